@@ -1,0 +1,16 @@
+#include "Exceptions.h"
+
+std::string Format(const char* text, std::initializer_list<std::string> args)
+{
+  std::string result;
+  auto arg = args.begin();
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == 's' && arg != args.end()) {
+      result += *arg++;
+      ++p;
+    } else {
+      result += *p;
+    }
+  }
+  return result;
+}

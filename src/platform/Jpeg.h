@@ -1,0 +1,56 @@
+#pragma once
+// TJPEGImage: JPEG files through libjpeg-turbo. Loading keeps the file's bytes after checking the header;
+// the pixels are decoded when a bitmap takes the image. Saving writes colour, non-progressive files.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Graphic.h"
+
+class TJPEGImage : public TGraphic {
+public:
+  TJPEGImage();
+  ~TJPEGImage() override;
+  std::string ClassName() const override { return "TJPEGImage"; }
+
+  int GetWidth() const override { return FWidth; }
+  int GetHeight() const override { return FHeight; }
+  void SetWidth(int) override {}
+  void SetHeight(int) override {}
+  bool GetEmpty() const override;
+
+  // Reads the rest of the stream and checks the JPEG header; raises EJPEG for anything else.
+  void LoadFromStream(TStream& stream) override;
+  // Writes the compressed data (compressing a bitmap assigned since at CompressionQuality).
+  void SaveToStream(TStream& stream) override;
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+
+  // From a bitmap (kept until saved) or another JPEG image; else EConvertError.
+  void Assign(TPersistent* source) override;
+
+  int GetCompressionQuality() const { return FQuality; }
+  // 1 to 100; values outside are clamped.
+  void SetCompressionQuality(int value);
+  bool GetGrayscale() const { return FGrayscale; }
+  bool GetProgressiveEncoding() const { return FProgressive; }
+
+  // The decoded picture as a 24-bit bitmap (decoded on first use).
+  TBitmap& Bitmap();
+
+protected:
+  void AssignTo(TPersistent* dest) override;
+
+private:
+  void Decode();
+  void Compress();
+
+  std::vector<std::uint8_t> FData;  // the compressed file
+  std::unique_ptr<TBitmap> FBitmap;
+  int FWidth = 0;
+  int FHeight = 0;
+  int FQuality = 90;
+  bool FGrayscale = false;
+  bool FProgressive = false;
+};

@@ -1,0 +1,188 @@
+#include "Picture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "Jpeg.h"
+
+namespace {
+
+struct TRegistry {
+  std::vector<TFileFormat> FileFormats;
+  std::map<unsigned, TFileFormat> ClipboardFormats;
+
+  TRegistry()
+  {
+    // The platform's own classes; units register theirs when they start.
+    FileFormats.push_back({"BMP", "ビットマップ", "TBitmap", [] { return std::make_unique<TBitmap>(); }});
+    FileFormats.push_back({"JPG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
+    FileFormats.push_back({"JPEG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
+  }
+};
+
+TRegistry& Registry()
+{
+  static TRegistry registry;
+  return registry;
+}
+
+std::string Upper(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return text;
+}
+
+std::unique_ptr<TGraphic> NewGraphicLike(const TGraphic& graphic)
+{
+  if (dynamic_cast<const TBitmap*>(&graphic) != nullptr && graphic.ClassName() == "TBitmap")
+    return std::make_unique<TBitmap>();
+  for (const TFileFormat& format : Registry().FileFormats)
+    if (format.ClassName == graphic.ClassName())
+      return format.Create();
+  for (const auto& [id, format] : Registry().ClipboardFormats)
+    if (format.ClassName == graphic.ClassName())
+      return format.Create();
+  return nullptr;
+}
+
+}  // namespace
+
+std::string UpperExtension(const std::string& fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::size_t dot = base.find_last_of('.');
+  if (dot == std::string::npos)
+    return {};
+  return Upper(base.substr(dot + 1));
+}
+
+TPicture::TPicture() = default;
+TPicture::~TPicture() = default;
+
+void TPicture::Adopt(std::unique_ptr<TGraphic> graphic)
+{
+  FGraphic = std::move(graphic);
+  if (FGraphic) {
+    FGraphic->OnChange = [this](TObject* sender) { Changed(sender); };
+    FGraphic->OnProgress = [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw,
+                                  const TRect& r, const std::string& msg) {
+      if (OnProgress)
+        OnProgress(sender, stage, percent, redraw, r, msg);
+    };
+  }
+  Changed(this);
+}
+
+void TPicture::Changed(TObject*)
+{
+  if (OnChange)
+    OnChange(this);
+}
+
+void TPicture::SetGraphic(TGraphic* graphic)
+{
+  if (graphic == nullptr) {
+    Adopt(nullptr);
+    return;
+  }
+  std::unique_ptr<TGraphic> copy = NewGraphicLike(*graphic);
+  if (!copy)
+    throw EInvalidGraphic(Format(PlatformText::SUnknownExtension, {graphic->ClassName()}));
+  copy->Assign(graphic);
+  Adopt(std::move(copy));
+}
+
+TBitmap& TPicture::Bitmap()
+{
+  auto* bitmap = dynamic_cast<TBitmap*>(FGraphic.get());
+  if (bitmap == nullptr) {
+    Adopt(std::make_unique<TBitmap>());
+    bitmap = static_cast<TBitmap*>(FGraphic.get());
+  }
+  return *bitmap;
+}
+
+int TPicture::GetWidth() const { return FGraphic ? FGraphic->GetWidth() : 0; }
+int TPicture::GetHeight() const { return FGraphic ? FGraphic->GetHeight() : 0; }
+
+void TPicture::LoadFromFile(const std::string& fileName)
+{
+  const std::string ext = UpperExtension(fileName);
+  const TFileFormat* format = FindFileFormat(ext);
+  if (format == nullptr)
+    throw EInvalidGraphic(Format(PlatformText::SUnknownExtension, {ext}));
+  std::unique_ptr<TGraphic> graphic = format->Create();
+  graphic->LoadFromFile(fileName);
+  Adopt(std::move(graphic));
+}
+
+void TPicture::SaveToFile(const std::string& fileName)
+{
+  if (FGraphic)
+    FGraphic->SaveToFile(fileName);
+}
+
+void TPicture::Assign(TPersistent* source)
+{
+  if (source == nullptr) {
+    SetGraphic(nullptr);
+  } else if (auto* picture = dynamic_cast<TPicture*>(source)) {
+    SetGraphic(picture->GetGraphic());
+  } else if (auto* graphic = dynamic_cast<TGraphic*>(source)) {
+    SetGraphic(graphic);
+  } else {
+    TPersistent::Assign(source);
+  }
+}
+
+void TPicture::AssignTo(TPersistent* dest)
+{
+  if (FGraphic && dynamic_cast<TGraphic*>(dest) != nullptr) {
+    dest->Assign(FGraphic.get());
+    return;
+  }
+  TPersistent::AssignTo(dest);
+}
+
+void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
+                                  const std::string& className, TGraphicFactory create)
+{
+  std::string ext = Upper(extension);
+  if (!ext.empty() && ext[0] == '.')
+    ext.erase(0, 1);
+  auto& formats = Registry().FileFormats;
+  // The latest registration of an extension wins.
+  formats.insert(formats.begin(), TFileFormat{ext, description, className, std::move(create)});
+}
+
+void TPicture::RegisterClipboardFormat(unsigned format, const std::string& className, TGraphicFactory create)
+{
+  Registry().ClipboardFormats[format] = TFileFormat{"", "", className, std::move(create)};
+}
+
+void TPicture::UnregisterGraphicClass(const std::string& className)
+{
+  auto& formats = Registry().FileFormats;
+  std::erase_if(formats, [&](const TFileFormat& f) { return f.ClassName == className; });
+  std::erase_if(Registry().ClipboardFormats, [&](const auto& item) { return item.second.ClassName == className; });
+}
+
+const TFileFormat* TPicture::FindFileFormat(const std::string& extension)
+{
+  std::string ext = Upper(extension);
+  if (!ext.empty() && ext[0] == '.')
+    ext.erase(0, 1);
+  for (const TFileFormat& format : Registry().FileFormats)
+    if (format.Extension == ext)
+      return &format;
+  return nullptr;
+}
+
+std::vector<TFileFormat> TPicture::FileFormats()
+{
+  return Registry().FileFormats;
+}

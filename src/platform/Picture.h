@@ -1,0 +1,67 @@
+#pragma once
+// TPicture: holds one graphic of any registered class and picks the class by file extension.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Graphic.h"
+
+class TBitmap;
+
+using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
+
+struct TFileFormat {
+  std::string Extension;  // upper case, without the dot
+  std::string Description;
+  std::string ClassName;
+  TGraphicFactory Create;
+};
+
+class TPicture : public TPersistent {
+public:
+  TPicture();
+  ~TPicture() override;
+  std::string ClassName() const override { return "TPicture"; }
+
+  // The held graphic, or nullptr.
+  TGraphic* GetGraphic() const { return FGraphic.get(); }
+  // Holds a copy of graphic (nullptr empties the picture).
+  void SetGraphic(TGraphic* graphic);
+  // The held graphic as a bitmap: a graphic of another class is replaced by a new empty bitmap.
+  TBitmap& Bitmap();
+  int GetWidth() const;
+  int GetHeight() const;
+
+  // Picks the class registered for the extension (letter case ignored) and loads the file into a new
+  // graphic, which replaces the held one only when loading succeeded. Unknown extension: EInvalidGraphic.
+  void LoadFromFile(const std::string& fileName);
+  void SaveToFile(const std::string& fileName);
+  // Copies a picture's graphic or any graphic; nullptr empties the picture.
+  void Assign(TPersistent* source) override;
+
+  TNotifyEvent OnChange;
+  TProgressEvent OnProgress;
+
+  static void RegisterFileFormat(const std::string& extension, const std::string& description,
+                                 const std::string& className, TGraphicFactory create);
+  static void RegisterClipboardFormat(unsigned format, const std::string& className, TGraphicFactory create);
+  static void UnregisterGraphicClass(const std::string& className);
+  // The format registered for an extension (with or without the dot, any case), or nullptr.
+  static const TFileFormat* FindFileFormat(const std::string& extension);
+  static std::vector<TFileFormat> FileFormats();
+
+protected:
+  void AssignTo(TPersistent* dest) override;
+
+private:
+  void Adopt(std::unique_ptr<TGraphic> graphic);
+  void Changed(TObject* sender);
+
+  std::unique_ptr<TGraphic> FGraphic;
+};
+
+// Upper-case copy of the extension of a file name ("photo.Jpeg" -> "JPEG"); empty when none.
+// Only the last path component counts: a dot in a folder name is not an extension.
+std::string UpperExtension(const std::string& fileName);

@@ -1,0 +1,41 @@
+#pragma once
+// Pixel memory of bitmaps and the one picture-size limit that every reader checks before it allocates.
+
+#include <cstddef>
+#include <cstdint>
+
+// The largest picture, in pixels.
+inline constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+
+// Bytes per row for width pixels of bitsPerPixel, padded to 4 bytes, computed in 64 bits.
+constexpr std::int64_t RowBytes(std::int64_t width, int bitsPerPixel)
+{
+  return ((width * bitsPerPixel + 31) & ~std::int64_t(31)) / 8;
+}
+
+// Raises EInvalidGraphic ("画像が大きすぎます") when width x height exceeds kMaxPixels, a side is
+// negative, or the row or image size would not fit in 32 bits.
+void CheckPictureSize(std::int64_t width, std::int64_t height, int bitsPerPixel);
+
+// A zero-filled block of pixel memory. Large blocks come from mmap with transparent huge pages, so the
+// first touch of a fresh picture does not pay a page fault per 4 KiB.
+class TPixelBuffer {
+public:
+  TPixelBuffer() = default;
+  explicit TPixelBuffer(std::size_t size);
+  TPixelBuffer(const TPixelBuffer&) = delete;
+  TPixelBuffer& operator=(const TPixelBuffer&) = delete;
+  TPixelBuffer(TPixelBuffer&& other) noexcept;
+  TPixelBuffer& operator=(TPixelBuffer&& other) noexcept;
+  ~TPixelBuffer();
+
+  std::uint8_t* Data() { return FData; }
+  const std::uint8_t* Data() const { return FData; }
+  std::size_t Size() const { return FSize; }
+
+private:
+  void Release() noexcept;
+  std::uint8_t* FData = nullptr;
+  std::size_t FSize = 0;
+  bool FMapped = false;
+};

@@ -1,0 +1,363 @@
+#include "Streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits.h>
+#include <random>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Exceptions.h"
+
+std::int64_t TStream::GetSize()
+{
+  const std::int64_t position = Seek(0, soCurrent);
+  const std::int64_t size = Seek(0, soEnd);
+  Seek(position, soBeginning);
+  return size;
+}
+
+void TStream::SetSize(std::int64_t)
+{
+  throw EStreamError(PlatformText::SWriteError);
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count)
+{
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  while (count > 0) {
+    const std::int64_t got = Read(bytes, count);
+    if (got <= 0)
+      throw EReadError(PlatformText::SReadError);
+    bytes += got;
+    count -= got;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count)
+{
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  while (count > 0) {
+    const std::int64_t put = Write(bytes, count);
+    if (put <= 0)
+      throw EWriteError(PlatformText::SWriteError);
+    bytes += put;
+    count -= put;
+  }
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
+{
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.GetSize();
+  }
+  std::vector<std::uint8_t> buffer(std::size_t(std::min<std::int64_t>(count, 1 << 16)));
+  std::int64_t left = count;
+  while (left > 0) {
+    const std::int64_t piece = std::min<std::int64_t>(left, std::int64_t(buffer.size()));
+    source.ReadBuffer(buffer.data(), piece);
+    WriteBuffer(buffer.data(), piece);
+    left -= piece;
+  }
+  return count;
+}
+
+// ---- TMemoryStream
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count)
+{
+  const std::int64_t available = std::int64_t(FData.size()) - FPosition;
+  const std::int64_t n = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(available, 0));
+  if (n > 0)
+    std::memcpy(buffer, FData.data() + FPosition, std::size_t(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
+{
+  if (count <= 0)
+    return 0;
+  const std::int64_t end = FPosition + count;
+  if (end > std::int64_t(FData.size())) {
+    if (end > std::int64_t(FData.capacity()))
+      FData.reserve(std::size_t(std::max<std::int64_t>(end, std::int64_t(FData.capacity()) * 2)));
+    FData.resize(std::size_t(end));
+  }
+  std::memcpy(FData.data() + FPosition, buffer, std::size_t(count));
+  FPosition = end;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+  switch (origin) {
+  case soBeginning: FPosition = offset; break;
+  case soCurrent: FPosition += offset; break;
+  case soEnd: FPosition = std::int64_t(FData.size()) + offset; break;
+  }
+  FPosition = std::max<std::int64_t>(FPosition, 0);
+  return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t size)
+{
+  FData.resize(std::size_t(std::max<std::int64_t>(size, 0)));
+  FPosition = std::min<std::int64_t>(FPosition, size);
+}
+
+void TMemoryStream::Clear()
+{
+  FData.clear();
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& stream)
+{
+  stream.SetPosition(0);
+  const std::int64_t size = stream.GetSize();
+  std::vector<std::uint8_t> data(std::size_t(std::max<std::int64_t>(size, 0)));
+  if (size > 0)
+    stream.ReadBuffer(data.data(), size);
+  FData = std::move(data);
+  FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName)
+{
+  FData = ReadFileBytes(fileName);
+  FPosition = 0;
+}
+
+void TMemoryStream::SaveToStream(TStream& stream)
+{
+  if (!FData.empty())
+    stream.WriteBuffer(FData.data(), std::int64_t(FData.size()));
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName)
+{
+  SaveFileSafely(fileName, [this](TStream& stream) { SaveToStream(stream); });
+}
+
+void TMemoryStream::SetData(std::span<const std::uint8_t> bytes)
+{
+  FData.assign(bytes.begin(), bytes.end());
+  FPosition = 0;
+}
+
+// ---- TReadOnlyMemoryStream
+
+std::int64_t TReadOnlyMemoryStream::Read(void* buffer, std::int64_t count)
+{
+  const std::int64_t available = std::int64_t(FData.size()) - FPosition;
+  const std::int64_t n = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(available, 0));
+  if (n > 0)
+    std::memcpy(buffer, FData.data() + FPosition, std::size_t(n));
+  FPosition += n;
+  return n;
+}
+
+std::int64_t TReadOnlyMemoryStream::Write(const void*, std::int64_t)
+{
+  return 0;
+}
+
+std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+  switch (origin) {
+  case soBeginning: FPosition = offset; break;
+  case soCurrent: FPosition += offset; break;
+  case soEnd: FPosition = std::int64_t(FData.size()) + offset; break;
+  }
+  FPosition = std::max<std::int64_t>(FPosition, 0);
+  return FPosition;
+}
+
+// ---- TFileStream
+
+namespace {
+
+// Opens a regular file for reading without blocking on a FIFO: O_NONBLOCK for the open itself, then
+// the type is checked on the descriptor (no race between a path check and the open).
+int OpenRegularForReading(const std::string& fileName, int flags)
+{
+  const int fd = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw EFOpenError(Format(PlatformText::SFOpenError, {fileName}));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError(Format(PlatformText::SNotRegularFile, {fileName}));
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0)
+    ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName)
+{
+  switch (mode) {
+  case fmOpenRead: FHandle = OpenRegularForReading(fileName, O_RDONLY); break;
+  case fmOpenWrite: FHandle = OpenRegularForReading(fileName, O_WRONLY); break;
+  case fmOpenReadWrite: FHandle = OpenRegularForReading(fileName, O_RDWR); break;
+  case fmCreate:
+    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (FHandle < 0)
+      throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
+    break;
+  }
+}
+
+TFileStream::~TFileStream()
+{
+  if (FHandle >= 0)
+    ::close(FHandle);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
+{
+  if (count <= 0)
+    return 0;
+  for (;;) {
+    const ssize_t n = ::read(FHandle, buffer, std::size_t(std::min<std::int64_t>(count, 1 << 30)));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      throw EReadError(PlatformText::SReadError);
+    return n;
+  }
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
+{
+  if (count <= 0)
+    return 0;
+  for (;;) {
+    const ssize_t n = ::write(FHandle, buffer, std::size_t(std::min<std::int64_t>(count, 1 << 30)));
+    if (n < 0 && errno == EINTR)
+      continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+  const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+  const off_t result = ::lseek(FHandle, off_t(offset), whence);
+  if (result < 0)
+    throw EStreamError(PlatformText::SSeekNotImplemented);
+  return result;
+}
+
+void TFileStream::SetSize(std::int64_t size)
+{
+  if (::ftruncate(FHandle, off_t(size)) != 0)
+    throw EWriteError(PlatformText::SWriteError);
+}
+
+void TFileStream::Sync()
+{
+  if (::fsync(FHandle) != 0)
+    throw EWriteError(PlatformText::SWriteError);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName)
+{
+  TFileStream stream(fileName, fmOpenRead);
+  std::vector<std::uint8_t> data;
+  std::uint8_t buffer[1 << 16];
+  for (;;) {
+    const std::int64_t n = stream.Read(buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    data.insert(data.end(), buffer, buffer + n);
+  }
+  return data;
+}
+
+// ---- Safe saving
+
+namespace {
+
+class TTemporaryFile {
+public:
+  ~TTemporaryFile()
+  {
+    if (!FPath.empty())
+      ::unlink(FPath.c_str());
+  }
+  std::string FPath;
+};
+
+void SyncFolder(const std::string& folder)
+{
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+mode_t CurrentUmask()
+{
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& writer)
+{
+  namespace fs = std::filesystem;
+  // A symbolic link is followed: the file it points to is replaced, the link stays.
+  std::string target = fileName;
+  std::error_code ec;
+  if (fs::is_symlink(fs::path(fileName), ec)) {
+    const fs::path resolved = fs::weakly_canonical(fs::path(fileName), ec);
+    if (!ec)
+      target = resolved.string();
+  }
+  fs::path targetPath(target);
+  const std::string folder = targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
+
+  mode_t mode = 0666 & ~CurrentUmask();
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode))
+      throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
+    mode = st.st_mode & 07777;
+  }
+
+  TTemporaryFile temporary;
+  std::string hidden(".");
+  hidden.append(targetPath.filename().string()).append(".XXXXXX");
+  const std::string pattern = (fs::path(folder) / hidden).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0)
+    throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
+  ::close(fd);
+  temporary.FPath = name.data();
+  {
+    TFileStream stream(temporary.FPath, fmOpenWrite);
+    writer(stream);
+    stream.Sync();
+  }
+  if (::chmod(temporary.FPath.c_str(), mode) != 0)
+    throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
+  if (::rename(temporary.FPath.c_str(), target.c_str()) != 0)
+    throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
+  temporary.FPath.clear();
+  SyncFolder(folder);
+}

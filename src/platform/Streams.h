@@ -1,0 +1,110 @@
+#pragma once
+// Byte streams: the abstract TStream with its checked ReadBuffer/WriteBuffer, a growable memory
+// stream and a file stream that opens regular files only.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Types.h"
+
+enum class TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
+using enum TSeekOrigin;
+
+class TStream : public TObject {
+public:
+  // Reads up to count bytes; returns how many were read (0 at the end).
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  // Writes up to count bytes; returns how many were written.
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+  std::int64_t GetPosition() { return Seek(0, soCurrent); }
+  void SetPosition(std::int64_t position) { Seek(position, soBeginning); }
+  virtual std::int64_t GetSize();
+  virtual void SetSize(std::int64_t size);
+
+  // Reads exactly count bytes or raises EReadError.
+  void ReadBuffer(void* buffer, std::int64_t count);
+  // Writes exactly count bytes or raises EWriteError.
+  void WriteBuffer(const void* buffer, std::int64_t count);
+  // Copies count bytes from source (count 0: from the start of source to its end); returns the bytes copied.
+  std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+  std::string ClassName() const override { return "TStream"; }
+};
+
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override { return std::int64_t(FData.size()); }
+  void SetSize(std::int64_t size) override;
+
+  void Clear();
+  void LoadFromStream(TStream& stream);
+  void LoadFromFile(const std::string& fileName);
+  void SaveToStream(TStream& stream);
+  void SaveToFile(const std::string& fileName);
+  void SetData(std::span<const std::uint8_t> bytes);
+
+  std::uint8_t* Memory() { return FData.data(); }
+  const std::vector<std::uint8_t>& Data() const { return FData; }
+  std::string ClassName() const override { return "TMemoryStream"; }
+
+private:
+  std::vector<std::uint8_t> FData;
+  std::int64_t FPosition = 0;
+};
+
+// A read-only stream over bytes owned by someone else (fuzz targets, clipboard blocks).
+class TReadOnlyMemoryStream : public TStream {
+public:
+  explicit TReadOnlyMemoryStream(std::span<const std::uint8_t> bytes) : FData(bytes) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override { return std::int64_t(FData.size()); }
+  std::string ClassName() const override { return "TReadOnlyMemoryStream"; }
+
+private:
+  std::span<const std::uint8_t> FData;
+  std::int64_t FPosition = 0;
+};
+
+enum class TFileMode : std::uint8_t { fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmCreate };
+using enum TFileMode;
+
+// A file opened by name (UTF-8). fmOpenRead opens regular files only: a FIFO, device or socket is
+// refused at once with EFOpenError, never waited on. fmCreate creates or truncates the file.
+class TFileStream : public TStream {
+public:
+  TFileStream(const std::string& fileName, TFileMode mode);
+  ~TFileStream() override;
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  void SetSize(std::int64_t size) override;
+  // Flushes the file to the disk; raises EWriteError on failure.
+  void Sync();
+  const std::string& FileName() const { return FFileName; }
+  std::string ClassName() const override { return "TFileStream"; }
+
+private:
+  std::string FFileName;
+  int FHandle = -1;
+};
+
+// Reads a whole file into memory (regular files only).
+std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName);
+
+// Writes a file so that a failure never loses an existing one: the bytes go to a temporary file in
+// the target's folder, which is synced and renamed over the target; the folder is synced afterwards.
+// An existing target keeps its permission bits, a symbolic link is followed, a new file gets
+// 0666 less the umask. On failure the temporary file is removed and the exception passes on.
+// writer fills the stream it is given.
+void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& writer);

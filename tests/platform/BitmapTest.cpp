@@ -1,0 +1,18 @@
+#include <gtest/gtest.h>
+
+#include "Bitmap.h"
+#include "Exceptions.h"
+
+TEST(Bitmap, NewBitmapIsDeviceFormatAndEmpty)
+{
+  TBitmap bitmap;
+  EXPECT_EQ(bitmap.GetPixelFormat(), pfDevice);
+  EXPECT_EQ(bitmap.GetHandleType(), bmDDB);
+  EXPECT_EQ(bitmap.GetWidth(), 0);
+  EXPECT_TRUE(bitmap.GetEmpty());
+  bitmap.SetSize(3, 2);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(0, 0), clBlack);
+  EXPECT_EQ(bitmap.ScanLine(1)[3], 255);  // fourth byte opaque
+  EXPECT_EQ(bitmap.Canvas().GetPixel(3, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(-1, 0), 0xFFFFFFFFu);
+}
