@@ -16,3 +16,12 @@ TEST(Bitmap, NewBitmapIsDeviceFormatAndEmpty)
   EXPECT_EQ(bitmap.Canvas().GetPixel(3, 0), 0xFFFFFFFFu);
   EXPECT_EQ(bitmap.Canvas().GetPixel(-1, 0), 0xFFFFFFFFu);
 }
+
+#include "Oracle.h"
+
+TEST(Bitmap, OracleReadsTheSharedFiles)
+{
+  const TOraclePicture picture = OracleDecode(TestDataPath("bmpsuite/g/rgb24.bmp"));
+  ASSERT_TRUE(picture.Ok) << picture.Error;
+  EXPECT_GT(picture.Width, 0);
+}
