@@ -1,0 +1,139 @@
+#include "DIB.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Exceptions.h"
+#include "GIFTexts.h"
+#include "PixelMemory.h"
+#include "Streams.h"
+
+namespace {
+
+void PutLE16(std::uint8_t* p, std::uint32_t v)
+{
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+}
+
+void PutLE32(std::uint8_t* p, std::uint32_t v)
+{
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+  p[3] = std::uint8_t(v >> 24);
+}
+
+constexpr int kInfoHeaderSize = 40;
+constexpr int kFileHeaderSize = 14;
+
+}  // namespace
+
+TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat format) : TDIB(bitmap, format)
+{
+  if (bitmap.GetPixelFormat() != format)
+    bitmap.SetPixelFormat(format);
+}
+
+std::uint8_t* TDIBReader::ScanRow(int y)
+{
+  return FTarget->ScanLine(y);
+}
+
+TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat format, int width, int height, const TPalette& palette)
+    : TDIB(bitmap, format), FPixelHeight(height), FPixelWidth(width), FSourcePalette(palette)
+{
+  if (format != pf8bit && format != pf24bit)
+    RaiseGIFError(GIFText::sInvalidPixelFormat);
+  // A negative width is as meaningless as a zero one; a negative height asks for top-down rows.
+  if (width <= 0 || height == 0)
+    RaiseGIFError(GIFText::sBadDimension);
+  FInfoSize = format == pf8bit ? kInfoHeaderSize + 256 * 4 : kInfoHeaderSize;
+}
+
+TDIBWriter::~TDIBWriter()
+{
+  try {
+    Flush();
+  } catch (...) {
+    // A destructor cannot report; callers that must see the failure call Flush themselves.
+  }
+  FreeDIB();
+}
+
+void TDIBWriter::CreateDIB()
+{
+  const int bits = FFormat == pf8bit ? 8 : 24;
+  const std::int64_t rows = std::abs(std::int64_t(FPixelHeight));
+  CheckPictureSize(FPixelWidth, rows, bits);
+  FStride = RowBytes(FPixelWidth, bits);
+  FPixelBitsSize = FStride * rows;
+  try {
+    FInfoBlock.assign(std::size_t(FInfoSize), 0);
+    FPixelBits.assign(std::size_t(FPixelBitsSize), 0);
+  } catch (const std::bad_alloc&) {
+    FreeDIB();
+    throw EOutOfMemory(GIFText::sOutOfMemDIB);
+  }
+  std::uint8_t* info = FInfoBlock.data();
+  PutLE32(info + 0, kInfoHeaderSize);
+  PutLE32(info + 4, std::uint32_t(FPixelWidth));
+  PutLE32(info + 8, std::uint32_t(FPixelHeight));
+  PutLE16(info + 12, 1);
+  PutLE16(info + 14, std::uint32_t(bits));
+  if (FFormat == pf8bit) {
+    const int n = std::min(FSourcePalette.Count(), 256);
+    for (int i = 0; i < n; ++i) {
+      std::uint8_t* entry = info + kInfoHeaderSize + 4 * i;
+      entry[0] = FSourcePalette[i].peBlue;
+      entry[1] = FSourcePalette[i].peGreen;
+      entry[2] = FSourcePalette[i].peRed;
+      entry[3] = 0;
+    }
+    PutLE32(info + 32, 256);
+    PutLE32(info + 36, std::uint32_t(n));
+  }
+  FHasDIB = true;
+}
+
+void TDIBWriter::FreeDIB() noexcept
+{
+  FInfoBlock.clear();
+  FInfoBlock.shrink_to_fit();
+  FPixelBits.clear();
+  FPixelBits.shrink_to_fit();
+  FHasDIB = false;
+}
+
+std::uint8_t* TDIBWriter::ScanRow(int y)
+{
+  if (!FHasDIB)
+    CreateDIB();
+  if (!FHasDIB)
+    RaiseGIFError(GIFText::sNoDIB);
+  const int rows = std::abs(FPixelHeight);
+  if (y < 0 || y >= rows)
+    throw EInvalidGraphicOperation(PlatformText::SScanLine);
+  const int stored = FPixelHeight > 0 ? FPixelHeight - 1 - y : y;
+  return FPixelBits.data() + std::size_t(stored) * std::size_t(FStride);
+}
+
+void TDIBWriter::Flush()
+{
+  if (!FHasDIB)
+    return;
+  TMemoryStream stream;
+  const std::int64_t fileSize = kFileHeaderSize + FInfoSize + FPixelBitsSize;
+  std::uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
+  PutLE32(fileHeader + 2, std::uint32_t(fileSize));
+  PutLE32(fileHeader + 10, std::uint32_t(kFileHeaderSize + FInfoSize));
+  stream.SetSize(fileSize);
+  stream.WriteBuffer(fileHeader, kFileHeaderSize);
+  stream.WriteBuffer(FInfoBlock.data(), FInfoSize);
+  stream.WriteBuffer(FPixelBits.data(), FPixelBitsSize);
+  FreeDIB();
+  stream.SetPosition(0);
+  FTarget->LoadFromStream(stream);
+}
