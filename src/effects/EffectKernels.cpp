@@ -1,0 +1,224 @@
+#include "EffectKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace EffectKernels {
+
+namespace {
+
+using TTable = std::array<std::uint8_t, 256>;
+
+// table[v] = v * weight >> 10. Each weight keeps its own rounding, so the three grey terms are rounded
+// down one by one before they are added (white gives 29 + 149 + 76 = 254).
+TTable WeightTable(unsigned weight)
+{
+  TTable table{};
+  for (unsigned v = 0; v < 256; ++v)
+    table[v] = std::uint8_t((v * weight) >> 10);
+  return table;
+}
+
+struct TGreyTables {
+  TTable Blue = WeightTable(117);
+  TTable Green = WeightTable(601);
+  TTable Red = WeightTable(306);
+
+  std::uint8_t Grey(const std::uint8_t* pixel) const
+  {
+    return std::uint8_t(Blue[pixel[0]] + Green[pixel[1]] + Red[pixel[2]]);
+  }
+};
+
+// ---- Blur
+
+// Sum of each byte over the nr source rows (1 to 3) that exist around an output row.
+void ColumnSums(const std::uint8_t* const* rows, int nr, std::size_t bytes, std::uint16_t* sums)
+{
+  const std::uint8_t* a = rows[0];
+  if (nr == 3) {
+    const std::uint8_t *b = rows[1], *c = rows[2];
+    for (std::size_t i = 0; i < bytes; ++i)
+      sums[i] = std::uint16_t(a[i] + b[i] + c[i]);
+  } else if (nr == 2) {
+    const std::uint8_t* b = rows[1];
+    for (std::size_t i = 0; i < bytes; ++i)
+      sums[i] = std::uint16_t(a[i] + b[i]);
+  } else {
+    for (std::size_t i = 0; i < bytes; ++i)
+      sums[i] = a[i];
+  }
+}
+
+// The columns 1 to width - 2, which have both neighbours: the sum of three column sums divided by the
+// fixed count, rounded down. Divisor is 3 times the number of rows taken (3, 6 or 9).
+template <unsigned Divisor>
+void InteriorMeans(const std::uint16_t* sums, std::uint8_t* out, std::size_t bytes)
+{
+  for (std::size_t i = 3; i + 3 < bytes; ++i)
+    out[i] = std::uint8_t(std::uint16_t(sums[i - 3] + sums[i] + sums[i + 3]) / Divisor);
+}
+
+// One edge pixel, whose columns first to last exist.
+void EdgeMean(const std::uint16_t* sums, std::uint8_t* out, int x, int first, int last, unsigned count)
+{
+  for (int c = 0; c < 3; ++c) {
+    unsigned sum = 0;
+    for (int xx = first; xx <= last; ++xx)
+      sum += sums[3 * std::size_t(xx) + std::size_t(c)];
+    out[3 * std::size_t(x) + std::size_t(c)] = std::uint8_t(sum / count);
+  }
+}
+
+// ---- Mirror
+
+void MirrorRow1(const std::uint8_t* src, std::uint8_t* dst, int width)
+{
+  for (int x = 0; x < width; ++x) {
+    const int p = width - 1 - x;
+    const unsigned bit = (src[p >> 3] >> (7 - (p & 7))) & 1u;
+    const unsigned shift = unsigned(7 - (x & 7));
+    std::uint8_t& d = dst[x >> 3];
+    d = std::uint8_t((d & ~(1u << shift)) | (bit << shift));
+  }
+}
+
+void MirrorRow4(const std::uint8_t* src, std::uint8_t* dst, int width)
+{
+  for (int x = 0; x < width; ++x) {
+    const int p = width - 1 - x;
+    const unsigned value = (p & 1) ? (src[p >> 1] & 0x0Fu) : (src[p >> 1] >> 4);
+    std::uint8_t& d = dst[x >> 1];
+    d = (x & 1) ? std::uint8_t((d & 0xF0u) | value) : std::uint8_t((d & 0x0Fu) | (value << 4));
+  }
+}
+
+// Pixels of Size bytes moved as whole units.
+template <std::size_t Size>
+void MirrorRowBytes(const std::uint8_t* src, std::uint8_t* dst, int width)
+{
+  const std::uint8_t* s = src + (std::size_t(width) - 1) * Size;
+  for (int x = 0; x < width; ++x, s -= Size, dst += Size)
+    std::memcpy(dst, s, Size);
+}
+
+}  // namespace
+
+void GrayScaleRows(const TRows& rows, int width)
+{
+  const TGreyTables tables;
+  for (std::uint8_t* row : rows) {
+    std::uint8_t* p = row;
+    for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint8_t grey = tables.Grey(p);
+      p[0] = grey;
+      p[1] = grey;
+      p[2] = grey;
+    }
+  }
+}
+
+void SepiaRows(const TRows& rows, int width)
+{
+  const TGreyTables tables;
+  const TTable sepiaBlue = WeightTable(619);
+  const TTable sepiaGreen = WeightTable(853);
+  for (std::uint8_t* row : rows) {
+    std::uint8_t* p = row;
+    for (int x = 0; x < width; ++x, p += 3) {
+      const std::uint8_t grey = tables.Grey(p);
+      p[0] = sepiaBlue[grey];
+      p[1] = sepiaGreen[grey];
+      p[2] = grey;
+    }
+  }
+}
+
+void NegativeRows(const TRows& rows, int width)
+{
+  TTable inverse{};
+  for (unsigned v = 0; v < 256; ++v)
+    inverse[v] = std::uint8_t(255 - v);
+  const std::size_t bytes = 3 * std::size_t(width);
+  for (std::uint8_t* row : rows)
+    for (std::size_t i = 0; i < bytes; ++i)
+      row[i] = inverse[row[i]];
+}
+
+void BlurRows(const TConstRows& source, const TRows& dest, int width)
+{
+  const int height = int(source.size());
+  if (width <= 0 || height <= 0)
+    return;
+  const std::size_t bytes = 3 * std::size_t(width);
+  std::vector<std::uint16_t> sums(bytes);
+  for (int y = 0; y < height; ++y) {
+    // The rows y - 1 to y + 1 that exist; the column sums then hold the rows' share of every mean.
+    const int first = std::max(y - 1, 0), last = std::min(y + 1, height - 1);
+    const int nr = last - first + 1;
+    ColumnSums(source.data() + first, nr, bytes, sums.data());
+    std::uint8_t* out = dest[std::size_t(y)];
+    switch (nr) {
+    case 3: InteriorMeans<9>(sums.data(), out, bytes); break;
+    case 2: InteriorMeans<6>(sums.data(), out, bytes); break;
+    default: InteriorMeans<3>(sums.data(), out, bytes); break;
+    }
+    // Left and right columns lack a neighbour (a picture one pixel wide lacks both).
+    const int right = std::min(1, width - 1);
+    EdgeMean(sums.data(), out, 0, 0, right, unsigned(nr * (right + 1)));
+    if (width > 1)
+      EdgeMean(sums.data(), out, width - 1, width - 2, width - 1, unsigned(nr * 2));
+  }
+}
+
+void MosaicRows(const TRows& rows, int width, int size)
+{
+  const int height = int(rows.size());
+  if (width <= 0 || height <= 0 || size < 1)
+    return;
+  const int half = size / 2;
+  const std::size_t bytes = 3 * std::size_t(width);
+  // A band of cells shares its rows: build the band's row from the samples once, then copy it into each
+  // row of the band. Every sample is read before the band is written, so cells never see each other.
+  std::vector<std::uint8_t> band(bytes);
+  for (int y0 = 0; y0 < height; y0 += size) {
+    const int yEnd = std::min(height, y0 + size);
+    for (int x0 = 0; x0 < width; x0 += size) {
+      // The sample point, or the cell's top-left pixel when the point lies outside the picture.
+      const std::uint8_t* sample = (y0 + half < height && x0 + half < width)
+                                       ? rows[std::size_t(y0 + half)] + 3 * std::size_t(x0 + half)
+                                       : rows[std::size_t(y0)] + 3 * std::size_t(x0);
+      const int xEnd = std::min(width, x0 + size);
+      std::uint8_t* d = band.data() + 3 * std::size_t(x0);
+      for (int x = x0; x < xEnd; ++x, d += 3) {
+        d[0] = sample[0];
+        d[1] = sample[1];
+        d[2] = sample[2];
+      }
+    }
+    for (int y = y0; y < yEnd; ++y)
+      std::memcpy(rows[std::size_t(y)], band.data(), bytes);
+  }
+}
+
+void MirrorRows(const TConstRows& source, const TRows& dest, int width, int bits)
+{
+  if (width <= 0)
+    return;
+  for (std::size_t y = 0; y < source.size(); ++y) {
+    const std::uint8_t* s = source[y];
+    std::uint8_t* d = dest[y];
+    switch (bits) {
+    case 1: MirrorRow1(s, d, width); break;
+    case 4: MirrorRow4(s, d, width); break;
+    case 8: MirrorRowBytes<1>(s, d, width); break;
+    case 16: MirrorRowBytes<2>(s, d, width); break;
+    case 24: MirrorRowBytes<3>(s, d, width); break;
+    case 32: MirrorRowBytes<4>(s, d, width); break;
+    default: break;
+    }
+  }
+}
+
+}  // namespace EffectKernels

@@ -1,0 +1,28 @@
+#pragma once
+// The pixel work of the effects, on collected row addresses. Colour, blur and mosaic work on 24-bit
+// rows (blue, green, red per pixel); the mirror works at any of the bitmap depths.
+
+#include <cstdint>
+#include <vector>
+
+namespace EffectKernels {
+
+using TRows = std::vector<std::uint8_t*>;
+using TConstRows = std::vector<const std::uint8_t*>;
+
+// grey = (blue * 117 >> 10) + (green * 601 >> 10) + (red * 306 >> 10), written to all three channels.
+void GrayScaleRows(const TRows& rows, int width);
+// red = grey, green = grey * 853 >> 10, blue = grey * 619 >> 10.
+void SepiaRows(const TRows& rows, int width);
+// Every channel becomes 255 - value.
+void NegativeRows(const TRows& rows, int width);
+// dest(x, y) = mean of the source pixels of the 3 x 3 block around (x, y) that lie inside the picture,
+// each channel rounded down. source and dest are distinct pictures of the same size.
+void BlurRows(const TConstRows& source, const TRows& dest, int width);
+// Fills every size x size cell with one pixel of it (see TTurboImage::Mosaic); size is 2 to 50.
+void MosaicRows(const TRows& rows, int width, int size);
+// dest row y, column x = source row y, column width - 1 - x, for bits of 1, 4, 8, 16, 24 or 32.
+// Bits of dest outside the picture's pixels are left as they are.
+void MirrorRows(const TConstRows& source, const TRows& dest, int width, int bits);
+
+}  // namespace EffectKernels
