@@ -1,0 +1,751 @@
+#include "GLDDIB.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "DIBTexts.h"
+
+// ---- TGLDImageInfo
+
+TGLDImageInfo& TGLDImageInfo::operator=(TGLDImageInfo&& other) noexcept
+{
+  TGLDImageInfo taken(std::move(other));
+  Swap(taken);
+  return *this;
+}
+
+void TGLDImageInfo::Swap(TGLDImageInfo& other) noexcept
+{
+  std::swap(Width, other.Width);
+  std::swap(Height, other.Height);
+  std::swap(BitCount, other.BitCount);
+  std::swap(PaletteLength, other.PaletteLength);
+  std::swap(InfoHeader, other.InfoHeader);
+  std::swap(ColorTBL, other.ColorTBL);
+  std::swap(PaletteExtra, other.PaletteExtra);
+  std::swap(DIBits, other.DIBits);
+  std::swap(BottomDIBits, other.BottomDIBits);
+  std::swap(DIBLineSize, other.DIBLineSize);
+  std::swap(UnitSpecifier, other.UnitSpecifier);
+  std::swap(WidthSpecific, other.WidthSpecific);
+  std::swap(HeightSpecific, other.HeightSpecific);
+  std::swap(Gamma, other.Gamma);
+  std::swap(Flags, other.Flags);
+  std::swap(TransValue, other.TransValue);
+  std::swap(BGValue, other.BGValue);
+  std::swap(PaletteAlphaCount, other.PaletteAlphaCount);
+  std::swap(Control, other.Control);
+  std::swap(Rows, other.Rows);
+}
+
+// ---- free functions
+
+int GetLineSize(int width, int bitCount)
+{
+  return int(((std::int64_t(width) * bitCount + 7) / 8 + 3) & ~std::int64_t(3));
+}
+
+std::int64_t GetDIBMemLen(int width, int height, int bitCount)
+{
+  return std::int64_t(GetLineSize(width, bitCount)) * std::abs(std::int64_t(height));
+}
+
+int ConvertInchToMeter(int x)
+{
+  return int(std::int64_t(x) * 10000 / 254);
+}
+
+int GetNearestColorIndex(const TGLDImageInfo& info, TColor colour)
+{
+  if (info.PaletteLength == 0 || info.ColorTBL == nullptr)
+    return -1;
+  const int r = GetRValue(colour);
+  const int g = GetGValue(colour);
+  const int b = GetBValue(colour);
+  int best = -1;
+  int bestSum = 0x1000000;
+  for (int i = 0; i < info.PaletteLength; ++i) {
+    const TRGBQuad& q = info.ColorTBL[i];
+    const int sum = std::abs(q.rgbBlue - b) + std::abs(q.rgbGreen - g) + std::abs(q.rgbRed - r);
+    if (sum < bestSum) {
+      bestSum = sum;
+      best = i;
+      if (sum == 0)
+        break;
+    }
+  }
+  return best;
+}
+
+void CopyPixelLine(std::uint8_t* dest, const std::uint8_t* source, int bitCount, int count, int firstPixel)
+{
+  if (count <= 0)
+    return;
+  switch (bitCount) {
+  case 1: {
+    if (firstPixel % 8 == 0) {
+      std::memcpy(dest, source + firstPixel / 8, std::size_t(count + 7) / 8);
+      return;
+    }
+    std::memset(dest, 0, std::size_t(count + 7) / 8);
+    for (int i = 0; i < count; ++i) {
+      const int s = firstPixel + i;
+      if ((source[s >> 3] >> (7 - (s & 7))) & 1)
+        dest[i >> 3] = std::uint8_t(dest[i >> 3] | (0x80 >> (i & 7)));
+    }
+    return;
+  }
+  case 4: {
+    if (firstPixel % 2 == 0) {
+      std::memcpy(dest, source + firstPixel / 2, std::size_t(count + 1) / 2);
+      return;
+    }
+    std::memset(dest, 0, std::size_t(count + 1) / 2);
+    for (int i = 0; i < count; ++i) {
+      const int s = firstPixel + i;
+      const int v = (s & 1) ? source[s >> 1] & 0x0F : source[s >> 1] >> 4;
+      dest[i >> 1] = std::uint8_t(dest[i >> 1] | ((i & 1) ? v : v << 4));
+    }
+    return;
+  }
+  case 8:
+  case 24:
+  case 32: {
+    const std::size_t bytes = std::size_t(bitCount / 8);
+    std::memcpy(dest, source + std::size_t(firstPixel) * bytes, std::size_t(count) * bytes);
+    return;
+  }
+  default:
+    return;
+  }
+}
+
+void SetHalfTonePalette(TRGBQuad* table)
+{
+  const TPalette& halftone = HalftonePalette();
+  for (int i = 0; i < 256; ++i)
+    table[i] = TRGBQuad{halftone[i].peBlue, halftone[i].peGreen, halftone[i].peRed, 0};
+}
+
+TPalette GetHfTonePaletteHandle()
+{
+  return HalftonePalette();
+}
+
+bool PaletteDisplay()
+{
+  // The display is a true-colour screen.
+  return false;
+}
+
+// ---- TGLDCustomInternalDIB
+
+TGLDCustomInternalDIB::TGLDCustomInternalDIB()
+{
+  CreateImage(8, 8, 1, 2, nullptr, false);
+}
+
+TGLDCustomInternalDIB::~TGLDCustomInternalDIB() = default;
+
+void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int height, int bitCount,
+                                           int paletteLength, const TRGBQuad* palette, bool alpha)
+{
+  info = TGLDImageInfo{};
+  if (bitCount == 24 && alpha)
+    bitCount = 32;
+  height = std::abs(height);
+  // Refused before anything is allocated: sizes whose rows or image would not fit in 32 bits, or
+  // pictures over the platform's limit.
+  CheckPictureSize(width, height, bitCount);
+
+  auto control = std::make_unique<TGLDControlBlock>();
+  std::fill(control->PaletteExtra.begin() + 256, control->PaletteExtra.end(), std::uint8_t(255));
+
+  if (bitCount < 8)
+    paletteLength = 1 << bitCount;
+  else if (paletteLength == 0)
+    paletteLength = bitCount == 8 ? 256 : 0;
+  else if (paletteLength < 2 || paletteLength > 256)
+    paletteLength = 256;
+
+  TBitmapInfoHeader& header = control->InfoHeader;
+  header = TBitmapInfoHeader{};
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biBitCount = std::uint16_t(bitCount);
+  header.biClrUsed = std::uint32_t(paletteLength);
+  if (palette != nullptr)
+    std::copy_n(palette, paletteLength, control->ColorTBL.begin());
+
+  const int lineSize = GetLineSize(width, bitCount);
+  TPixelBuffer rows(std::size_t(GetDIBMemLen(width, height, bitCount)));
+
+  info.Width = width;
+  info.Height = height;
+  info.BitCount = bitCount;
+  info.PaletteLength = paletteLength;
+  info.InfoHeader = &control->InfoHeader;
+  info.ColorTBL = control->ColorTBL.data();
+  info.PaletteExtra = control->PaletteExtra.data();
+  info.DIBits = rows.Data();
+  info.DIBLineSize = lineSize;
+  info.BottomDIBits = height > 0 ? rows.Data() + std::size_t(lineSize) * std::size_t(height - 1) : rows.Data();
+  info.UnitSpecifier = 0;
+  info.WidthSpecific = 1;
+  info.HeightSpecific = 1;
+  info.Control = std::move(control);
+  info.Rows = std::move(rows);
+
+  if (alpha) {
+    if (bitCount == 32) {
+      info.Flags |= std::uint32_t(GLDAlphaChannel) << GLDAlphaShift;
+      // Opaque black.
+      for (std::size_t i = 3; i < info.Rows.Size(); i += 4)
+        info.Rows.Data()[i] = 0xFF;
+    } else {
+      info.Flags |= std::uint32_t(GLDAlphaPalette) << GLDAlphaShift;
+      info.PaletteAlphaCount = paletteLength;
+    }
+  }
+}
+
+void TGLDCustomInternalDIB::FreeImageMemory(TGLDImageInfo& info)
+{
+  if (!info.HasMemory())
+    return;
+  info = TGLDImageInfo{};
+}
+
+void TGLDCustomInternalDIB::CreateImage(int width, int height, int bitCount, int paletteLength,
+                                        const TRGBQuad* palette, bool alpha)
+{
+  TGLDImageInfo info;
+  GetImageMemory(info, width, height, bitCount, paletteLength, palette, alpha);
+  NewImage(info);
+}
+
+void TGLDCustomInternalDIB::FreeImage()
+{
+  FPalette = TPalette();
+  FPaletteMade = false;
+  FreeImageMemory(FImageInfo);
+  FHasImage = false;
+}
+
+void TGLDCustomInternalDIB::NewImage(TGLDImageInfo& info)
+{
+  FreeImage();
+  FImageInfo = std::move(info);
+  FPaletteChanged = true;
+  FHasImage = true;
+
+  // A palette whose alpha marks exactly one entry fully transparent and all others opaque is the same
+  // as a transparent index; keeping it that way lets plain-transparency consumers use it.
+  if (FImageInfo.BitCount <= 8 && FImageInfo.AlphaKind() == GLDAlphaPalette) {
+    int transparent = 0;
+    int opaque = 0;
+    int entry = -1;
+    const std::uint8_t* alpha = FImageInfo.PaletteAlpha();
+    for (int i = 0; i < FImageInfo.PaletteLength; ++i) {
+      if (alpha[i] == 0) {
+        ++transparent;
+        entry = i;
+      } else if (alpha[i] == 255) {
+        ++opaque;
+      }
+    }
+    if (transparent == 1 && transparent + opaque == FImageInfo.PaletteLength) {
+      FImageInfo.Flags = (FImageInfo.Flags & GLDBGMask) | GLDTransIndex;
+      FImageInfo.TransValue = std::uint32_t(entry);
+    }
+  }
+  UpdateDerived();
+}
+
+void TGLDCustomInternalDIB::UpdateDerived()
+{
+  const TGLDImageInfo& info = FImageInfo;
+  const auto derive = [&](std::uint32_t kind, std::uint32_t value, int& index, TColor& colour) {
+    if (kind == 1) {
+      colour = GetPaletteColor(int(value));
+      index = int(value);
+    } else if (kind == 2) {
+      colour = value;
+      index = info.BitCount <= 8 ? GetNearestColorIndex(info, value) : -1;
+    } else {
+      colour = TColor(-1);
+      index = -1;
+    }
+  };
+  derive((info.Flags & GLDBGMask) >> 2, info.BGValue, FBGIndex, FBGColor);
+  derive(info.Flags & GLDTransMask, info.TransValue, FTransIndex, FTransColor);
+}
+
+void TGLDCustomInternalDIB::AssignTo(TGLDCustomInternalDIB& other) const
+{
+  const TGLDImageInfo& src = FImageInfo;
+  TGLDImageInfo copy;
+  GetImageMemory(copy, src.Width, src.Height, src.BitCount, src.PaletteLength, src.ColorTBL, false);
+  copy.UnitSpecifier = src.UnitSpecifier;
+  copy.WidthSpecific = src.WidthSpecific;
+  copy.HeightSpecific = src.HeightSpecific;
+  copy.InfoHeader->biXPelsPerMeter = src.InfoHeader->biXPelsPerMeter;
+  copy.InfoHeader->biYPelsPerMeter = src.InfoHeader->biYPelsPerMeter;
+  std::memcpy(copy.PaletteExtra, src.PaletteExtra, 512);
+  if (src.Rows.Size() > 0)
+    std::memcpy(copy.Rows.Data(), src.Rows.Data(), src.Rows.Size());
+  copy.Gamma = src.Gamma;
+  copy.Flags = src.Flags;
+  copy.TransValue = src.TransValue;
+  copy.BGValue = src.BGValue;
+  copy.PaletteAlphaCount = src.PaletteAlphaCount;
+  other.NewImage(copy);
+}
+
+void TGLDCustomInternalDIB::SetAlphaFlag(int kind)
+{
+  FImageInfo.Flags = (FImageInfo.Flags & ~GLDAlphaMask) | ((std::uint32_t(kind) << GLDAlphaShift) & GLDAlphaMask);
+}
+
+std::uint8_t* TGLDCustomInternalDIB::GetPaletteAlphaPtr() const
+{
+  if (FImageInfo.AlphaKind() == GLDAlphaNone || FImageInfo.PaletteExtra == nullptr)
+    return nullptr;
+  return FImageInfo.PaletteAlpha();
+}
+
+TColor TGLDCustomInternalDIB::GetPaletteColor(int index) const
+{
+  if (!FHasImage)
+    throw EGLDCustomDIB(DIBText::SGetPaletteColorNoImage);
+  if (FImageInfo.PaletteLength == 0)
+    return 0;
+  if (index < 0 || index >= FImageInfo.PaletteLength)
+    throw EGLDCustomDIB(DIBText::SGetPaletteColorIndexOver);
+  const TRGBQuad& q = FImageInfo.ColorTBL[index];
+  return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+}
+
+int TGLDCustomInternalDIB::GetNearestPaletteIndex(TColor colour) const
+{
+  if (!FHasImage)
+    throw EGLDCustomDIB(DIBText::SGetNearestPaletteIndexNoImage);
+  if (FImageInfo.PaletteLength == 0)
+    return -1;
+  return GetNearestColorIndex(FImageInfo, colour);
+}
+
+TPalette TGLDCustomInternalDIB::MakePalette() const
+{
+  std::vector<TPaletteEntry> entries;
+  entries.reserve(std::size_t(FImageInfo.PaletteLength));
+  for (int i = 0; i < FImageInfo.PaletteLength; ++i) {
+    const TRGBQuad& q = FImageInfo.ColorTBL[i];
+    entries.push_back({q.rgbRed, q.rgbGreen, q.rgbBlue, FImageInfo.PaletteExtra[i]});
+  }
+  return TPalette(std::move(entries));
+}
+
+TPalette TGLDCustomInternalDIB::GetPaletteHandle()
+{
+  if (!FHasImage)
+    throw EGLDCustomDIB(DIBText::SGetPaletteHandleNoImage);
+  if (!FPaletteMade) {
+    FPalette = MakePalette();
+    FPaletteMade = true;
+  }
+  return FPalette;
+}
+
+void TGLDCustomInternalDIB::SetPaletteHandle(const TPalette& palette)
+{
+  if (!FHasImage)
+    throw EGLDCustomDIB(DIBText::SSetPaletteHandleNoImage);
+  if (palette.IsEmpty()) {
+    FPalette = TPalette();
+    FPaletteMade = false;
+    return;
+  }
+  const int count = std::min(palette.Count(), 256);
+  FImageInfo.PaletteLength = count;
+  FImageInfo.InfoHeader->biClrUsed = std::uint32_t(count);
+  for (int i = 0; i < count; ++i) {
+    const TPaletteEntry& e = palette[i];
+    FImageInfo.ColorTBL[i] = TRGBQuad{e.peBlue, e.peGreen, e.peRed, 0};
+    FImageInfo.PaletteExtra[i] = e.peFlags;
+  }
+  FPalette = TPalette(palette.GetEntries(0, count));
+  FPaletteMade = true;
+  FPaletteChanged = true;
+  UpdateDerived();
+}
+
+void TGLDCustomInternalDIB::SetTransRGB(TColor colour)
+{
+  FImageInfo.Flags &= ~GLDTransMask;
+  if (colour > 0xFFFFFF) {
+    FImageInfo.TransValue = 0;
+  } else {
+    FImageInfo.Flags |= GLDTransColor;
+    FImageInfo.TransValue = colour;
+  }
+  UpdateDerived();
+}
+
+void TGLDCustomInternalDIB::SetBGRGB(TColor colour)
+{
+  FImageInfo.Flags &= ~GLDBGMask;
+  if (colour > 0xFFFFFF) {
+    FImageInfo.BGValue = 0;
+  } else {
+    FImageInfo.Flags |= GLDBGColor;
+    FImageInfo.BGValue = colour;
+  }
+  UpdateDerived();
+}
+
+// ---- TGLDCustomDIB
+
+TGLDCustomDIB::TGLDCustomDIB() : FInternalDIB(CreateInternalDIB())
+{
+  UpdatePaletteModified();
+}
+
+TGLDCustomDIB::~TGLDCustomDIB()
+{
+  ReleaseInternalDIB();
+}
+
+std::shared_ptr<TGLDCustomInternalDIB> TGLDCustomDIB::CreateInternalDIB()
+{
+  return std::make_shared<TGLDCustomInternalDIB>();
+}
+
+void TGLDCustomDIB::ReleaseInternalDIB()
+{
+  FInternalDIB.reset();
+}
+
+bool TGLDCustomDIB::UniqueDIB()
+{
+  if (FInternalDIB.use_count() == 1)
+    return false;
+  auto copy = CreateInternalDIB();
+  FInternalDIB->AssignTo(*copy);
+  FInternalDIB = std::move(copy);
+  return true;
+}
+
+void TGLDCustomDIB::UpdatePaletteModified()
+{
+  if (FInternalDIB && FInternalDIB->GetPaletteChanged()) {
+    FInternalDIB->SetPaletteChanged(false);
+    SetPaletteModified(true);
+  }
+}
+
+void TGLDCustomDIB::CheckImage(const char* name) const
+{
+  if (!FInternalDIB || !FInternalDIB->GetHasImage())
+    throw EGLDCustomDIB(std::string(name) + DIBText::SNotImage);
+}
+
+bool TGLDCustomDIB::GetEmpty() const
+{
+  return !FInternalDIB || !FInternalDIB->GetHasImage();
+}
+
+int TGLDCustomDIB::GetWidth() const
+{
+  CheckImage("GetWidth");
+  return FInternalDIB->GetWidth();
+}
+
+int TGLDCustomDIB::GetHeight() const
+{
+  CheckImage("GetHeight");
+  return FInternalDIB->GetHeight();
+}
+
+int TGLDCustomDIB::GetBitCount() const
+{
+  CheckImage("GetBitCount");
+  return FInternalDIB->GetBitCount();
+}
+
+int TGLDCustomDIB::GetPaletteSize() const
+{
+  CheckImage("GetPaletteSize");
+  return FInternalDIB->GetPaletteLength();
+}
+
+bool TGLDCustomDIB::GetAlphaFlag() const
+{
+  CheckImage("GetAlphaFlag");
+  return FInternalDIB->GetAlphaFlag() != GLDAlphaNone;
+}
+
+int TGLDCustomDIB::GetUnitSpecifier() const
+{
+  CheckImage("GetUnitSpecifier");
+  return FInternalDIB->GetImageInfo().UnitSpecifier;
+}
+
+int TGLDCustomDIB::GetWidthSpecific() const
+{
+  CheckImage("GetWidthSpecific");
+  return FInternalDIB->GetImageInfo().WidthSpecific;
+}
+
+int TGLDCustomDIB::GetHeightSpecific() const
+{
+  CheckImage("GetHeightSpecific");
+  return FInternalDIB->GetImageInfo().HeightSpecific;
+}
+
+void TGLDCustomDIB::SetUnitSpecifier(int value)
+{
+  CheckImage("SetUnitSpecifier");
+  if (value < 0 || value > 2)
+    throw EGLDCustomDIB(DIBText::SErrSpecificType);
+  if (value == GetUnitSpecifier())
+    return;
+  UniqueDIB();
+  TGLDImageInfo& info = FInternalDIB->GetImageInfo();
+  if (value == 0) {
+    info.WidthSpecific = 1;
+    info.HeightSpecific = 1;
+    info.InfoHeader->biXPelsPerMeter = 0;
+    info.InfoHeader->biYPelsPerMeter = 0;
+  } else if (info.UnitSpecifier == 2 && value == 1) {
+    info.WidthSpecific = int(std::int64_t(info.WidthSpecific) * 10000 / 254);
+    info.HeightSpecific = int(std::int64_t(info.HeightSpecific) * 10000 / 254);
+    info.InfoHeader->biXPelsPerMeter = info.WidthSpecific;
+    info.InfoHeader->biYPelsPerMeter = info.HeightSpecific;
+  } else if (info.UnitSpecifier == 1 && value == 2) {
+    info.WidthSpecific = int(std::llround(double(info.WidthSpecific) * 254.0 / 10000.0));
+    info.HeightSpecific = int(std::llround(double(info.HeightSpecific) * 254.0 / 10000.0));
+    info.InfoHeader->biXPelsPerMeter = 0;
+    info.InfoHeader->biYPelsPerMeter = 0;
+  } else {
+    info.WidthSpecific = 0;
+    info.HeightSpecific = 0;
+    info.InfoHeader->biXPelsPerMeter = 0;
+    info.InfoHeader->biYPelsPerMeter = 0;
+  }
+  info.UnitSpecifier = value;
+  Changed(this);
+}
+
+double TGLDCustomDIB::GetGamma() const
+{
+  CheckImage("GetGamma");
+  return FInternalDIB->GetImageInfo().Gamma / 100000.0;
+}
+
+void TGLDCustomDIB::SetGamma(double value)
+{
+  CheckImage("SetGamma");
+  UniqueDIB();
+  const double scaled = value * 100000.0;
+  FInternalDIB->GetImageInfo().Gamma =
+      std::isfinite(scaled) ? int(std::clamp(scaled, -2147483648.0, 2147483647.0)) : 0;
+  Changed(this);
+}
+
+TColor TGLDCustomDIB::GetTransColor() const
+{
+  CheckImage("GetTransColor");
+  return FInternalDIB->GetTransColorValue();
+}
+
+void TGLDCustomDIB::SetTransColor(TColor colour)
+{
+  CheckImage("SetTransColor");
+  UniqueDIB();
+  FInternalDIB->SetTransRGB(colour);
+  Changed(this);
+}
+
+TColor TGLDCustomDIB::GetBGColor() const
+{
+  CheckImage("GetBGColor");
+  return FInternalDIB->GetBGColorValue();
+}
+
+void TGLDCustomDIB::SetBGColor(TColor colour)
+{
+  CheckImage("SetBGColor");
+  UniqueDIB();
+  FInternalDIB->SetBGRGB(colour);
+  Changed(this);
+}
+
+TPalette TGLDCustomDIB::GetPalette() const
+{
+  CheckImage("GetPalette");
+  return FInternalDIB->GetPaletteHandle();
+}
+
+void TGLDCustomDIB::SetPalette(const TPalette& palette)
+{
+  CheckImage("SetPalette");
+  UniqueDIB();
+  FInternalDIB->SetPaletteHandle(palette);
+  UpdatePaletteModified();
+  Changed(this);
+}
+
+void TGLDCustomDIB::SetWidth(int value)
+{
+  CheckImage("SetWidth");
+  if (value == GetWidth())
+    return;
+  // Resizing goes through a copy that keeps format, palette and overlapping pixels.
+  const TGLDImageInfo& src = FInternalDIB->GetImageInfo();
+  auto resized = CreateInternalDIB();
+  resized->CreateImage(value, src.Height, src.BitCount == 32 ? 24 : src.BitCount, src.PaletteLength,
+                       src.ColorTBL, src.BitCount == 32);
+  const TGLDImageInfo& dst = resized->GetImageInfo();
+  const int count = std::min(value, src.Width);
+  for (int y = 0; y < src.Height; ++y)
+    CopyPixelLine(dst.Row(y), src.Row(y), src.BitCount, count, 0);
+  FInternalDIB = std::move(resized);
+  Changed(this);
+}
+
+void TGLDCustomDIB::SetHeight(int value)
+{
+  CheckImage("SetHeight");
+  if (value == GetHeight())
+    return;
+  const TGLDImageInfo& src = FInternalDIB->GetImageInfo();
+  auto resized = CreateInternalDIB();
+  resized->CreateImage(src.Width, value, src.BitCount == 32 ? 24 : src.BitCount, src.PaletteLength,
+                       src.ColorTBL, src.BitCount == 32);
+  const TGLDImageInfo& dst = resized->GetImageInfo();
+  const int rows = std::min(value, src.Height);
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(dst.Row(y), src.Row(y), std::size_t(src.DIBLineSize));
+  FInternalDIB = std::move(resized);
+  Changed(this);
+}
+
+void TGLDCustomDIB::CopyInfo(TGLDCustomDIB& dest) const
+{
+  dest.FLoadInfo = FLoadInfo;
+}
+
+void TGLDCustomDIB::Assign(TPersistent* source)
+{
+  if (source == nullptr) {
+    ReleaseInternalDIB();
+    FInternalDIB = CreateInternalDIB();
+    UpdatePaletteModified();
+    Changed(this);
+    return;
+  }
+  if (auto* other = dynamic_cast<TGLDCustomDIB*>(source)) {
+    if (other == this)
+      return;
+    ReleaseInternalDIB();
+    FInternalDIB = other->FInternalDIB;
+    other->CopyInfo(*this);
+    SetPaletteModified(true);
+    Changed(this);
+    return;
+  }
+  if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
+    AssignFromBitmap(*bitmap);
+    return;
+  }
+  TSSGraphic::Assign(source);
+}
+
+void TGLDCustomDIB::AssignTo(TPersistent* dest)
+{
+  CheckImage("AssignTo");
+  if (auto* other = dynamic_cast<TGLDCustomDIB*>(dest)) {
+    other->Assign(this);
+    return;
+  }
+  if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
+    AssignToBitmap(*bitmap);
+    return;
+  }
+  TSSGraphic::AssignTo(dest);
+}
+
+void TGLDCustomDIB::AssignToBitmap(TBitmap& bitmap) const
+{
+  const TGLDImageInfo& info = FInternalDIB->GetImageInfo();
+  TPixelFormat format = pf24bit;
+  switch (info.BitCount) {
+  case 1: format = pf1bit; break;
+  case 4: format = pf4bit; break;
+  case 8: format = pf8bit; break;
+  default: format = pf24bit; break;
+  }
+  auto image = TBitmapImage::Create(info.Width, info.Height, format, FInternalDIB->GetPaletteHandle());
+  if (info.BitCount == 32) {
+    // The alpha byte is dropped: the colour bytes stay as they are, nothing is blended.
+    for (int y = 0; y < info.Height; ++y) {
+      const std::uint8_t* s = info.Row(y);
+      std::uint8_t* d = image->Row(y);
+      for (int x = 0; x < info.Width; ++x) {
+        d[3 * x] = s[4 * x];
+        d[3 * x + 1] = s[4 * x + 1];
+        d[3 * x + 2] = s[4 * x + 2];
+      }
+    }
+  } else {
+    const std::size_t bytes = std::min(image->Stride, std::size_t(info.DIBLineSize));
+    for (int y = 0; y < info.Height; ++y)
+      std::memcpy(image->Row(y), info.Row(y), bytes);
+  }
+  bitmap.SetImage(std::move(image), bmDIB);
+}
+
+void TGLDCustomDIB::Draw(TCanvas& canvas, const TRect& rect)
+{
+  CheckImage("Draw");
+  TBitmap bitmap;
+  AssignToBitmap(bitmap);
+  canvas.StretchDraw(rect, &bitmap);
+}
+
+void TGLDCustomDIB::AdoptImage(std::shared_ptr<TGLDCustomInternalDIB> internalDIB, TGLDLoadInfo loadInfo)
+{
+  ReleaseInternalDIB();
+  FInternalDIB = std::move(internalDIB);
+  FLoadInfo = std::move(loadInfo);
+  UpdatePaletteModified();
+  Changed(this);
+}
+
+void TGLDCustomDIB::LoadFromStream(TStream& stream)
+{
+  TBitmap bitmap;
+  bitmap.LoadFromStream(stream);
+  Assign(&bitmap);
+}
+
+void TGLDCustomDIB::SaveToStream(TStream& stream)
+{
+  CheckImage("SaveToStream");
+  TBitmap bitmap;
+  AssignToBitmap(bitmap);
+  bitmap.SaveToStream(stream);
+}
+
+void TGLDCustomDIB::RectSaveToStream(TStream& stream, int, int, int, int)
+{
+  SaveToStream(stream);
+}
+
+void TGLDCustomDIB::RectSaveToFile(const std::string& fileName, int x, int y, int width, int height)
+{
+  SaveFileSafely(fileName, [&](TStream& stream) { RectSaveToStream(stream, x, y, width, height); });
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The PNG decoder: one file from a stream into a new image record plus what the graphic keeps about it.
+
+#include "GLDDIB.h"
+#include "Streams.h"
+
+struct TGLDPNGResult {
+  TGLDImageInfo Info;  // owns the pixel memory; adopt it with NewImage
+  TGLDLoadInfo LoadInfo;
+};
+
+// Reads one PNG file from the stream's position. Raises EGLDPNG (or the platform's stream, size and
+// memory errors) on every failure; nothing outside the result is changed.
+TGLDPNGResult PNGLoad(TStream& stream);

@@ -1,0 +1,57 @@
+#pragma once
+// Exception classes and fixed texts of the PNG decoder (EGLDPNG), the encoder (EGSVPNG) and the PNG
+// graphic class (ESyPNG).
+
+#include "Exceptions.h"
+
+class EGLDPNG : public Exception { using Exception::Exception; };
+class EGSVPNG : public Exception { using Exception::Exception; };
+class ESyPNG : public Exception { using Exception::Exception; };
+
+namespace PNGText {
+// Decoder (EGLDPNG unless noted).
+inline constexpr const char* SNotPNGFormat = "PNG LoadStream: Not PNG Format";
+inline constexpr const char* SZLIBError = "PNG LoadStream: ZLIB Error";
+inline constexpr const char* STwoIHDR = "PNG LoadStream: appear two IHDR";
+inline constexpr const char* SErrorColorType = "PNG LoadStream: Error ColorType";
+inline constexpr const char* SErrorGreyBitdepth = "PNG LoadStream: Error Bitdepth";
+inline constexpr const char* SNotUseAlphaChannel = "PNG LoadStream: not Use AlphaChannel";
+inline constexpr const char* SErrorBitDepth = "PNG LoadStream: Error BitDepth";
+inline constexpr const char* SNotSupportCompression = "PNG LoadStream: not support Compression";
+inline constexpr const char* SNotSupportFilterMethod = "PNG LoadStream: not supprt Filter";
+inline constexpr const char* SNotInterlaceType = "PNG LoadStream: not interlace type";
+inline constexpr const char* SErrorPLTE = "PNG LoadStream: Error PLTE";
+inline constexpr const char* SPaletteSizeError = "PNG LoadStream: palettesize error";
+inline constexpr const char* SPaletteLengthOver = "PNG LoadStream: palette length over";
+inline constexpr const char* SErrortRNS = "PNG LoadStream: error tRNS";
+inline constexpr const char* SErrorTransColor = "PNG LoadStream: error TransColor";
+inline constexpr const char* SErrorbKGD = "PNG LoadStream: error bKGD";
+inline constexpr const char* SErrorBGColor = "PNG LoadStream: error BGColor";
+inline constexpr const char* SErrorBGColorIndex = "PNG LoadStream: error BGColorIndex";
+inline constexpr const char* SErrorgAMA = "PNG LoadStream: error gAMA";
+inline constexpr const char* SErrorpHYs = "PNG LoadStream: error pHYs";
+inline constexpr const char* SErroroFFs = "PNG LoadStream: error oFFs";
+inline constexpr const char* SErrortEXt = "PNG LoadStream: error tEXt";
+inline constexpr const char* SErrorTextKey = "PNG LoadStream: error textkey";
+inline constexpr const char* SErrorzTXt = "PNG LoadStream: error zEXt";
+inline constexpr const char* SErrorTextZLIB = "PNG LoadStream: error ZLIB";
+inline constexpr const char* SErrorIENDSize = "PNG LoadStream: error IEND size";
+inline constexpr const char* STwoIDAT = "PNG LoadStream: appear two IDAT";
+inline constexpr const char* SNotNextIDAT = "not next IDAT Chunk";  // raised as Exception
+inline constexpr const char* SInflateError = "PNG LoadStream: zlib error";
+inline constexpr const char* SNotSupportFilter = "PNG LoadStream: not support Filter";
+inline constexpr const char* SErrorPaletteLength = "PNG Loadstream: error palette length";
+// A file that ends without image data holds no picture.
+inline constexpr const char* SNoImageData = "PNG LoadStream: no image data";
+
+// Encoder (EGSVPNG).
+inline constexpr const char* SSupportBitCount = "PNG SaveStream: support BitCount";
+inline constexpr const char* SSaveZLIBError = "PNG SaveStream: error ZLIB";
+
+// Settings of TSyPNG (ESyPNG).
+inline constexpr const char* SErrorFilterType = "SyPNG: error Filter type";
+inline constexpr const char* SErrorCompressionLevel = "SyPNG: error CompressionLevel";
+
+// Registration with the platform picture.
+inline constexpr const char* SPNGDescription = "Portable Network Graphics";
+}  // namespace PNGText

@@ -1,0 +1,53 @@
+#include "SyPNG.h"
+
+#include <memory>
+
+#include "PNGReader.h"
+#include "PNGTexts.h"
+#include "Picture.h"
+
+void TSyPNG::SetFilter(int value)
+{
+  if (value < 0 || value > 5)
+    throw ESyPNG(PNGText::SErrorFilterType);
+  FSaveParam.Filter = value;
+}
+
+void TSyPNG::SetCompressionLevel(int value)
+{
+  if (value < 0 || value > 2)
+    throw ESyPNG(PNGText::SErrorCompressionLevel);
+  FSaveParam.CompressionLevel = value;
+}
+
+void TSyPNG::LoadFromStream(TStream& stream)
+{
+  // Decoded into records of its own and adopted only when complete: a failed load changes nothing.
+  TGLDPNGResult result = PNGLoad(stream);
+  std::shared_ptr<TGLDCustomInternalDIB> internalDIB = CreateInternalDIB();
+  internalDIB->NewImage(result.Info);
+  result.LoadInfo.FormatCode = 13;
+  AdoptImage(std::move(internalDIB), std::move(result.LoadInfo));
+}
+
+namespace {
+bool SyPNGRegistered = false;
+}  // namespace
+
+void InitializeSyPNGUnit()
+{
+  if (SyPNGRegistered)
+    return;
+  SyPNGRegistered = true;
+  TPicture::RegisterFileFormat("PNG", PNGText::SPNGDescription, "TSyPNG", [] { return std::make_unique<TSyPNG>(); });
+  // Clipboard format 8, the device-independent bitmap.
+  TPicture::RegisterClipboardFormat(8, "TSyPNG", [] { return std::make_unique<TSyPNG>(); });
+}
+
+void FinalizeSyPNGUnit()
+{
+  if (!SyPNGRegistered)
+    return;
+  SyPNGRegistered = false;
+  TPicture::UnregisterGraphicClass("TSyPNG");
+}
