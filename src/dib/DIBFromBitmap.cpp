@@ -1,8 +1,94 @@
-// Placeholder: taking a picture from a platform bitmap is written with the encoder.
+// Taking a picture from a platform bitmap: rows of device-independent bitmaps in the formats the
+// container shares are copied as they stand; device bitmaps and 15/16-bit ones are fetched as 24 bits.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "DIBTexts.h"
 #include "GLDDIB.h"
 
-void TGLDCustomDIB::AssignFromBitmap(TBitmap&)
+namespace {
+
+// Bit count of the container for a bitmap's pixel format; 0 for the formats that are fetched.
+int BitCountOf(TPixelFormat format)
 {
-  throw EGLDCustomDIB("Assign: bitmap import not built yet");
+  switch (format) {
+  case pf1bit: return 1;
+  case pf4bit: return 4;
+  case pf8bit: return 8;
+  case pf24bit: return 24;
+  case pf32bit: return 32;
+  default: return 0;
+  }
+}
+
+// Fetches every row of the bitmap as 24-bit blue, green, red pixels, the way the platform's
+// get-DIB-bits call delivers a device bitmap into a 24-bit BITMAPINFO.
+void FetchRows24(const TBitmapImage& image, const TGLDImageInfo& info)
+{
+  std::vector<std::uint8_t> quads(std::size_t(image.Width) * 4);
+  for (int y = 0; y < image.Height; ++y) {
+    const std::uint8_t* source = image.Row(y);
+    if (image.Format != pf32bit) {
+      ReadRowBGRA(image, y, quads.data());
+      source = quads.data();
+    }
+    std::uint8_t* dest = info.Row(y);
+    for (int x = 0; x < image.Width; ++x, source += 4, dest += 3) {
+      dest[0] = source[0];
+      dest[1] = source[1];
+      dest[2] = source[2];
+    }
+  }
+}
+
+// Copies the rows byte for byte: the bitmap's row layout is the container's.
+void CopyRows(const TBitmapImage& image, const TGLDImageInfo& info)
+{
+  const std::size_t length = std::min(image.Stride, std::size_t(info.DIBLineSize));
+  for (int y = 0; y < image.Height; ++y) std::memcpy(info.Row(y), image.Row(y), length);
+}
+
+}  // namespace
+
+void TGLDCustomDIB::AssignFromBitmap(TBitmap& bitmap)
+{
+  const int width = bitmap.GetWidth();
+  const int height = bitmap.GetHeight();
+  int bitCount = BitCountOf(bitmap.GetPixelFormat());
+  bool fetch = false;
+  if (bitmap.GetHandleType() == bmDDB || bitCount == 0) {
+    // One plane times the bits per pixel of the storage; 16 and 32 bits come as 24.
+    bitCount = bitmap.GetBitsPerPixel();
+    if (bitCount == 16 || bitCount == 32) bitCount = 24;
+    fetch = true;
+  }
+
+  // The new image is built aside and taken over only when complete, so a failure leaves this graphic
+  // as it was.
+  std::shared_ptr<TGLDCustomInternalDIB> internal = CreateInternalDIB();
+  internal->CreateImage(width, height, bitCount, 0, nullptr, false);
+  const TGLDImageInfo& info = internal->GetImageInfo();
+
+  const std::shared_ptr<TBitmapImage>& image = bitmap.GetImage();
+  if (image && width > 0 && height > 0) {
+    if (fetch && bitCount == 24)
+      FetchRows24(*image, info);
+    else
+      CopyRows(*image, info);
+  }
+
+  const TPalette palette = bitmap.GetPalette();
+  if (!palette.IsEmpty()) {
+    internal->SetPaletteHandle(palette);
+  } else if (bitCount > 8 && PaletteDisplay()) {
+    internal->SetPaletteHandle(GetHfTonePaletteHandle());
+  }
+
+  ReleaseInternalDIB();
+  FInternalDIB = std::move(internal);
+  FLoadInfo = TGLDLoadInfo{};
+  UpdatePaletteModified();
+  Changed(this);
 }

@@ -47,6 +47,10 @@ inline constexpr const char* SNoImageData = "PNG LoadStream: no image data";
 // Encoder (EGSVPNG).
 inline constexpr const char* SSupportBitCount = "PNG SaveStream: support BitCount";
 inline constexpr const char* SSaveZLIBError = "PNG SaveStream: error ZLIB";
+// A picture without pixels (0 wide or 0 high) cannot be a PNG file.
+inline constexpr const char* SSaveEmptyImage = "PNG SaveStream: empty image";
+// The 40 characters that the private syPg chunk carries, padded with zeros to 64 bytes.
+inline constexpr const char* SsyPgIdentification = "Duomira PNG encoder for picture blending";
 
 // Settings of TSyPNG (ESyPNG).
 inline constexpr const char* SErrorFilterType = "SyPNG: error Filter type";

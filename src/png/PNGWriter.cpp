@@ -1,9 +1,428 @@
-// Placeholder until the encoder is written.
+// The PNG encoder. Rows go from the container's memory through one row extractor, the filter choice and
+// zlib's deflate into IDAT chunks of exactly 32768 data bytes (the last one holds the rest).
+
 #include "PNGWriter.h"
 
-#include "PNGTexts.h"
+#include <zlib.h>
 
-void PNGSave(TStream&, const TGLDCustomDIB&, const TGLDImageInfo&, int, int, int, int, const TGLDSavePNGParam*)
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DIBTexts.h"
+#include "PNGTexts.h"
+#include "PNGWriteFilter.h"
+#include "PNGWriteText.h"
+
+namespace {
+
+constexpr TColor kNoColour = TColor(-1);
+static_assert(std::char_traits<char>::length(PNGText::SsyPgIdentification) == PNGsyPgTextLength);
+
+// Chunks are written straight to the stream as they are made: length and type, data, CRC.
+class TPNGChunkWriter {
+public:
+  explicit TPNGChunkWriter(TStream& stream) : FStream(stream) {}
+
+  void Start(std::uint32_t type, std::size_t length)
+  {
+    std::uint8_t head[8];
+    WriteBE32(head, std::uint32_t(length));
+    WriteBE32(head + 4, type);
+    FStream.WriteBuffer(head, 8);
+    FCrc = PNGCrc(0, head + 4, 4);
+  }
+  void Add(const std::uint8_t* data, std::size_t length)
+  {
+    if (length == 0) return;
+    FCrc = PNGCrc(FCrc, data, length);
+    FStream.WriteBuffer(data, std::int64_t(length));
+  }
+  void End()
+  {
+    std::uint8_t crc[4];
+    WriteBE32(crc, FCrc);
+    FStream.WriteBuffer(crc, 4);
+  }
+  void Write(std::uint32_t type, const std::vector<std::uint8_t>& data)
+  {
+    Start(type, data.size());
+    Add(data.data(), data.size());
+    End();
+  }
+
+private:
+  TStream& FStream;
+  std::uint32_t FCrc = 0;
+};
+
+// Builds the data of a small chunk.
+class TChunkData {
+public:
+  TChunkData& U8(int v)
+  {
+    FBytes.push_back(std::uint8_t(v));
+    return *this;
+  }
+  TChunkData& U16(int v)
+  {
+    FBytes.push_back(std::uint8_t(v >> 8));
+    FBytes.push_back(std::uint8_t(v));
+    return *this;
+  }
+  TChunkData& U32(std::uint32_t v)
+  {
+    for (int shift = 24; shift >= 0; shift -= 8) FBytes.push_back(std::uint8_t(v >> shift));
+    return *this;
+  }
+  TChunkData& Bytes(const void* data, std::size_t length)
+  {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    FBytes.insert(FBytes.end(), p, p + length);
+    return *this;
+  }
+  const std::vector<std::uint8_t>& Get() const { return FBytes; }
+
+private:
+  std::vector<std::uint8_t> FBytes;
+};
+
+// zlib's deflate stream feeding IDAT chunks; deflateEnd runs whatever happens.
+class TIDATWriter {
+public:
+  TIDATWriter(TPNGChunkWriter& chunks, int level) : FChunks(chunks), FBuffer(PNGChunkPiece)
+  {
+    const int result = deflateInit(&FZ, level);
+    if (result == Z_MEM_ERROR) throw EOutOfMemory(PlatformText::SOutOfMemory);
+    if (result != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
+    ResetOutput();
+  }
+  ~TIDATWriter() { deflateEnd(&FZ); }
+  TIDATWriter(const TIDATWriter&) = delete;
+  TIDATWriter& operator=(const TIDATWriter&) = delete;
+
+  void Deflate(std::span<const std::uint8_t> bytes)
+  {
+    FZ.next_in = const_cast<Bytef*>(bytes.data());
+    FZ.avail_in = uInt(bytes.size());
+    while (FZ.avail_in > 0) {
+      if (deflate(&FZ, Z_NO_FLUSH) != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
+      if (FZ.avail_out == 0) WriteFullBuffer();
+    }
+  }
+
+  // Ends the zlib stream: every full buffer becomes a 32768-byte IDAT, then the rest one last IDAT.
+  void Finish()
+  {
+    FZ.next_in = nullptr;
+    FZ.avail_in = 0;
+    while (true) {
+      const int result = deflate(&FZ, Z_FINISH);
+      if (result != Z_OK && result != Z_STREAM_END) throw EGSVPNG(PNGText::SSaveZLIBError);
+      if (FZ.avail_out == 0) WriteFullBuffer();
+      if (result == Z_STREAM_END) break;
+    }
+    const std::size_t rest = FBuffer.size() - FZ.avail_out;
+    if (rest > 0) WriteIDAT(rest);
+    ResetOutput();
+    deflateReset(&FZ);
+  }
+
+private:
+  void ResetOutput()
+  {
+    FZ.next_out = FBuffer.data();
+    FZ.avail_out = uInt(FBuffer.size());
+  }
+  void WriteFullBuffer()
+  {
+    WriteIDAT(FBuffer.size());
+    ResetOutput();
+  }
+  void WriteIDAT(std::size_t length)
+  {
+    FChunks.Start(ChunkIDAT, length);
+    FChunks.Add(FBuffer.data(), length);
+    FChunks.End();
+  }
+
+  TPNGChunkWriter& FChunks;
+  std::vector<std::uint8_t> FBuffer;
+  z_stream FZ{};
+};
+
+// How the image is written, settled before the first byte goes out.
+struct TPNGSaveSettings {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  int BitCount = 0;  // bits per pixel of the rows
+  int BitDepth = 0;
+  int ColorType = 0;
+  bool Alpha = false;
+  bool Interlace = false;
+  int Level = Z_DEFAULT_COMPRESSION;
+  TPNGFilterChoice Filter = fcAdaptive;
+};
+
+TPNGSaveSettings SettleSettings(const TGLDImageInfo& info, int x, int y, int width, int height,
+                                const TGLDSavePNGParam& param)
 {
-  throw EGSVPNG("PNG SaveStream: not built yet");
+  TPNGSaveSettings s;
+  if (width == 0 || height == 0) {
+    s.Width = info.Width;
+    s.Height = info.Height;
+  } else {
+    s.Left = x;
+    s.Top = y;
+    s.Width = width;
+    s.Height = height;
+  }
+  // The callers check a caller's rectangle; this keeps a bad one from reading outside the rows.
+  if (s.Left < 0 || s.Top < 0 || s.Width < 0 || s.Height < 0 || s.Width > info.Width - s.Left ||
+      s.Height > info.Height - s.Top)
+    throw EGLDCustomDIB(DIBText::SRectSaveToStreamParam);
+
+  s.Interlace = param.Interlace == 1;
+  s.Level = param.CompressionLevel == 1 ? 1 : param.CompressionLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
+  s.BitCount = info.BitCount;
+  switch (info.BitCount) {
+  case 1:
+  case 4:
+  case 8:
+    s.ColorType = PNGColorPalette;
+    s.BitDepth = info.BitCount;
+    s.Alpha = info.AlphaKind() != GLDAlphaNone;
+    break;
+  case 24:
+    s.ColorType = PNGColorRGB;
+    s.BitDepth = 8;
+    break;
+  case 32:
+    s.ColorType = PNGColorRGBAlpha;
+    s.BitDepth = 8;
+    s.Alpha = true;
+    break;
+  default:
+    throw EGSVPNG(PNGText::SSupportBitCount);
+  }
+  // A PNG image has at least one pixel; an empty container has nothing to write.
+  if (s.Width == 0 || s.Height == 0) throw EGSVPNG(PNGText::SSaveEmptyImage);
+  s.Filter = PNGFilterChoiceOf(param.Filter);
+  return s;
+}
+
+void WriteIHDR(TPNGChunkWriter& chunks, const TPNGSaveSettings& s)
+{
+  TChunkData d;
+  d.U32(std::uint32_t(s.Width)).U32(std::uint32_t(s.Height)).U8(s.BitDepth).U8(s.ColorType).U8(0).U8(0);
+  d.U8(s.Interlace ? 1 : 0);
+  chunks.Write(ChunkIHDR, d.Get());
+
+  // Our own ancillary, private, safe-to-copy chunk: who wrote the file.
+  std::vector<std::uint8_t> sypg(PNGsyPgLength, 0);
+  std::memcpy(sypg.data(), PNGText::SsyPgIdentification, PNGsyPgTextLength);
+  chunks.Write(ChunksyPg, sypg);
+}
+
+void WritetEXt(TPNGChunkWriter& chunks, const std::string& text)
+{
+  for (const TPNGTextEntry& entry : PNGTextEntriesOf(text)) {
+    TChunkData d;
+    d.Bytes(entry.Keyword.data(), entry.Keyword.size()).U8(0).Bytes(entry.Text.data(), entry.Text.size());
+    chunks.Write(ChunktEXt, d.Get());
+  }
+}
+
+// gAMA, oFFs, PLTE, bKGD, tRNS and pHYs, each when its condition holds.
+void WriteAncillary(TPNGChunkWriter& chunks, const TGLDCustomDIB& owner, const TGLDImageInfo& info,
+                    const TPNGSaveSettings& s)
+{
+  if (info.Gamma != 0) chunks.Write(ChunkgAMA, TChunkData().U32(std::uint32_t(info.Gamma)).Get());
+
+  if (s.Left != 0 || s.Top != 0)
+    chunks.Write(ChunkoFFs, TChunkData().U32(std::uint32_t(s.Left)).U32(std::uint32_t(s.Top)).U8(0).Get());
+
+  int paletteCount = info.PaletteLength;
+  if (s.BitCount <= 8 && paletteCount == 0) paletteCount = 1 << s.BitCount;
+  const bool hasPLTE = paletteCount >= 1 && paletteCount <= 256 && info.ColorTBL != nullptr;
+  if (hasPLTE) {
+    TChunkData d;
+    for (int i = 0; i < paletteCount; ++i) {
+      const TRGBQuad& q = info.ColorTBL[i];
+      d.U8(q.rgbRed).U8(q.rgbGreen).U8(q.rgbBlue);
+    }
+    chunks.Write(ChunkPLTE, d.Get());
+  }
+
+  const TColor background = owner.GetBGColor();
+  if (s.BitCount > 8) {
+    if (background != kNoColour || info.AlphaKind() != GLDAlphaNone) {
+      const TColor c = background == kNoColour ? clBlack : background;
+      chunks.Write(ChunkbKGD, TChunkData().U16(GetRValue(c)).U16(GetGValue(c)).U16(GetBValue(c)).Get());
+    }
+  } else if (background != kNoColour) {
+    const int index = GetNearestColorIndex(info, background);
+    if (index >= 0) chunks.Write(ChunkbKGD, TChunkData().U8(index).Get());
+  }
+
+  const TColor transparent = owner.GetTransColor();
+  if (s.BitCount <= 8) {
+    if (info.AlphaKind() != GLDAlphaNone) {
+      // A tRNS longer than the PLTE is refused by readers: never write alpha for entries not written.
+      const int count = std::min(info.PaletteAlphaCount, hasPLTE ? paletteCount : 0);
+      if (count > 0) chunks.Write(ChunktRNS, TChunkData().Bytes(info.PaletteAlpha(), std::size_t(count)).Get());
+    } else if (transparent != kNoColour) {
+      const int index = GetNearestColorIndex(info, transparent);
+      if (index >= 0) {
+        std::vector<std::uint8_t> alpha(std::size_t(index) + 1, 255);
+        alpha[std::size_t(index)] = 0;
+        chunks.Write(ChunktRNS, alpha);
+      }
+    }
+  } else if (s.BitCount == 24 && transparent != kNoColour) {
+    chunks.Write(ChunktRNS,
+                 TChunkData().U16(GetRValue(transparent)).U16(GetGValue(transparent)).U16(GetBValue(transparent)).Get());
+  }
+
+  int densityX = info.WidthSpecific;
+  int densityY = info.HeightSpecific;
+  int unit = -1;
+  switch (info.UnitSpecifier) {
+  case 0: unit = 0; break;
+  case 1: unit = 1; break;
+  case 2:
+    densityX = ConvertInchToMeter(densityX);
+    densityY = ConvertInchToMeter(densityY);
+    unit = 1;
+    break;
+  default: break;
+  }
+  if (unit >= 0 && densityX != 0 && densityY != 0)
+    chunks.Write(ChunkpHYs,
+                 TChunkData().U32(std::uint32_t(densityX)).U32(std::uint32_t(densityY)).U8(unit).Get());
+}
+
+// Puts the pixels of one rectangle row that a pass takes into dest: count pixels from column first,
+// every step columns, packed as the PNG row wants them (colour samples red, green, blue, alpha).
+// Unused low bits of a last partial byte are zero.
+void ExtractRow(std::uint8_t* dest, const std::uint8_t* source, int bitCount, int first, int step, int count)
+{
+  switch (bitCount) {
+  case 1:
+  case 4: {
+    const std::size_t bytes = (std::size_t(count) * std::size_t(bitCount) + 7) / 8;
+    if (step == 1) {
+      CopyPixelLine(dest, source, bitCount, count, first);
+    } else {
+      std::memset(dest, 0, bytes);
+      for (int i = 0; i < count; ++i) {
+        const int column = first + i * step;
+        if (bitCount == 1) {
+          const int bit = (source[column >> 3] >> (7 - (column & 7))) & 1;
+          dest[i >> 3] = std::uint8_t(dest[i >> 3] | (bit << (7 - (i & 7))));
+        } else {
+          const int nibble = (source[column >> 1] >> ((column & 1) ? 0 : 4)) & 0x0F;
+          dest[i >> 1] = std::uint8_t(dest[i >> 1] | (nibble << ((i & 1) ? 0 : 4)));
+        }
+      }
+    }
+    const int usedBits = int((std::size_t(count) * std::size_t(bitCount)) % 8);
+    if (usedBits != 0) dest[bytes - 1] = std::uint8_t(dest[bytes - 1] & (0xFF << (8 - usedBits)));
+    break;
+  }
+  case 8:
+    if (step == 1) {
+      std::memcpy(dest, source + first, std::size_t(count));
+      break;
+    }
+    for (int i = 0; i < count; ++i) dest[i] = source[first + std::ptrdiff_t(i) * step];
+    break;
+  case 24: {
+    const std::uint8_t* p = source + std::ptrdiff_t(first) * 3;
+    if (step == 1) {
+      for (int i = 0; i < count; ++i, p += 3, dest += 3) {
+        dest[0] = p[2];
+        dest[1] = p[1];
+        dest[2] = p[0];
+      }
+      break;
+    }
+    const std::ptrdiff_t stride = std::ptrdiff_t(step) * 3;
+    for (int i = 0; i < count; ++i, p += stride, dest += 3) {
+      dest[0] = p[2];
+      dest[1] = p[1];
+      dest[2] = p[0];
+    }
+    break;
+  }
+  case 32: {
+    const std::uint8_t* p = source + std::ptrdiff_t(first) * 4;
+    if (step == 1) {
+      for (int i = 0; i < count; ++i, p += 4, dest += 4) {
+        dest[0] = p[2];
+        dest[1] = p[1];
+        dest[2] = p[0];
+        dest[3] = p[3];
+      }
+      break;
+    }
+    const std::ptrdiff_t stride = std::ptrdiff_t(step) * 4;
+    for (int i = 0; i < count; ++i, p += stride, dest += 4) {
+      dest[0] = p[2];
+      dest[1] = p[1];
+      dest[2] = p[0];
+      dest[3] = p[3];
+    }
+    break;
+  }
+  default: break;
+  }
+}
+
+// The rows of the rectangle, pass after pass, filtered and deflated.
+void WriteImageData(TPNGChunkWriter& chunks, const TGLDImageInfo& info, const TPNGSaveSettings& s)
+{
+  const std::size_t maxRowBytes = (std::size_t(s.Width) * std::size_t(s.BitCount) + 7) / 8;
+  std::vector<std::uint8_t> current(maxRowBytes + 1, 0);
+  std::vector<std::uint8_t> previous(maxRowBytes + 1, 0);
+  TPNGRowFilter filter(s.Filter, maxRowBytes, (s.BitCount + 7) / 8);
+  TIDATWriter idat(chunks, s.Level);
+
+  const int passes = s.Interlace ? 7 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const int first = s.Interlace ? Adam7Passes[std::size_t(pass)].FirstColumn : 0;
+    const int step = s.Interlace ? Adam7Passes[std::size_t(pass)].ColumnStep : 1;
+    const int count = s.Interlace ? Adam7PassWidth(pass, s.Width) : s.Width;
+    const std::size_t rowBytes = (std::size_t(count) * std::size_t(s.BitCount) + 7) / 8;
+    std::fill(current.begin(), current.end(), 0);
+    std::fill(previous.begin(), previous.end(), 0);
+    for (int y = 0; y < s.Height; ++y) {
+      if (s.Interlace && !Adam7RowInPass(pass, y, s.Width, s.Height)) continue;
+      ExtractRow(current.data() + 1, info.Row(s.Top + y), s.BitCount, s.Left + first, step, count);
+      idat.Deflate(filter.Filter(current, previous, rowBytes));
+      std::swap(current, previous);
+    }
+  }
+  idat.Finish();
+}
+
+}  // namespace
+
+void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& info, int x, int y, int width,
+             int height, const TGLDSavePNGParam* param)
+{
+  const TGLDSavePNGParam settingsParam = param != nullptr ? *param : TGLDSavePNGParam{};
+  const TPNGSaveSettings s = SettleSettings(info, x, y, width, height, settingsParam);
+
+  TPNGChunkWriter chunks(stream);
+  stream.WriteBuffer(PNGSignature.data(), std::int64_t(PNGSignature.size()));
+  WriteIHDR(chunks, s);
+  WritetEXt(chunks, owner.GetLoadInfo().Text);
+  WriteAncillary(chunks, owner, info, s);
+  WriteImageData(chunks, info, s);
+  chunks.Write(ChunkIEND, {});
 }
