@@ -1,0 +1,199 @@
+#include "ImageFiles.h"
+
+#include <sys/stat.h>
+
+#include "AppTexts.h"
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "Jpeg.h"
+#include "Picture.h"
+
+#if DUOMIRA_HAVE_PNG
+#include "SyPNG.h"
+#endif
+#if DUOMIRA_HAVE_GIF
+#include "GIFImage.h"
+#endif
+
+namespace {
+
+bool IsFolder(const std::string& fileName)
+{
+  struct stat st {};
+  return ::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The reading step of an open: any error becomes ooReadFailed with its message as the cause.
+template <typename Read>
+bool Guarded(TOpenedImage& image, Read read)
+{
+  try {
+    read();
+    return true;
+  } catch (const std::exception& e) {
+    image.Cause = e.what();
+    return false;
+  }
+}
+
+// Formats whose reader takes the file and a bitmap takes the picture by Assign (JPEG, PNG, GIF).
+template <typename TDecoder>
+TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image)
+{
+  auto decoder = std::make_unique<TDecoder>();
+  auto bitmap = std::make_unique<TBitmap>();
+  if (!Guarded(image, [&] { decoder->LoadFromFile(fileName); }))
+    return ooReadFailed;
+  bitmap->SetWidth(decoder->GetWidth());
+  bitmap->SetHeight(decoder->GetHeight());
+  bitmap->Assign(decoder.get());
+  image.Width = decoder->GetWidth();
+  image.Height = decoder->GetHeight();
+  image.Bitmap = std::move(bitmap);
+  return ooOpened;
+}
+
+}  // namespace
+
+std::string UpperDotExtension(const std::string& fileName)
+{
+  const std::size_t cut = fileName.find_last_of("./");
+  if (cut == std::string::npos || fileName[cut] != '.')
+    return {};
+  std::string ext = fileName.substr(cut);
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+  return ext;
+}
+
+bool HavePNG() { return DUOMIRA_HAVE_PNG != 0; }
+bool HaveGIF() { return DUOMIRA_HAVE_GIF != 0; }
+
+TImageFileType SourceFileType(const std::string& fileName)
+{
+  const std::string ext = UpperDotExtension(fileName);
+  if (ext == ".BMP")
+    return ftBMP;
+  if (ext == ".JPG" || ext == ".JPEG")
+    return ftJPEG;
+  if (ext == ".PNG" && HavePNG())
+    return ftPNG;
+  if (ext == ".GIF" && HaveGIF())
+    return ftGIF;
+  return ftUnknown;
+}
+
+TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
+{
+  image = TOpenedImage{};
+  if (IsFolder(fileName))
+    return ooFolder;
+  image.Type = SourceFileType(fileName);
+  switch (image.Type) {
+  case ftBMP: {
+    // The picture holder picks the bitmap class by the extension. The file is read once and the
+    // slot's two images take copies, so they can never disagree.
+    TPicture picture;
+    if (!Guarded(image, [&] { picture.LoadFromFile(fileName); }))
+      return ooReadFailed;
+    image.Bitmap = std::make_unique<TBitmap>();
+    image.Bitmap->Assign(picture.GetGraphic());
+    image.Width = picture.GetWidth();
+    image.Height = picture.GetHeight();
+    return ooOpened;
+  }
+  case ftJPEG:
+    return OpenThrough<TJPEGImage>(fileName, image);
+#if DUOMIRA_HAVE_PNG
+  case ftPNG:
+    return OpenThrough<TSyPNG>(fileName, image);
+#endif
+#if DUOMIRA_HAVE_GIF
+  case ftGIF:
+    return OpenThrough<TGIFImage>(fileName, image);
+#endif
+  default:
+    return ooUnsupported;
+  }
+}
+
+namespace {
+
+struct TEntryInfo {
+  const char* UpperExtension;
+  const char* Appended;
+};
+
+const TEntryInfo* EntryInfo(int filterIndex)
+{
+  static constexpr TEntryInfo entries[4] = {{".BMP", ".bmp"}, {".JPG", ".jpg"}, {".PNG", ".png"}, {".GIF", ".gif"}};
+  if (filterIndex < 1 || filterIndex > 4)
+    return nullptr;
+  return &entries[filterIndex - 1];
+}
+
+}  // namespace
+
+std::string SaveFileName(const std::string& fileName, int filterIndex)
+{
+  const TEntryInfo* entry = EntryInfo(filterIndex);
+  if (entry == nullptr)
+    return {};
+  return UpperDotExtension(fileName) == entry->UpperExtension ? fileName : fileName + entry->Appended;
+}
+
+int SaveEntryForName(const std::string& fileName)
+{
+  const std::string ext = UpperDotExtension(fileName);
+  if (ext == ".BMP")
+    return int(seBMP);
+  if (ext == ".JPG" || ext == ".JPEG")
+    return int(seJPEG);
+  if (ext == ".PNG")
+    return int(sePNG);
+  if (ext == ".GIF")
+    return int(seGIF);
+  return 0;
+}
+
+void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName)
+{
+  switch (TSaveEntry(filterIndex)) {
+  case seBMP:
+    // The held bitmap writes itself in its current pixel format.
+    picture.Bitmap().SaveToFile(fileName);
+    return;
+  case seJPEG: {
+    TJPEGImage jpeg;
+    jpeg.Assign(&picture.Bitmap());
+    jpeg.SetCompressionQuality(100);
+    jpeg.SaveToFile(fileName);
+    return;
+  }
+  case sePNG:
+#if DUOMIRA_HAVE_PNG
+  {
+    TSyPNG png;
+    png.Assign(&picture.Bitmap());
+    png.SaveToFile(fileName);
+    return;
+  }
+#else
+    break;
+#endif
+  case seGIF:
+#if DUOMIRA_HAVE_GIF
+  {
+    TGIFImage gif;
+    gif.Assign(&picture.Bitmap());
+    gif.SaveToFile(fileName);
+    return;
+  }
+#else
+    break;
+#endif
+  }
+  // An entry whose codec is not built in: say so rather than write nothing and look successful.
+  throw EInvalidGraphic(AppText::SUnsupportedFile);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Opening source images and writing the result, shared by the windows and duomira-cli: the file type
+// follows the name's extension when opening and the save dialog's entry when saving.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TBitmap;
+class TPicture;
+
+// Upper-cased extension of a file name with its dot (".JPEG"), or empty when the last path component
+// has no dot. Only ASCII letters change case.
+std::string UpperDotExtension(const std::string& fileName);
+
+enum class TImageFileType : std::uint8_t { ftUnknown, ftBMP, ftJPEG, ftPNG, ftGIF };
+using enum TImageFileType;
+
+// The type a source file is opened as: ".BMP", ".JPG", ".JPEG", ".PNG", ".GIF" (when that codec is
+// built in); anything else is ftUnknown.
+TImageFileType SourceFileType(const std::string& fileName);
+
+enum class TOpenOutcome : std::uint8_t { ooOpened, ooFolder, ooUnsupported, ooReadFailed };
+using enum TOpenOutcome;
+
+struct TOpenedImage {
+  std::unique_ptr<TBitmap> Bitmap;
+  int Width = 0;
+  int Height = 0;
+  TImageFileType Type = ftUnknown;
+  std::string Cause;  // the reading error's own message when Outcome is ooReadFailed
+};
+
+// Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives
+// ooReadFailed with the cause; an error while the bitmap takes the decoded picture passes on.
+TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image);
+
+// Save dialog entries (filter index 1 to 4).
+enum class TSaveEntry : int { seBMP = 1, seJPEG = 2, sePNG = 3, seGIF = 4 };
+using enum TSaveEntry;
+
+// The name a save writes for a dialog entry: the entry's extension (".bmp", ".jpg", ".png", ".gif") is
+// appended unless the name already ends in it, in any letter case. Empty for an unknown index.
+std::string SaveFileName(const std::string& fileName, int filterIndex);
+// The entry whose type a name's extension asks for (.bmp, .jpg/.jpeg, .png, .gif), or 0.
+int SaveEntryForName(const std::string& fileName);
+// Writes the picture's bitmap to exactly fileName in the entry's format (JPEG at quality 100). The write
+// never destroys an existing file: it replaces it only once the new file is complete.
+void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName);
+
+// Whether the PNG and GIF codecs are built into this program.
+bool HavePNG();
+bool HaveGIF();

@@ -1,0 +1,183 @@
+#include "Shell.h"
+
+#include <new>
+
+#include "AppTexts.h"
+#include "Bitmap.h"
+#include "Composite.h"
+#include "Exceptions.h"
+#include "ImageFiles.h"
+
+TShell::TShell(TShellHost& host) : FHost(host)
+{
+  FFirst.FullImage.Name = "Image1";
+  FFirst.FullImage.SetBounds(8, 192, 33, 33);
+  FFirst.FullImage.SetAutoSize(true);
+  FFirst.FullImage.Visible = false;
+  FSecond.FullImage.Name = "Image2";
+  FSecond.FullImage.SetBounds(48, 192, 33, 33);
+  FSecond.FullImage.SetAutoSize(true);
+  FSecond.FullImage.Visible = false;
+  FFirst.Thumbnail.Name = "Image4";
+  FFirst.Thumbnail.SetBounds(576, 16, 129, 129);
+  FFirst.Thumbnail.SetStretch(true);
+  FSecond.Thumbnail.Name = "Image5";
+  FSecond.Thumbnail.SetBounds(712, 16, 129, 129);
+  FSecond.Thumbnail.SetStretch(true);
+  FTurboImage1.Name = "TurboImage1";
+  FTurboImage1.SetBounds(0, 0, 185, 65);
+  FTurboImage1.SetAutoSize(true);
+  FTurboImage1.SetCenter(true);
+  FTurboImage1.SetPictureType(picNil);
+}
+
+void TShell::SetCommands(const TCommandStates& states)
+{
+  FStates = states;
+  FHost.CommandsChanged();
+}
+
+bool TShell::RunCommand(const std::function<void()>& command)
+{
+  try {
+    command();
+    return true;
+  } catch (const EAbort&) {
+    return true;  // the silent exception ends a command without a message
+  } catch (const Exception& e) {
+    FHost.ShowError(e.Message());
+  } catch (const std::bad_alloc&) {
+    FHost.ShowError(PlatformText::SOutOfMemory);
+  } catch (const std::exception& e) {
+    FHost.ShowError(e.what());
+  }
+  return false;
+}
+
+void TShell::OpenFirstCommand()
+{
+  std::string fileName;
+  if (FHost.ExecuteOpenDialog(1, fileName))
+    LoadFirstImage(fileName);
+}
+
+void TShell::OpenSecondCommand()
+{
+  std::string fileName;
+  if (FHost.ExecuteOpenDialog(2, fileName))
+    LoadSecondImage(fileName);
+}
+
+void TShell::LoadFirstImage(const std::string& fileName) { LoadImage(1, fileName); }
+void TShell::LoadSecondImage(const std::string& fileName) { LoadImage(2, fileName); }
+
+void TShell::LoadImage(int slotNumber, const std::string& fileName)
+{
+  TOpenedImage opened;
+  switch (OpenSourceImage(fileName, opened)) {
+  case ooFolder:
+    return;
+  case ooUnsupported:
+    FHost.ShowMessage(AppText::SUnsupportedFile);
+    return;
+  case ooReadFailed:
+    FHost.ShowMessage(AppText::SOpenFailed);
+    return;
+  case ooOpened:
+    break;
+  }
+  TSourceSlot& slot = slotNumber == 1 ? FFirst : FSecond;
+  slot.FullImage.Picture().Assign(opened.Bitmap.get());
+  slot.Thumbnail.Picture().Assign(opened.Bitmap.get());
+  slot.Width = opened.Width;
+  slot.Height = opened.Height;
+  slot.FileName = fileName;
+  slot.SizeText = std::string(slotNumber == 1 ? AppText::SFirstSizePrefix : AppText::SSecondSizePrefix) +
+                  std::to_string(opened.Width) + AppText::SHeightSeparator + std::to_string(opened.Height);
+  FHost.SlotChanged(slotNumber);
+
+  TCommandStates states = FStates;
+  if (slotNumber == 1) {
+    states.Button2 = true;
+    states.Open2 = true;
+    states.Open2ImageIndex = 0;
+  } else {
+    states.Button4 = true;
+    states.velmo1 = true;
+  }
+  SetCommands(states);
+}
+
+void TShell::DropFile(const std::string& fileName)
+{
+  if (!FStates.AcceptFiles)
+    return;
+  if (FStates.Button2)
+    LoadSecondImage(fileName);
+  else
+    LoadFirstImage(fileName);
+}
+
+void TShell::CompositeImages()
+{
+  // Whatever ends the run, the window comes back: on success with every command available, after an
+  // error as it was before, with the earlier result (if any) still in the view.
+  struct TRestore {
+    TShell& Shell;
+    TCommandStates Before;
+    bool Done = false;
+    ~TRestore()
+    {
+      Shell.FCompositing = false;
+      if (Done) {
+        TCommandStates after = Before;
+        after.Button1 = after.Button2 = after.Button3 = after.Button4 = true;
+        after.Open1 = after.Open2 = after.Save1 = after.velmo1 = after.EffectItems = true;
+        after.AcceptFiles = true;
+        after.FormEnabled = true;
+        Shell.SetCommands(after);
+      } else {
+        Shell.SetCommands(Before);
+      }
+      Shell.FHost.ProgressHide();
+    }
+  } restore{*this, FStates};
+
+  FCompositing = true;
+  FHost.ProgressShow();
+  TCommandStates busy = FStates;
+  busy.FormEnabled = false;
+  busy.Button1 = busy.Button2 = busy.Button3 = busy.Button4 = false;
+  busy.Open1 = busy.Open2 = busy.Save1 = busy.velmo1 = busy.EffectItems = false;
+  busy.AcceptFiles = false;
+  SetCommands(busy);
+
+  const TBitmap& first = Image1().Picture().Bitmap();
+  const TBitmap& second = Image2().Picture().Bitmap();
+  auto result = std::make_unique<TBitmap>();
+  result->SetSize(CompositeWidth(first, second), CompositeHeight(first, second));
+  FHost.ProgressStart(result->GetHeight());
+  CompositeInto(*result, first, second, [this](int rowsDone) { FHost.ProgressRow(rowsDone); });
+
+  FTurboImage1.Picture().Assign(result.get());
+  result.reset();
+  FTurboImage1.Repaint();
+  restore.Done = true;
+}
+
+void TShell::SaveResult()
+{
+  std::string fileName;
+  int filterIndex = 1;
+  if (!FHost.ExecuteSaveDialog(fileName, filterIndex))
+    return;
+  SaveResultAs(fileName, filterIndex);
+}
+
+void TShell::SaveResultAs(const std::string& fileName, int filterIndex)
+{
+  const std::string target = SaveFileName(fileName, filterIndex);
+  if (target.empty())
+    return;  // no such entry: nothing is written
+  WriteResult(FTurboImage1.Picture(), filterIndex, target);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// TDialogs: runs the file dialogs and message boxes of the windows. The windows own the dialogs and
+// read what was chosen; tests put a replacement here that answers from a queue without showing anything.
+
+#include <QMessageBox>
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+struct TDialogAnswer {
+  bool Accepted = false;
+  QString FileName;
+  QString NameFilter;  // the chosen filter entry's text
+};
+
+class TDialogs {
+public:
+  virtual ~TDialogs() = default;
+  virtual TDialogAnswer Execute(QFileDialog& dialog) = 0;
+  // A simple box with an OK button, titled with the application title.
+  virtual void Message(QWidget* parent, const QString& text, QMessageBox::Icon icon) = 0;
+};
+
+// The real dialogs: modal, on the screen.
+class TScreenDialogs : public TDialogs {
+public:
+  TDialogAnswer Execute(QFileDialog& dialog) override;
+  void Message(QWidget* parent, const QString& text, QMessageBox::Icon icon) override;
+};

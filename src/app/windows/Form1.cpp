@@ -1,0 +1,426 @@
+#include "Form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTranslator>
+
+#include "AppTexts.h"
+#include "Form2.h"
+#include "ImageView.h"
+
+namespace {
+
+QString Text(const char* text) { return QString::fromUtf8(text); }
+
+QFont DesignFont(int pixels)
+{
+  QFont font(Text(AppText::SFontName));
+  font.setPixelSize(pixels);
+  return font;
+}
+
+QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, int top)
+{
+  auto* button = new QPushButton(Text(caption), parent);
+  button->setObjectName(name);
+  button->setGeometry(8, top, 137, 33);
+  return button;
+}
+
+QLineEdit* NewEdit(QWidget* parent, const char* name, int top)
+{
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  edit->setGeometry(152, top, 417, 20);
+  edit->setReadOnly(true);
+  return edit;
+}
+
+QLabel* NewLabel(QWidget* parent, const char* name, int top)
+{
+  auto* label = new QLabel(QStringLiteral("000"), parent);
+  label->setObjectName(name);
+  label->setFont(DesignFont(21));
+  label->setGeometry(160, top, 33, 21);
+  return label;
+}
+
+// The first local file of a drop. File managers send text/uri-list, in which a comment line may come
+// through as a URL that is no file.
+QString FirstLocalFile(const QList<QUrl>& urls)
+{
+  for (const QUrl& url : urls)
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+      return url.toLocalFile();
+  return {};
+}
+
+}  // namespace
+
+QIcon FolderIcon(bool grey)
+{
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    const QColor outline = grey ? QColor(110, 110, 110) : QColor(128, 96, 0);
+    const QColor back = grey ? QColor(170, 170, 170) : QColor(224, 176, 32);
+    const QColor front = grey ? QColor(200, 200, 200) : QColor(255, 216, 64);
+    // The back of the folder with its tab.
+    p.setPen(outline);
+    p.setBrush(back);
+    p.drawPolygon(QPolygon({QPoint(1, 3), QPoint(6, 3), QPoint(7, 4), QPoint(13, 4), QPoint(13, 13), QPoint(1, 13)}));
+    // A sheet of paper showing through.
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRect(3, 5, 8, 5);
+    // The open front flap, tilted.
+    p.setBrush(front);
+    p.drawPolygon(QPolygon({QPoint(1, 13), QPoint(4, 7), QPoint(15, 7), QPoint(12, 13)}));
+  }
+  return QIcon(pixmap);
+}
+
+QIcon ProgramIcon()
+{
+  QIcon icon;
+  for (int size : {16, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size / 64.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 110, 200));
+    p.drawRoundedRect(QRectF(4 * s, 4 * s, 38 * s, 38 * s), 5 * s, 5 * s);
+    p.setBrush(QColor(240, 150, 30));
+    p.drawRoundedRect(QRectF(22 * s, 22 * s, 38 * s, 38 * s), 5 * s, 5 * s);
+    // The overlap: the mean of the two colours.
+    p.setBrush(QColor(140, 130, 115));
+    p.drawRect(QRectF(22 * s, 22 * s, 20 * s, 20 * s));
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+void SetUpApplication()
+{
+  QApplication::setApplicationName(QStringLiteral("duomira"));
+  QApplication::setApplicationDisplayName(Text(AppText::STitle));
+  QApplication::setWindowIcon(ProgramIcon());
+  // The designed font does not exist on Linux; its metric twin stands in for it.
+  QFont::insertSubstitution(Text(AppText::SFontName), Text(AppText::SFontSubstitute));
+  QApplication::setFont(DesignFont(12));
+  // Qt's own texts (dialog buttons) in Japanese, like the rest of the interface.
+  auto* translator = new QTranslator(qApp);
+  if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(translator);
+}
+
+TForm1::TForm1(TForm2& form2) : FForm2(form2), FDialogs(std::make_unique<TScreenDialogs>())
+{
+  setObjectName("Form1");
+  setWindowTitle(Text(AppText::STitle));
+  setFont(DesignFont(12));
+  CreateComponents();
+  CreateMenu();
+  CreateDialogs();
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateComponents()
+{
+  ClientArea = new QWidget(this);
+  ClientArea->setObjectName("ClientArea");
+  setCentralWidget(ClientArea);
+  ClientArea->installEventFilter(this);
+
+  GroupBox1 = new QGroupBox(ClientArea);
+  GroupBox1->setObjectName("GroupBox1");
+  GroupBox1->setGeometry(8, 0, 857, 177);
+  Button1 = NewButton(GroupBox1, "Button1", AppText::SOpenFirst, 8);
+  Button2 = NewButton(GroupBox1, "Button2", AppText::SOpenSecond, 48);
+  Button3 = NewButton(GroupBox1, "Button3", AppText::SSave, 88);
+  Button4 = NewButton(GroupBox1, "Button4", AppText::SComposite, 128);
+  Edit1 = NewEdit(GroupBox1, "Edit1", 16);
+  Edit2 = NewEdit(GroupBox1, "Edit2", 48);
+  Label1 = NewLabel(GroupBox1, "Label1", 80);
+  Label2 = NewLabel(GroupBox1, "Label2", 112);
+  Image4 = new TImageView(FShell.Image4(), GroupBox1);
+  Image5 = new TImageView(FShell.Image5(), GroupBox1);
+
+  ScrollBox1 = new QScrollArea(ClientArea);
+  ScrollBox1->setObjectName("ScrollBox1");
+  ScrollBox1->setGeometry(0, 184, 865, 125);
+  TurboImage1 = new TImageView(FShell.TurboImage1(), nullptr);
+  ScrollBox1->setWidget(TurboImage1);
+  ScrollBox1->setWidgetResizable(false);
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+}
+
+void TForm1::CreateMenu()
+{
+  ImageList1[0] = FolderIcon(false);
+  ImageList1[1] = FolderIcon(true);
+  auto item = [this](QMenu* menu, const char* name, const char* caption, void (TForm1::*handler)()) {
+    QAction* action = menu->addAction(Text(caption));
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  auto separator = [](QMenu* menu, const char* name) {
+    QAction* action = menu->addSeparator();
+    action->setObjectName(name);
+    return action;
+  };
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("MainMenu1");
+  file1 = bar->addMenu(Text(AppText::SFileMenu));
+  file1->setObjectName("file1");
+  Open1 = item(file1, "Open1", AppText::SOpenFirst, &TForm1::Open1Click);
+  Open2 = item(file1, "Open2", AppText::SOpenSecond, &TForm1::Open2Click);
+  N2 = separator(file1, "N2");
+  Save1 = item(file1, "Save1", AppText::SSave, &TForm1::Save1Click);
+  N1 = separator(file1, "N1");
+  Exit1 = item(file1, "Exit1", AppText::SExit, &TForm1::Exit1Click);
+  N3 = bar->addMenu(Text(AppText::SPictureMenu));
+  N3->setObjectName("N3");
+  velmo1 = item(N3, "velmo1", AppText::SComposite, &TForm1::velmo1Click);
+  N4 = separator(N3, "N4");
+  mozaiku1 = item(N3, "mozaiku1", AppText::SMosaic1, &TForm1::mozaiku1Click);
+  mozaiku2 = item(N3, "mozaiku2", AppText::SMosaic2, &TForm1::mozaiku2Click);
+  sepia1 = item(N3, "sepia1", AppText::SSepia, &TForm1::sepia1Click);
+  monokuro1 = item(N3, "monokuro1", AppText::SMonochrome, &TForm1::monokuro1Click);
+  bokasi1 = item(N3, "bokasi1", AppText::SBlur, &TForm1::bokasi1Click);
+  hanten1 = item(N3, "hanten1", AppText::SMirror, &TForm1::hanten1Click);
+  negative1 = item(N3, "negative1", AppText::SNegative, &TForm1::negative1Click);
+}
+
+void TForm1::CreateDialogs()
+{
+  const QString openFilter = Text(AppText::SOpenFilterName);
+  auto openDialog = [&](const char* name) {
+    auto* dialog = new QFileDialog(this);
+    dialog->setObjectName(name);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+    dialog->setNameFilter(openFilter);
+    return dialog;
+  };
+  OpenDialog1 = openDialog("OpenDialog1");
+  OpenDialog2 = openDialog("OpenDialog2");
+  SaveDialog1 = new QFileDialog(this);
+  SaveDialog1->setObjectName("SaveDialog1");
+  SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+  SaveDialog1->setFileMode(QFileDialog::AnyFile);
+  SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+  QStringList filters;
+  for (const char* name : AppText::SSaveFilterNames)
+    filters << Text(name);
+  SaveDialog1->setNameFilters(filters);
+  SaveDialog1->selectNameFilter(filters.constFirst());
+}
+
+void TForm1::FormCreate()
+{
+  // The client area is 880 x 665 whatever size the window had; the menu bar lies above it.
+  resize(880, 665 + menuBar()->sizeHint().height());
+  Label1->setText(QString());
+  Label2->setText(QString());
+  setAcceptDrops(true);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(width() / 2, height() / 2));
+  }
+  CommandsChanged();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+  // ScrollBox1 fills the client area below the group box and follows the window's size.
+  if (watched == ClientArea && event->type() == QEvent::Resize)
+    ScrollBox1->setGeometry(0, 184, ClientArea->width(), std::max(0, ClientArea->height() - 184));
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::Run(const std::function<void()>& command)
+{
+  FShell.RunCommand(command);
+}
+
+void TForm1::Button1Click() { Run([this] { FShell.OpenFirstCommand(); }); }
+void TForm1::Button2Click() { Run([this] { FShell.OpenSecondCommand(); }); }
+void TForm1::Button3Click() { Run([this] { FShell.SaveResult(); }); }
+void TForm1::Button4Click() { Run([this] { FShell.CompositeImages(); }); }
+
+void TForm1::Effect(const std::function<void(TTurboImage&)>& effect)
+{
+  Run([&] { effect(FShell.TurboImage1()); });
+}
+
+void TForm1::mozaiku1Click() { Effect([](TTurboImage& view) { view.Mosaic(2); }); }
+void TForm1::mozaiku2Click() { Effect([](TTurboImage& view) { view.Mosaic(4); }); }
+void TForm1::sepia1Click() { Effect([](TTurboImage& view) { view.Sepia(); }); }
+void TForm1::monokuro1Click() { Effect([](TTurboImage& view) { view.GrayScale(); }); }
+void TForm1::bokasi1Click() { Effect([](TTurboImage& view) { view.Blur(); }); }
+void TForm1::hanten1Click() { Effect([](TTurboImage& view) { view.Reverse(); }); }
+void TForm1::negative1Click() { Effect([](TTurboImage& view) { view.Negative(); }); }
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::DropFiles(const QList<QUrl>& urls)
+{
+  const QString file = FirstLocalFile(urls);
+  if (file.isEmpty())
+    return;
+  const std::string name = file.toStdString();
+  Run([&] { FShell.DropFile(name); });
+}
+
+bool TForm1::ExecuteOpenDialog(int slot, std::string& fileName)
+{
+  const TDialogAnswer answer = FDialogs->Execute(slot == 1 ? *OpenDialog1 : *OpenDialog2);
+  if (!answer.Accepted)
+    return false;
+  fileName = answer.FileName.toStdString();
+  return true;
+}
+
+bool TForm1::ExecuteSaveDialog(std::string& fileName, int& filterIndex)
+{
+  const TDialogAnswer answer = FDialogs->Execute(*SaveDialog1);
+  if (!answer.Accepted)
+    return false;
+  fileName = answer.FileName.toStdString();
+  // The chosen entry is known by its text.
+  filterIndex = int(SaveDialog1->nameFilters().indexOf(answer.NameFilter)) + 1;
+  if (filterIndex == 0)
+    filterIndex = 1;
+  return true;
+}
+
+void TForm1::ShowMessage(const std::string& text)
+{
+  FDialogs->Message(this, QString::fromStdString(text), QMessageBox::NoIcon);
+}
+
+void TForm1::ShowError(const std::string& text)
+{
+  FDialogs->Message(this, QString::fromStdString(text), QMessageBox::Critical);
+}
+
+void TForm1::ProgressShow()
+{
+  FForm2.SetBusy(true);
+  FForm2.ShowCentred();
+}
+
+void TForm1::ProgressStart(int maximum)
+{
+  FForm2.ProgressBar1->setMaximum(maximum);
+  FForm2.ProgressBar1->setValue(0);
+  QCoreApplication::processEvents();
+  FSinceEvents.start();
+}
+
+void TForm1::ProgressRow(int position)
+{
+  FForm2.ProgressBar1->setValue(position);
+  // The windows repaint and the bar moves. Pending events are handled about sixty times a second,
+  // which looks the same as after every row and costs far less on a tall picture.
+  if (FSinceEvents.elapsed() >= 16 || position == FForm2.ProgressBar1->maximum()) {
+    QCoreApplication::processEvents();
+    FSinceEvents.restart();
+  }
+}
+
+void TForm1::ProgressHide()
+{
+  FForm2.SetBusy(false);
+  FForm2.hide();
+}
+
+void TForm1::CommandsChanged()
+{
+  const TCommandStates& s = FShell.States();
+  Button1->setEnabled(s.Button1);
+  Button2->setEnabled(s.Button2);
+  Button3->setEnabled(s.Button3);
+  Button4->setEnabled(s.Button4);
+  Open1->setEnabled(s.Open1);
+  Open2->setEnabled(s.Open2);
+  Save1->setEnabled(s.Save1);
+  velmo1->setEnabled(s.velmo1);
+  for (QAction* effect : {mozaiku1, mozaiku2, sepia1, monokuro1, bokasi1, hanten1, negative1})
+    effect->setEnabled(s.EffectItems);
+  Open1->setIcon(ImageList1[s.Open1ImageIndex]);
+  Open2->setIcon(ImageList1[s.Open2ImageIndex]);
+  setAcceptDrops(s.AcceptFiles);
+  setEnabled(s.FormEnabled);
+}
+
+void TForm1::SlotChanged(int slot)
+{
+  const TSourceSlot& source = slot == 1 ? FShell.First() : FShell.Second();
+  QLineEdit* edit = slot == 1 ? Edit1 : Edit2;
+  QLabel* label = slot == 1 ? Label1 : Label2;
+  edit->setText(QString::fromStdString(source.FileName));
+  label->setText(QString::fromStdString(source.SizeText));
+  label->resize(std::max(33, label->sizeHint().width()), 21);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+  if (FShell.Compositing())
+    event->ignore();
+  else
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+  if (FShell.States().AcceptFiles && event->mimeData()->hasUrls() && !FirstLocalFile(event->mimeData()->urls()).isEmpty())
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+  if (FShell.States().AcceptFiles)
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+  if (!FShell.States().AcceptFiles || !event->mimeData()->hasUrls()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  DropFiles(event->mimeData()->urls());
+}

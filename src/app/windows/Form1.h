@@ -1,0 +1,133 @@
+#pragma once
+// TForm1: the main window. It lays out the components, binds each command to its handler and shows
+// what the shell keeps; the logic itself is TShell's.
+
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "Dialogs.h"
+#include "Shell.h"
+
+class QAction;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class TForm2;
+class TImageView;
+
+class TForm1 : public QMainWindow, public TShellHost {
+  Q_OBJECT
+public:
+  // form2 is the progress window (not owned).
+  explicit TForm1(TForm2& form2);
+  ~TForm1() override;
+
+  TShell& Shell() { return FShell; }
+  // Replaces how dialogs and message boxes run (tests answer them from a queue).
+  void SetDialogs(std::unique_ptr<TDialogs> dialogs) { FDialogs = std::move(dialogs); }
+
+  // Components, under their own names.
+  QWidget* ClientArea = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+  QLineEdit* Edit2 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  TImageView* Image4 = nullptr;
+  TImageView* Image5 = nullptr;
+  QScrollArea* ScrollBox1 = nullptr;
+  TImageView* TurboImage1 = nullptr;
+  QFileDialog* OpenDialog1 = nullptr;
+  QFileDialog* OpenDialog2 = nullptr;
+  QFileDialog* SaveDialog1 = nullptr;
+  QMenu* file1 = nullptr;
+  QAction* Open1 = nullptr;
+  QAction* Open2 = nullptr;
+  QAction* N2 = nullptr;
+  QAction* Save1 = nullptr;
+  QAction* N1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QMenu* N3 = nullptr;
+  QAction* velmo1 = nullptr;
+  QAction* N4 = nullptr;
+  QAction* mozaiku1 = nullptr;
+  QAction* mozaiku2 = nullptr;
+  QAction* sepia1 = nullptr;
+  QAction* monokuro1 = nullptr;
+  QAction* bokasi1 = nullptr;
+  QAction* hanten1 = nullptr;
+  QAction* negative1 = nullptr;
+  // ImageList1: index 0 the open folder, index 1 the same folder in grey.
+  QIcon ImageList1[2];
+
+  // Command handlers.
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Open1Click() { Button1Click(); }
+  void Open2Click() { Button2Click(); }
+  void Save1Click() { Button3Click(); }
+  void velmo1Click() { Button4Click(); }
+  void mozaiku1Click();
+  void mozaiku2Click();
+  void sepia1Click();
+  void monokuro1Click();
+  void bokasi1Click();
+  void hanten1Click();
+  void negative1Click();
+  void Exit1Click();
+  // A list of dropped files: the first local file counts.
+  void DropFiles(const QList<QUrl>& urls);
+
+  // TShellHost
+  bool ExecuteOpenDialog(int slot, std::string& fileName) override;
+  bool ExecuteSaveDialog(std::string& fileName, int& filterIndex) override;
+  void ShowMessage(const std::string& text) override;
+  void ShowError(const std::string& text) override;
+  void ProgressShow() override;
+  void ProgressStart(int maximum) override;
+  void ProgressRow(int position) override;
+  void ProgressHide() override;
+  void CommandsChanged() override;
+  void SlotChanged(int slot) override;
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void FormCreate();
+  void CreateComponents();
+  void CreateMenu();
+  void CreateDialogs();
+  // Runs a command through the shell's one error wrapper.
+  void Run(const std::function<void()>& command);
+  void Effect(const std::function<void(TTurboImage&)>& effect);
+
+  TForm2& FForm2;  // not owned
+  TShell FShell{*this};
+  std::unique_ptr<TDialogs> FDialogs;
+  QElapsedTimer FSinceEvents;
+};
+
+// Sets up the application as the program starts it: its title, the Japanese translation of Qt's own
+// texts and the substitute of the designed font.
+void SetUpApplication();
+// The two 16 x 16 images of ImageList1 and the program's own icon, drawn here.
+QIcon FolderIcon(bool grey);
+QIcon ProgramIcon();

@@ -1,0 +1,35 @@
+#pragma once
+// TImageView: the widget that paints a TImage (its picture at the image's destination rectangle) and
+// follows its size when the image sizes itself to its picture.
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+
+#include "Image.h"
+
+struct TBitmapImage;
+
+class TImageView : public QWidget {
+  Q_OBJECT
+public:
+  TImageView(TImage& image, QWidget* parent);
+  ~TImageView() override;
+  TImage& Image() { return *FImage; }
+  // The picture as the view paints it (empty when the image holds no picture).
+  const QImage& Shown();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  void PictureChanged();
+
+  TImage* FImage;  // not owned
+  QImage FShown;
+  std::shared_ptr<TBitmapImage> FPixels;  // keeps wrapped 32-bit pixels alive
+  bool FStale = true;
+};
+
+// A bitmap as a Qt image: 32-bit pixels are wrapped without a copy while `keep` holds them.
+QImage ImageOfBitmap(class TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep);
