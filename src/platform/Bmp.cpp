@@ -1,49 +1,387 @@
-// Minimal BMP codec: 40-byte headers, uncompressed 1/4/8/24/32 bits.
+// The BMP file codec. The reader takes the OS/2 1.x header (12 bytes), the OS/2 2.x header (16 to 64
+// bytes) and the Windows headers of 40, 52, 56, 108 and 124 bytes; 1, 4, 8, 16, 24 and 32 bits;
+// RLE8, RLE4, BI_BITFIELDS and BI_ALPHABITFIELDS; bottom-up and top-down rows. Nothing the file says
+// about sizes, offsets, counts or masks is trusted: every value is checked against the bytes that are
+// really there before it is used.
 #include "BmpCodec.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "Exceptions.h"
 
 namespace {
-std::uint32_t U32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
+
+// Compression values of the info header.
+constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_RLE8 = 1;
+constexpr std::uint32_t BI_RLE4 = 2;
+constexpr std::uint32_t BI_BITFIELDS = 3;
+constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
+
+constexpr int kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;      // OS/2 1.x BITMAPCOREHEADER
+constexpr std::uint32_t kInfoHeaderSize = 40;      // BITMAPINFOHEADER
+constexpr std::uint32_t kLargestHeaderSize = 124;  // BITMAPV5HEADER
+
+[[noreturn]] void InvalidBitmap()
+{
+  throw EInvalidGraphic(PlatformText::SInvalidBitmap);
+}
+
 std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) { for (int i = 0; i < 4; ++i) v.push_back(std::uint8_t(x >> (8 * i))); }
-void Put16(std::vector<std::uint8_t>& v, std::uint16_t x) { v.push_back(std::uint8_t(x)); v.push_back(std::uint8_t(x >> 8)); }
+std::uint32_t U32(const std::uint8_t* p)
+{
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+void Put16(std::uint8_t*& p, std::uint16_t x)
+{
+  *p++ = std::uint8_t(x);
+  *p++ = std::uint8_t(x >> 8);
+}
+void Put32(std::uint8_t*& p, std::uint32_t x)
+{
+  for (int i = 0; i < 4; ++i)
+    *p++ = std::uint8_t(x >> (8 * i));
+}
+
+// One colour channel of a bit-field pixel: its mask, where it starts and how wide it is.
+struct TChannel {
+  std::uint32_t Mask = 0;
+  int Shift = 0;
+  int Bits = 0;
+
+  // The channel scaled to 8 bits: narrower channels repeat their bits downwards (a 5-bit v becomes
+  // v << 3 | v >> 2), wider ones keep their top 8 bits.
+  std::uint8_t Extract(std::uint32_t pixel) const
+  {
+    std::uint32_t v = (pixel & Mask) >> Shift;
+    if (Bits >= 8)
+      return std::uint8_t(v >> (Bits - 8));
+    std::uint32_t out = 0;
+    for (int filled = 0; filled < 8; filled += Bits)
+      out = (out << Bits) | v;
+    // out now holds at least 8 bits of repeated pattern; keep the top 8.
+    const int total = ((8 + Bits - 1) / Bits) * Bits;
+    return std::uint8_t(out >> (total - 8));
+  }
+};
+
+// A mask must be one run of set bits inside the pixel; a zero mask is allowed only where optional.
+bool MakeChannel(std::uint32_t mask, int bitsPerPixel, bool optional, TChannel& channel)
+{
+  channel = {};
+  if (mask == 0)
+    return optional;
+  if (bitsPerPixel < 32 && (mask >> bitsPerPixel) != 0)
+    return false;
+  const int shift = std::countr_zero(mask);
+  const std::uint32_t run = mask >> shift;
+  if ((run & (run + 1)) != 0)  // not contiguous
+    return false;
+  channel = {mask, shift, std::popcount(run)};
+  return true;
+}
+
+// What the headers say, after checking.
+struct TBmpHeader {
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;  // always positive; TopDown tells the row order
+  bool TopDown = false;
+  int Bits = 0;
+  std::uint32_t Compression = BI_RGB;
+  std::uint32_t ColorsUsed = 0;
+  int PaletteEntrySize = 4;  // 3 in OS/2 1.x files
+  std::array<std::uint32_t, 4> Masks{};  // red, green, blue, alpha
+  bool HasMasks = false;
+};
+
+// Reads the info header and the bit-field masks that follow a 40-byte header. Leaves the stream just
+// before the colour table.
+TBmpHeader ReadInfoHeader(TStream& stream)
+{
+  std::array<std::uint8_t, kLargestHeaderSize> info{};
+  stream.ReadBuffer(info.data(), 4);
+  const std::uint32_t size = U32(info.data());
+  const bool os2v1 = size == kCoreHeaderSize;
+  // 16 to 64 bytes: the OS/2 2.x header, which may be cut short after any field (the missing ones are
+  // zero). It shares its first 40 bytes with the Windows header.
+  if (!os2v1 && !(size >= 16 && size <= 64) && size != 108 && size != kLargestHeaderSize)
+    InvalidBitmap();
+  stream.ReadBuffer(info.data() + 4, size - 4);
+
+  TBmpHeader h;
+  std::uint16_t planes = 0;
+  if (os2v1) {
+    h.Width = U16(info.data() + 4);
+    h.Height = U16(info.data() + 6);
+    planes = U16(info.data() + 8);
+    h.Bits = U16(info.data() + 10);
+    h.PaletteEntrySize = 3;
+  } else {
+    h.Width = std::int32_t(U32(info.data() + 4));
+    h.Height = std::int32_t(U32(info.data() + 8));
+    planes = U16(info.data() + 12);
+    h.Bits = U16(info.data() + 14);
+    h.Compression = U32(info.data() + 16);
+    h.ColorsUsed = U32(info.data() + 32);
+  }
+  if (planes != 1 || h.Width <= 0 || h.Height == 0)
+    InvalidBitmap();
+  if (h.Height < 0) {
+    h.TopDown = true;
+    h.Height = -h.Height;  // 64 bits: even INT32_MIN negates safely
+  }
+  // OS/2 2.x gives the values 3 and 4 other meanings (Huffman 1D, RLE24), which are not read here.
+  const bool os2v2 = size >= 16 && size <= 64 && size != kInfoHeaderSize && size != 52 && size != 56;
+  if (os2v2 && h.Compression != BI_RGB && h.Compression != BI_RLE8 && h.Compression != BI_RLE4)
+    InvalidBitmap();
+
+  switch (h.Compression) {
+  case BI_RGB:
+    if (h.Bits != 1 && h.Bits != 4 && h.Bits != 8 && h.Bits != 16 && h.Bits != 24 && h.Bits != 32)
+      InvalidBitmap();
+    break;
+  case BI_RLE8:
+  case BI_RLE4:
+    // Compressed rows run bottom-up by definition: a top-down RLE file is malformed.
+    if (h.Bits != (h.Compression == BI_RLE8 ? 8 : 4) || h.TopDown)
+      InvalidBitmap();
+    break;
+  case BI_BITFIELDS:
+  case BI_ALPHABITFIELDS: {
+    if (h.Bits != 16 && h.Bits != 32)
+      InvalidBitmap();
+    const int count = h.Compression == BI_ALPHABITFIELDS ? 4 : 3;
+    if (size == kInfoHeaderSize) {
+      // The masks follow the 40-byte header.
+      std::uint8_t masks[16];
+      stream.ReadBuffer(masks, count * 4);
+      for (int i = 0; i < count; ++i)
+        h.Masks[std::size_t(i)] = U32(masks + 4 * i);
+    } else {
+      for (int i = 0; i < 4; ++i)
+        if (40 + 4 * std::uint32_t(i) + 4 <= size)
+          h.Masks[std::size_t(i)] = U32(info.data() + 40 + 4 * i);
+      if (count == 3 && size < 56)
+        h.Masks[3] = 0;
+    }
+    h.HasMasks = true;
+    break;
+  }
+  default:
+    InvalidBitmap();  // JPEG or PNG inside a BMP, or unknown
+  }
+  // The alpha mask of a V4/V5 header of a plain 32-bit file is a hint only; plain files keep their
+  // fourth byte as stored.
+  return h;
+}
+
+// The colour table: at most min(256, 2^bits, ColorsUsed) entries, and no more than are actually
+// present before the pixel data (when the offset says where that is) or before the end of the file.
+TPalette ReadColourTable(TStream& stream, const TBmpHeader& h, std::int64_t dataStart)
+{
+  if (h.Bits > 8)
+    return {};
+  std::int64_t count = std::int64_t(1) << h.Bits;
+  if (h.ColorsUsed != 0 && h.ColorsUsed < count)
+    count = h.ColorsUsed;
+  const std::int64_t here = stream.GetPosition();
+  const std::int64_t limit = dataStart > here ? dataStart : stream.GetSize();
+  count = std::min(count, std::max<std::int64_t>(0, (limit - here) / h.PaletteEntrySize));
+  if (count == 0)
+    InvalidBitmap();
+  std::vector<std::uint8_t> raw(std::size_t(count) * std::size_t(h.PaletteEntrySize));
+  stream.ReadBuffer(raw.data(), std::int64_t(raw.size()));
+  TPalette palette;
+  palette.Resize(int(count));
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* q = raw.data() + std::size_t(i) * std::size_t(h.PaletteEntrySize);
+    palette[i] = {q[2], q[1], q[0], 0};
+  }
+  return palette;
+}
+
+// Decodes RLE8 or RLE4 data into an image of indices. Runs, literals and deltas are clipped to the
+// picture; data that ends early (no end-of-bitmap marker) leaves the rest at index 0.
+void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle4)
+{
+  const int width = image.Width;
+  const int height = image.Height;
+  std::size_t pos = 0;
+  int x = 0;
+  int line = 0;  // counted from the bottom
+  auto put = [&](int value) {
+    if (x < width) {
+      std::uint8_t* row = image.Row(height - 1 - line);
+      if (rle4) {
+        const int shift = (x & 1) ? 0 : 4;
+        row[x >> 1] = std::uint8_t((row[x >> 1] & ~(0x0F << shift)) | ((value & 0x0F) << shift));
+      } else {
+        row[x] = std::uint8_t(value);
+      }
+    }
+    ++x;
+  };
+  while (line < height && pos + 2 <= data.size()) {
+    const int count = data[pos];
+    const int value = data[pos + 1];
+    pos += 2;
+    if (count > 0) {
+      // A run: count pixels; in RLE4 the two nibbles of value alternate.
+      const int n = std::min(count, std::max(0, width - x));
+      for (int i = 0; i < n; ++i)
+        put(rle4 ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+      x = std::min(x + count - n, width);
+      continue;
+    }
+    switch (value) {
+    case 0:  // end of line
+      x = 0;
+      ++line;
+      break;
+    case 1:  // end of bitmap
+      return;
+    case 2:  // delta: move right and up
+      if (pos + 2 > data.size())
+        return;
+      x = std::min(x + data[pos], width);
+      line += data[pos + 1];
+      pos += 2;
+      break;
+    default: {  // a literal of `value` pixels, padded to a 16-bit boundary
+      const std::size_t bytes = rle4 ? (std::size_t(value) + 1) / 2 : std::size_t(value);
+      if (pos + bytes > data.size())
+        return;
+      const std::uint8_t* literal = data.data() + pos;
+      const int n = std::min(value, std::max(0, width - x));
+      for (int i = 0; i < n; ++i)
+        put(rle4 ? ((i & 1) ? literal[i >> 1] & 0x0F : literal[i >> 1] >> 4) : literal[i]);
+      x = std::min(x + value - n, width);
+      pos += (bytes + 1) & ~std::size_t(1);
+      break;
+    }
+    }
+  }
+}
+
+// The pixel format a bit-field file loads as. Returns pfCustom when the channels must be expanded.
+TPixelFormat DirectFormat(const TBmpHeader& h)
+{
+  const auto& m = h.Masks;
+  if (h.Bits == 16 && m[3] == 0) {
+    if (m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F)
+      return pf15bit;
+    if (m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F)
+      return pf16bit;
+  }
+  if (h.Bits == 32 && m[0] == 0x00FF0000 && m[1] == 0x0000FF00 && m[2] == 0x000000FF &&
+      (m[3] == 0 || m[3] == 0xFF000000))
+    return pf32bit;
+  return pfCustom;
+}
+
+std::int64_t RemainingBytes(TStream& stream)
+{
+  return std::max<std::int64_t>(0, stream.GetSize() - stream.GetPosition());
+}
+
 }  // namespace
 
 std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
 {
-  std::uint8_t file[14], info[40];
-  stream.ReadBuffer(file, 14);
+  const std::int64_t start = stream.GetPosition();
+  std::uint8_t file[kFileHeaderSize];
+  stream.ReadBuffer(file, kFileHeaderSize);
   if (file[0] != 'B' || file[1] != 'M')
-    throw EInvalidGraphic(PlatformText::SInvalidBitmap);
-  stream.ReadBuffer(info, 40);
-  const std::int32_t width = std::int32_t(U32(info + 4));
-  std::int32_t height = std::int32_t(U32(info + 8));
-  const int bits = U16(info + 14);
-  const bool topDown = height < 0;
-  if (topDown)
-    height = -height;
-  TPixelFormat format = bits == 1 ? pf1bit : bits == 4 ? pf4bit : bits == 8 ? pf8bit : bits == 24 ? pf24bit : bits == 32 ? pf32bit : pfCustom;
-  if (format == pfCustom || U32(info + 16) != 0)
-    throw EInvalidGraphic(PlatformText::SInvalidBitmap);
-  CheckPictureSize(width, height, bits);
-  TPalette palette;
-  if (bits <= 8) {
-    std::uint32_t used = U32(info + 32);
-    if (used == 0 || used > (1u << bits))
-      used = 1u << bits;
-    std::vector<std::uint8_t> quads(used * 4);
-    stream.ReadBuffer(quads.data(), std::int64_t(quads.size()));
-    for (std::uint32_t i = 0; i < used; ++i)
-      palette.Entries().push_back({quads[4 * i + 2], quads[4 * i + 1], quads[4 * i], 0});
+    InvalidBitmap();
+  const std::uint32_t offBits = U32(file + 10);
+
+  const TBmpHeader h = ReadInfoHeader(stream);
+
+  // The format the picture loads as, and for bit fields the channels to expand.
+  TPixelFormat format = pfCustom;
+  std::array<TChannel, 4> channels{};
+  switch (h.Bits) {
+  case 1: format = pf1bit; break;
+  case 4: format = pf4bit; break;
+  case 8: format = pf8bit; break;
+  case 16: format = pf15bit; break;  // plain 16-bit files are 5-5-5
+  case 24: format = pf24bit; break;
+  default: format = pf32bit; break;
   }
+  if (h.HasMasks) {
+    for (std::size_t i = 0; i < 4; ++i)
+      if (!MakeChannel(h.Masks[i], h.Bits, i == 3, channels[i]))
+        InvalidBitmap();
+    format = DirectFormat(h);
+    if (format == pfCustom)
+      format = channels[3].Mask != 0 ? pf32bit : pf24bit;
+  }
+  const bool expand = h.HasMasks && DirectFormat(h) == pfCustom;
+  CheckPictureSize(h.Width, h.Height, BitsPerPixelOf(format));
+
+  // The offset of the pixel data is used when it points past the headers and inside the file; a bogus
+  // offset is ignored and the data taken to follow the colour table.
+  const std::int64_t fileSize = stream.GetSize();
+  const std::int64_t afterHeaders = stream.GetPosition();
+  const std::int64_t dataStart = start + std::int64_t(offBits);
+  const bool offsetUsable = offBits != 0 && dataStart >= afterHeaders && dataStart < fileSize;
+  TPalette palette = ReadColourTable(stream, h, offsetUsable ? dataStart : -1);
+  if (offsetUsable && dataStart >= stream.GetPosition())
+    stream.SetPosition(dataStart);
+
+  const int width = int(h.Width);
+  const int height = int(h.Height);
+  const std::int64_t fileStride = RowBytes(h.Width, h.Bits);
+  const std::int64_t remaining = RemainingBytes(stream);
+
+  if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
+    // A 2-byte run fills at most 255 pixels: a picture far larger than the data could fill is refused
+    // before its memory is taken.
+    if (h.Width * h.Height > (remaining + 2) * 128)
+      InvalidBitmap();
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(remaining));
+    stream.ReadBuffer(data.data(), remaining);
+    auto image = TBitmapImage::Create(width, height, format, palette);
+    DecodeRLE(data, *image, h.Compression == BI_RLE4);
+    return image;
+  }
+
+  // Uncompressed rows: all must be there (the last one may lack its padding).
+  const std::int64_t lastRow = (h.Width * h.Bits + 7) / 8;
+  if (remaining < fileStride * (h.Height - 1) + lastRow)
+    InvalidBitmap();
   auto image = TBitmapImage::Create(width, height, format, palette);
+  std::vector<std::uint8_t> buffer;
+  if (expand)
+    buffer.resize(std::size_t(fileStride));
   for (int i = 0; i < height; ++i) {
-    const int y = topDown ? i : height - 1 - i;
-    stream.ReadBuffer(image->Row(y), std::int64_t(image->Stride));
+    const int y = h.TopDown ? i : height - 1 - i;
+    const std::int64_t bytes = i == height - 1 ? lastRow : fileStride;
+    if (!expand) {
+      // Same layout in the file and in memory (a row is never longer in the file).
+      stream.ReadBuffer(image->Row(y), bytes);
+      continue;
+    }
+    stream.ReadBuffer(buffer.data(), bytes);
+    std::uint8_t* row = image->Row(y);
+    const int outBytes = format == pf32bit ? 4 : 3;
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = buffer.data() + std::size_t(x) * std::size_t(h.Bits / 8);
+      const std::uint32_t pixel = h.Bits == 16 ? U16(p) : U32(p);
+      std::uint8_t* q = row + std::size_t(x) * std::size_t(outBytes);
+      q[0] = channels[2].Extract(pixel);
+      q[1] = channels[1].Extract(pixel);
+      q[2] = channels[0].Extract(pixel);
+      if (outBytes == 4)
+        q[3] = channels[3].Extract(pixel);
+    }
   }
   return image;
 }
@@ -52,38 +390,41 @@ void WriteBMP(TStream& stream, const TBitmapImage& image)
 {
   const int bits = BitsPerPixelOf(image.Format);
   const int colours = bits <= 8 ? (image.Palette.IsEmpty() ? (1 << bits) : std::min(image.Palette.Count(), 1 << bits)) : 0;
-  const bool fields = bits == 16;
-  const std::uint32_t infoSize = 40 + (fields ? 12 : 0) + std::uint32_t(colours) * 4;
-  const std::uint32_t imageSize = std::uint32_t(image.Stride * std::size_t(image.Height));
-  std::vector<std::uint8_t> head;
-  head.push_back('B');
-  head.push_back('M');
-  Put32(head, 14 + infoSize + imageSize);
-  Put32(head, 0);
-  Put32(head, 14 + infoSize);
-  Put32(head, 40);
-  Put32(head, std::uint32_t(image.Width));
-  Put32(head, std::uint32_t(image.Height));
-  Put16(head, 1);
-  Put16(head, std::uint16_t(bits));
-  Put32(head, fields ? 3 : 0);
-  Put32(head, imageSize);
-  Put32(head, 0);
-  Put32(head, 0);
-  Put32(head, std::uint32_t(colours));
-  Put32(head, 0);
+  // 5-6-5 pixels need their masks; 5-5-5 is what a plain 16-bit file means.
+  const bool fields = image.Format == pf16bit;
+  const std::uint32_t headersSize = kFileHeaderSize + kInfoHeaderSize + (fields ? 12 : 0) + std::uint32_t(colours) * 4;
+  const std::uint64_t imageSize = std::uint64_t(image.Stride) * std::uint64_t(image.Height);
+  const std::uint64_t fileSize = std::min<std::uint64_t>(headersSize + imageSize, 0xFFFFFFFFu);
+
+  std::vector<std::uint8_t> head(headersSize);
+  std::uint8_t* p = head.data();
+  *p++ = 'B';
+  *p++ = 'M';
+  Put32(p, std::uint32_t(fileSize));
+  Put32(p, 0);
+  Put32(p, headersSize);
+  Put32(p, kInfoHeaderSize);
+  Put32(p, std::uint32_t(image.Width));
+  Put32(p, std::uint32_t(image.Height));  // positive: bottom-up
+  Put16(p, 1);
+  Put16(p, std::uint16_t(bits));
+  Put32(p, fields ? BI_BITFIELDS : BI_RGB);
+  Put32(p, std::uint32_t(imageSize));
+  Put32(p, 3780);  // 96 dots per inch
+  Put32(p, 3780);
+  Put32(p, std::uint32_t(colours));
+  Put32(p, 0);
   if (fields) {
-    const bool is565 = image.Format == pf16bit;
-    Put32(head, is565 ? 0xF800 : 0x7C00);
-    Put32(head, is565 ? 0x07E0 : 0x03E0);
-    Put32(head, 0x001F);
+    Put32(p, 0xF800);
+    Put32(p, 0x07E0);
+    Put32(p, 0x001F);
   }
   for (int i = 0; i < colours; ++i) {
     const TPaletteEntry e = i < image.Palette.Count() ? image.Palette[i] : TPaletteEntry{};
-    head.push_back(e.peBlue);
-    head.push_back(e.peGreen);
-    head.push_back(e.peRed);
-    head.push_back(0);
+    *p++ = e.peBlue;
+    *p++ = e.peGreen;
+    *p++ = e.peRed;
+    *p++ = 0;
   }
   stream.WriteBuffer(head.data(), std::int64_t(head.size()));
   for (int y = image.Height - 1; y >= 0; --y)

@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -10,6 +11,17 @@
 
 namespace {
 
+// Progressive files may carry any number of scans; decoding stops past this many.
+constexpr int kMaxScans = 100;
+// libjpeg's own working memory (coefficient buffers of progressive files and the like) stays below this.
+constexpr long kMaxJpegMemory = 1L << 30;
+// Codes our bridge reports besides libjpeg's message codes.
+constexpr int kUnknownError = -1;
+constexpr int kTooManyScans = -2;
+constexpr int kNoPicture = -3;
+
+// libjpeg's error manager with the jump target of the frame that runs libjpeg. Fatal errors longjmp
+// back into that frame, which holds only trivially destructible locals; the caller throws afterwards.
 struct TErrorBridge {
   jpeg_error_mgr Manager;
   std::jmp_buf Jump;
@@ -19,11 +31,33 @@ struct TErrorBridge {
 extern "C" void BridgeErrorExit(j_common_ptr info)
 {
   auto* bridge = reinterpret_cast<TErrorBridge*>(info->err);
-  bridge->Code = info->err->msg_code;
+  if (bridge->Code == 0)
+    bridge->Code = info->err->msg_code;
   std::longjmp(bridge->Jump, 1);
 }
 
+// Warnings (corrupt data that libjpeg can step over) are dropped: they never abort a decode.
 extern "C" void SilentOutput(j_common_ptr) {}
+
+// Called by libjpeg while it consumes input: stops files with too many progressive scans.
+extern "C" void CountScans(j_common_ptr info)
+{
+  if (!info->is_decompressor)
+    return;
+  auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+  if (decompress->input_scan_number > kMaxScans) {
+    reinterpret_cast<TErrorBridge*>(info->err)->Code = kTooManyScans;
+    info->err->error_exit(info);
+  }
+}
+
+void InstallBridge(j_common_ptr info, TErrorBridge* bridge)
+{
+  info->err = jpeg_std_error(&bridge->Manager);
+  bridge->Manager.error_exit = BridgeErrorExit;
+  bridge->Manager.output_message = SilentOutput;
+  bridge->Code = 0;
+}
 
 struct THeader {
   int Width = 0;
@@ -38,17 +72,17 @@ int ReadHeader(const std::uint8_t* data, std::size_t size, THeader* header)
 {
   jpeg_decompress_struct info;
   TErrorBridge bridge;
-  info.err = jpeg_std_error(&bridge.Manager);
-  bridge.Manager.error_exit = BridgeErrorExit;
-  bridge.Manager.output_message = SilentOutput;
-  bridge.Code = 0;
+  InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_decompress(&info);
-    return bridge.Code == 0 ? -1 : bridge.Code;
+    return bridge.Code == 0 ? kUnknownError : bridge.Code;
   }
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&info, TRUE);
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0) {
+    jpeg_destroy_decompress(&info);
+    return kNoPicture;
+  }
   header->Width = int(info.image_width);
   header->Height = int(info.image_height);
   header->Components = info.num_components;
@@ -57,50 +91,93 @@ int ReadHeader(const std::uint8_t* data, std::size_t size, THeader* header)
   return 0;
 }
 
+// CMYK and YCCK pixels to B,G,R. Adobe writes the inks inverted (255 = no ink), which is what
+// libjpeg hands over for files with an Adobe marker; other files hold the inks as they are.
+void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool inverted)
+{
+  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    bgr[0] = std::uint8_t((y * k + 127) / 255);
+    bgr[1] = std::uint8_t((m * k + 127) / 255);
+    bgr[2] = std::uint8_t((c * k + 127) / 255);
+  }
+}
+
+// Decodes into a 24-bit image of the header's size. Returns 0 or an error code; like ReadHeader it
+// keeps no destructible object in its frame.
 int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image)
 {
   jpeg_decompress_struct info;
   TErrorBridge bridge;
-  info.err = jpeg_std_error(&bridge.Manager);
-  bridge.Manager.error_exit = BridgeErrorExit;
-  bridge.Manager.output_message = SilentOutput;
-  bridge.Code = 0;
+  jpeg_progress_mgr progress;
+  InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_decompress(&info);
-    return bridge.Code == 0 ? -1 : bridge.Code;
+    return bridge.Code == 0 ? kUnknownError : bridge.Code;
   }
   jpeg_create_decompress(&info);
+  info.mem->max_memory_to_use = kMaxJpegMemory;
+  progress.progress_monitor = CountScans;
+  info.progress = &progress;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_EXT_BGR;
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_start_decompress(&info);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = image->Row(int(info.output_scanline));
-    jpeg_read_scanlines(&info, &row, 1);
+  if (int(info.output_width) != image->Width || int(info.output_height) != image->Height) {
+    jpeg_destroy_decompress(&info);
+    return kNoPicture;
+  }
+  if (cmyk) {
+    JSAMPARRAY buffer = info.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * 4, 1);
+    const bool inverted = info.saw_Adobe_marker != 0;
+    while (info.output_scanline < info.output_height) {
+      const int y = int(info.output_scanline);
+      if (jpeg_read_scanlines(&info, buffer, 1) != 1)
+        break;
+      CmykToBgr(buffer[0], image->Row(y), info.output_width, inverted);
+    }
+  } else {
+    JSAMPROW rows[16];
+    while (info.output_scanline < info.output_height) {
+      const int y = int(info.output_scanline);
+      const int count = std::min(16, image->Height - y);
+      for (int i = 0; i < count; ++i)
+        rows[i] = image->Row(y + i);
+      if (jpeg_read_scanlines(&info, rows, JDIMENSION(count)) == 0)
+        break;
+    }
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return 0;
 }
 
+// Compresses a 24- or 32-bit image into a colour, non-progressive file in memory that libjpeg
+// allocates (*out, freed by the caller also after an error).
 int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize)
 {
   jpeg_compress_struct info;
   TErrorBridge bridge;
-  info.err = jpeg_std_error(&bridge.Manager);
-  bridge.Manager.error_exit = BridgeErrorExit;
-  bridge.Manager.output_message = SilentOutput;
-  bridge.Code = 0;
+  InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_compress(&info);
-    return bridge.Code == 0 ? -1 : bridge.Code;
+    return bridge.Code == 0 ? kUnknownError : bridge.Code;
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, out, outSize);
   info.image_width = JDIMENSION(image->Width);
   info.image_height = JDIMENSION(image->Height);
-  info.input_components = 3;
-  info.in_color_space = JCS_EXT_BGR;
+  const bool bgrx = image->Format == pf32bit;
+  info.input_components = bgrx ? 4 : 3;
+  info.in_color_space = bgrx ? JCS_EXT_BGRX : JCS_EXT_BGR;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
@@ -115,6 +192,8 @@ int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned
 
 [[noreturn]] void RaiseJpeg(int code)
 {
+  if (code == kTooManyScans)
+    throw EJPEG(PlatformText::SJPEGTooManyScans);
   throw EJPEG(Format(PlatformText::SJPEGError, {std::to_string(code)}));
 }
 
@@ -164,9 +243,14 @@ void TJPEGImage::Compress()
 {
   if (!FBitmap || !FData.empty())
     return;
+  if (FBitmap->GetEmpty())
+    throw EInvalidGraphic(PlatformText::SInvalidBitmap);
+  // 24- and 32-bit rows go to libjpeg as they are; other formats are converted in a copy first.
   TBitmap copy;
   copy.Assign(FBitmap.get());
-  copy.SetPixelFormat(pf24bit);
+  const TPixelFormat stored = copy.GetImage()->Format;
+  if (stored != pf24bit && stored != pf32bit)
+    copy.SetPixelFormat(pf24bit);
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
   const int code = Encode(copy.GetImage().get(), FQuality, &out, &outSize);

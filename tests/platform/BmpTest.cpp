@@ -1,0 +1,671 @@
+// The BMP reader and writer: the shared suites against Qt's reader and the reference renderings,
+// damaged files, small hand-made files for each rule of the reader, and writer round trips.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "Oracle.h"
+#include "Streams.h"
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+void Add16(TBytes& v, std::uint32_t x)
+{
+  v.push_back(std::uint8_t(x));
+  v.push_back(std::uint8_t(x >> 8));
+}
+void Add32(TBytes& v, std::uint32_t x)
+{
+  for (int i = 0; i < 4; ++i)
+    v.push_back(std::uint8_t(x >> (8 * i)));
+}
+
+// A BMP file built field by field: file header, an info header of infoSize bytes (12 = OS/2 1.x),
+// then `between` (masks or colour table) and the pixel data. offBits -1 means "right after between".
+struct TBmpFile {
+  std::uint32_t InfoSize = 40;
+  std::int32_t Width = 1;
+  std::int32_t Height = 1;
+  std::uint16_t Bits = 24;
+  std::uint32_t Compression = 0;
+  std::uint32_t ColorsUsed = 0;
+  std::vector<std::uint32_t> HeaderMasks;  // stored inside a V4/V5 header
+  TBytes Between;
+  TBytes Pixels;
+  std::int64_t OffBits = -1;
+
+  TBytes Build() const
+  {
+    TBytes info;
+    Add32(info, InfoSize);
+    if (InfoSize == 12) {
+      Add16(info, std::uint32_t(Width));
+      Add16(info, std::uint32_t(Height));
+      Add16(info, 1);
+      Add16(info, Bits);
+    } else {
+      Add32(info, std::uint32_t(Width));
+      Add32(info, std::uint32_t(Height));
+      Add16(info, 1);
+      Add16(info, Bits);
+      Add32(info, Compression);
+      Add32(info, std::uint32_t(Pixels.size()));
+      Add32(info, 2835);
+      Add32(info, 2835);
+      Add32(info, ColorsUsed);
+      Add32(info, 0);
+      for (std::uint32_t m : HeaderMasks)
+        Add32(info, m);
+      info.resize(InfoSize, 0);
+    }
+    TBytes file{'B', 'M'};
+    const std::uint32_t off = OffBits >= 0 ? std::uint32_t(OffBits) : std::uint32_t(14 + info.size() + Between.size());
+    Add32(file, std::uint32_t(14 + info.size() + Between.size() + Pixels.size()));
+    Add32(file, 0);
+    Add32(file, off);
+    file.insert(file.end(), info.begin(), info.end());
+    file.insert(file.end(), Between.begin(), Between.end());
+    file.insert(file.end(), Pixels.begin(), Pixels.end());
+    return file;
+  }
+};
+
+TBytes Quads(std::initializer_list<std::uint32_t> rgbs)
+{
+  TBytes v;
+  for (std::uint32_t rgb : rgbs) {
+    v.push_back(std::uint8_t(rgb));        // blue
+    v.push_back(std::uint8_t(rgb >> 8));   // green
+    v.push_back(std::uint8_t(rgb >> 16));  // red
+    v.push_back(0);
+  }
+  return v;
+}
+
+std::unique_ptr<TBitmap> Load(const TBytes& bytes)
+{
+  TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(bytes)};
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->LoadFromStream(stream);
+  return bitmap;
+}
+
+// Pixels of a bitmap as 0xRRGGBB, rows top to bottom.
+std::vector<std::uint32_t> Rgb(TBitmap& bitmap)
+{
+  std::vector<std::uint32_t> pixels = BitmapPixels(bitmap);
+  for (auto& p : pixels)
+    p &= 0xFFFFFF;
+  return pixels;
+}
+
+std::vector<std::uint32_t> Rgb(const TOraclePicture& picture)
+{
+  std::vector<std::uint32_t> pixels = picture.Pixels;
+  for (auto& p : pixels)
+    p &= 0xFFFFFF;
+  return pixels;
+}
+
+// Pixels of 15- and 16-bit pictures are compared in their stored bits only: a 5-bit value v reads
+// as v << 3 | v >> 2 here, while other decoders give v << 3 or round(v * 255 / 31).
+std::vector<std::uint32_t> StoredBits(std::vector<std::uint32_t> pixels, TPixelFormat format)
+{
+  const std::uint32_t mask = format == pf15bit ? 0xF8F8F8 : format == pf16bit ? 0xF8FCF8 : 0xFFFFFF;
+  for (auto& p : pixels)
+    p &= mask;
+  return pixels;
+}
+
+std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+void ExpectInvalid(const TBytes& bytes, const char* text)
+{
+  try {
+    Load(bytes);
+    ADD_FAILURE() << "loaded";
+  } catch (const EInvalidGraphic& e) {
+    EXPECT_STREQ(e.what(), text);
+  }
+}
+
+}  // namespace
+
+// Every good file of the suites decodes to the pixels Qt's reader gives; where the fourth byte is
+// alpha (32-bit files with an alpha mask) it is kept as Qt reads it.
+TEST(Bmp, GoodFilesMatchTheOracle)
+{
+  std::vector<std::string> files = TestDataFiles("bmpsuite/g", ".bmp");
+  const std::vector<std::string> png = TestDataFiles("pngsuite/bmp", ".bmp");
+  files.insert(files.end(), png.begin(), png.end());
+  ASSERT_GT(files.size(), 100u);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    TBitmap bitmap;
+    bitmap.LoadFromFile(file);
+    const TOraclePicture oracle = OracleDecode(file);
+    ASSERT_TRUE(oracle.Ok) << oracle.Error;
+    ASSERT_EQ(bitmap.GetWidth(), oracle.Width);
+    ASSERT_EQ(bitmap.GetHeight(), oracle.Height);
+    const TPixelFormat format = bitmap.GetPixelFormat();
+    EXPECT_EQ(StoredBits(Rgb(bitmap), format), StoredBits(Rgb(oracle), format));
+    if (bitmap.GetImage()->Format == pf32bit && Name(file).find("rgb32") == std::string::npos) {
+      for (int y = 0; y < bitmap.GetHeight(); ++y)
+        for (int x = 0; x < bitmap.GetWidth(); ++x)
+          ASSERT_EQ(bitmap.ScanLine(y)[4 * x + 3], oracle.At(x, y) >> 24) << x << "," << y;
+    }
+  }
+}
+
+TEST(Bmp, GoodFilesMatchTheReferenceRenderings)
+{
+  int compared = 0;
+  for (const std::string& reference : TestDataFiles("bmpsuite/reference", ".png")) {
+    const std::string stem = std::filesystem::path(reference).stem().string();
+    SCOPED_TRACE(stem);
+    TBitmap bitmap;
+    bitmap.LoadFromFile(TestDataPath("bmpsuite/g/" + stem + ".bmp"));
+    const TOraclePicture png = OracleDecode(reference);
+    ASSERT_TRUE(png.Ok) << png.Error;
+    ASSERT_EQ(bitmap.GetWidth(), png.Width);
+    ASSERT_EQ(bitmap.GetHeight(), png.Height);
+    const TPixelFormat format = bitmap.GetPixelFormat();
+    EXPECT_EQ(StoredBits(Rgb(bitmap), format), StoredBits(Rgb(png), format));
+    ++compared;
+  }
+  EXPECT_GE(compared, 12);
+}
+
+// The formats the good files load as.
+TEST(Bmp, GoodFilesLoadInTheirOwnFormat)
+{
+  struct TCase {
+    const char* File;
+    TPixelFormat Format;
+    int PaletteCount;
+  };
+  const TCase cases[] = {
+      {"pal1.bmp", pf1bit, 2},      {"pal4rle.bmp", pf4bit, 12},    {"pal8-0.bmp", pf8bit, 256},
+      {"pal8os2.bmp", pf8bit, 256}, {"pal8.bmp", pf8bit, 252},      {"rgb16.bmp", pf15bit, 0},
+      {"rgb16-565.bmp", pf16bit, 0}, {"rgb16bfdef.bmp", pf15bit, 0}, {"rgb24pal.bmp", pf24bit, 0},
+      {"rgb32.bmp", pf32bit, 0},    {"rgb32bfdef.bmp", pf32bit, 0}, {"rgb32bf.bmp", pf24bit, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TBitmap bitmap;
+    bitmap.LoadFromFile(TestDataPath(std::string("bmpsuite/g/") + c.File));
+    EXPECT_EQ(bitmap.GetPixelFormat(), c.Format);
+    EXPECT_EQ(bitmap.GetPalette().Count(), c.PaletteCount);
+  }
+}
+
+// Damaged files: each is refused with a clear text or gives a sensible picture.
+TEST(Bmp, DamagedFilesAreRefusedOrSensible)
+{
+  struct TCase {
+    const char* File;
+    const char* Error;  // nullptr: loads as a 127 x 64 picture
+  };
+  const char* invalid = PlatformText::SInvalidBitmap;
+  const TCase cases[] = {
+      {"badbitcount.bmp", invalid},  // 30000 bits per pixel
+      {"badbitssize.bmp", nullptr},  // image size field ignored
+      {"baddens1.bmp", nullptr},
+      {"baddens2.bmp", nullptr},
+      {"badfilesize.bmp", nullptr},      // file size field ignored
+      {"badheadersize.bmp", invalid},    // 66-byte header
+      {"badpalettesize.bmp", nullptr},   // colour count capped by the room before the pixels
+      {"badplanes.bmp", invalid},
+      {"badrle.bmp", nullptr},  // runs past the edges are clipped
+      {"badrle4.bmp", nullptr},
+      {"badrle4bis.bmp", nullptr},
+      {"badrle4ter.bmp", nullptr},
+      {"badrlebis.bmp", nullptr},
+      {"badrleter.bmp", nullptr},
+      {"badwidth.bmp", invalid},  // negative width
+      {"pal8badindex.bmp", nullptr},
+      {"reallybig.bmp", PlatformText::SImageTooLarge},
+      {"rgb16-880.bmp", invalid},  // zero blue mask
+      {"rletopdown.bmp", invalid},
+      {"shortfile.bmp", invalid},  // truncated pixel data
+  };
+  const std::vector<std::string> files = TestDataFiles("bmpsuite/b", ".bmp");
+  ASSERT_EQ(files.size(), std::size(cases));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    TBitmap bitmap;
+    try {
+      bitmap.LoadFromFile(TestDataPath(std::string("bmpsuite/b/") + c.File));
+      EXPECT_EQ(c.Error, nullptr) << "loaded";
+      EXPECT_EQ(bitmap.GetWidth(), 127);
+      EXPECT_EQ(bitmap.GetHeight(), 64);
+    } catch (const EInvalidGraphic& e) {
+      ASSERT_NE(c.Error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.Error);
+    }
+  }
+}
+
+TEST(Bmp, IndicesPastTheColourTableReadBlack)
+{
+  TBmpFile f;
+  f.Width = 2;
+  f.Bits = 8;
+  f.ColorsUsed = 1;
+  f.Between = Quads({0xFF0000});
+  f.Pixels = {0, 7, 0, 0};
+  auto bitmap = Load(f.Build());
+  EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), clRed);
+  EXPECT_EQ(bitmap->Canvas().GetPixel(1, 0), clBlack);
+}
+
+// RLE8: a run clipped at the right edge, an odd literal with its pad byte, a delta and an end of line.
+// Pixels the data never reaches keep index 0.
+TEST(Bmp, Rle8RunsLiteralsAndDeltas)
+{
+  TBmpFile f;
+  f.Width = 4;
+  f.Height = 3;
+  f.Bits = 8;
+  f.Compression = 1;
+  f.ColorsUsed = 4;
+  f.Between = Quads({0x000000, 0xFF0000, 0x00FF00, 0x0000FF});
+  f.Pixels = {
+      6, 1,           // bottom row: six pixels of 1, clipped to four
+      0, 0,           // end of line
+      0, 3, 2, 3, 2, 0,  // literal of three: 2 3 2, padded to an even length
+      0, 2, 1, 1,     // delta: one right, one up: past the right edge of the top row
+      0, 0,           // end of line: past the top, decoding stops
+      0, 1,           // end of bitmap (not reached)
+  };
+  auto bitmap = Load(f.Build());
+  ASSERT_EQ(bitmap->GetPixelFormat(), pf8bit);
+  const std::uint8_t expected[3][4] = {{0, 0, 0, 0}, {2, 3, 2, 0}, {1, 1, 1, 1}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(bitmap->ScanLine(y)[x], expected[y][x]) << x << "," << y;
+}
+
+TEST(Bmp, Rle8DeltaMovesRightAndUp)
+{
+  TBmpFile f;
+  f.Width = 3;
+  f.Height = 3;
+  f.Bits = 8;
+  f.Compression = 1;
+  f.Between = Quads({0, 0x111111, 0x222222});
+  f.Pixels = {1, 1, 0, 2, 1, 2, 1, 2, 0, 1};  // (0, bottom) = 1; delta to (2, top); 2; end
+  auto bitmap = Load(f.Build());
+  const std::uint8_t expected[3][3] = {{0, 0, 2}, {0, 0, 0}, {1, 0, 0}};
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(bitmap->ScanLine(y)[x], expected[y][x]) << x << "," << y;
+}
+
+// RLE4: nibbles of a run alternate; a literal of three pixels takes two bytes (already even).
+// Data that ends without an end-of-bitmap marker keeps the rows read.
+TEST(Bmp, Rle4RunsAndLiterals)
+{
+  TBmpFile f;
+  f.Width = 5;
+  f.Height = 2;
+  f.Bits = 4;
+  f.Compression = 2;
+  f.ColorsUsed = 16;
+  f.Between.resize(64, 0);
+  f.Pixels = {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 0};
+  auto bitmap = Load(f.Build());
+  ASSERT_EQ(bitmap->GetPixelFormat(), pf4bit);
+  // Bottom row 1 2 1 2 1, top row 3 4 5 0 0; rows packed high nibble first.
+  EXPECT_EQ(bitmap->ScanLine(1)[0], 0x12);
+  EXPECT_EQ(bitmap->ScanLine(1)[1], 0x12);
+  EXPECT_EQ(bitmap->ScanLine(1)[2] & 0xF0, 0x10);
+  EXPECT_EQ(bitmap->ScanLine(0)[0], 0x34);
+  EXPECT_EQ(bitmap->ScanLine(0)[1], 0x50);
+  EXPECT_EQ(bitmap->ScanLine(0)[2] & 0xF0, 0x00);
+}
+
+// A few bytes of RLE cannot fill a huge picture: it is refused before its memory is taken.
+TEST(Bmp, RleLargerThanItsDataCanFillIsRefused)
+{
+  TBmpFile f;
+  f.Width = 16000;
+  f.Height = 16000;
+  f.Bits = 8;
+  f.Compression = 1;
+  f.Between = Quads({0, 0xFFFFFF});
+  f.Pixels = {0, 1};
+  ExpectInvalid(f.Build(), PlatformText::SInvalidBitmap);
+}
+
+// An uncompressed picture whose rows are not in the file is refused before allocation, even when
+// the size would be allowed.
+TEST(Bmp, UncompressedLargerThanTheFileIsRefused)
+{
+  TBmpFile f;
+  f.Width = 16000;
+  f.Height = 16000;
+  f.Pixels = {1, 2, 3, 4};
+  ExpectInvalid(f.Build(), PlatformText::SInvalidBitmap);
+  f.Width = 20000;  // 4e8 pixels: over the limit
+  ExpectInvalid(f.Build(), PlatformText::SImageTooLarge);
+  f.Width = 2;
+  f.Height = std::numeric_limits<std::int32_t>::min();  // top-down, |height| 2^31
+  ExpectInvalid(f.Build(), PlatformText::SImageTooLarge);
+}
+
+TEST(Bmp, LastRowMayLackItsPadding)
+{
+  TBmpFile f;
+  f.Width = 1;
+  f.Height = 2;
+  f.Pixels = {1, 2, 3, 0, 4, 5, 6};  // bottom row padded, top row not
+  auto bitmap = Load(f.Build());
+  EXPECT_EQ(bitmap->Canvas().GetPixel(0, 1), RGB(3, 2, 1));
+  EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), RGB(6, 5, 4));
+}
+
+TEST(Bmp, TopDownRows)
+{
+  TBmpFile f;
+  f.Width = 1;
+  f.Height = -2;
+  f.Pixels = {1, 2, 3, 0, 4, 5, 6, 0};
+  auto bitmap = Load(f.Build());
+  EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), RGB(3, 2, 1));
+  EXPECT_EQ(bitmap->Canvas().GetPixel(0, 1), RGB(6, 5, 4));
+}
+
+// OS/2 1.x: 12-byte header with 16-bit sizes and 3-byte colour entries.
+TEST(Bmp, Os2CoreHeader)
+{
+  TBmpFile f;
+  f.InfoSize = 12;
+  f.Width = 9;
+  f.Height = 1;
+  f.Bits = 1;
+  f.Between = {0, 0, 255, 0, 255, 0};  // red, green
+  f.Pixels = {0x80, 0x80, 0, 0};      // pixels 0 and 8 set
+  auto bitmap = Load(f.Build());
+  EXPECT_EQ(bitmap->GetPalette().Count(), 2);
+  EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), clLime);
+  EXPECT_EQ(bitmap->Canvas().GetPixel(1, 0), clRed);
+  EXPECT_EQ(bitmap->Canvas().GetPixel(8, 0), clLime);
+}
+
+// OS/2 2.x headers may stop after any field: 16 and 64 bytes.
+TEST(Bmp, Os2Version2Headers)
+{
+  for (std::uint32_t size : {16u, 64u}) {
+    TBmpFile f;
+    f.InfoSize = size;
+    f.Pixels = {10, 20, 30, 0};
+    auto bitmap = Load(f.Build());
+    EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), RGB(30, 20, 10)) << size;
+  }
+  TBmpFile huffman;  // compression 3 means Huffman 1D in OS/2 2.x files
+  huffman.InfoSize = 64;
+  huffman.Bits = 1;
+  huffman.Compression = 3;
+  huffman.Between = Quads({0, 0xFFFFFF});
+  huffman.Pixels = {0, 0, 0, 0};
+  ExpectInvalid(huffman.Build(), PlatformText::SInvalidBitmap);
+}
+
+// Unusual bit-field layouts load as 24 bits (or 32 with an alpha mask), each channel widened by
+// repeating its bits or narrowed to its top 8 bits.
+TEST(Bmp, UnusualBitFieldsAreExpanded)
+{
+  {
+    TBmpFile f;  // 16 bits, 4-4-4: nibble v becomes v * 17
+    f.Width = 2;
+    f.Bits = 16;
+    f.Compression = 3;
+    f.Between = {0x00, 0x0F, 0, 0, 0xF0, 0, 0, 0, 0x0F, 0, 0, 0};
+    f.Pixels = {0x21, 0x03, 0xFF, 0x0F};  // 0x321: r 3, g 2, b 1; 0xFFF: white
+    auto bitmap = Load(f.Build());
+    EXPECT_EQ(bitmap->GetPixelFormat(), pf24bit);
+    EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), RGB(0x33, 0x22, 0x11));
+    EXPECT_EQ(bitmap->Canvas().GetPixel(1, 0), clWhite);
+  }
+  {
+    TBmpFile f;  // 32 bits, 10-10-10 with a 2-bit alpha: top 8 bits; alpha 2 bits widened
+    f.Bits = 32;
+    f.Compression = 6;
+    Add32(f.Between, 0x3FF00000);
+    Add32(f.Between, 0x000FFC00);
+    Add32(f.Between, 0x000003FF);
+    Add32(f.Between, 0xC0000000);
+    Add32(f.Pixels, (0x3FCu << 20) | (0x204u << 10) | 0x007u | (2u << 30));
+    auto bitmap = Load(f.Build());
+    EXPECT_EQ(bitmap->GetPixelFormat(), pf32bit);
+    EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), RGB(0xFF, 0x81, 0x01));
+    EXPECT_EQ(bitmap->ScanLine(0)[3], 0xAA);  // binary 10 repeated
+  }
+  {
+    TBmpFile f;  // masks inside a V4 header
+    f.InfoSize = 108;
+    f.Bits = 16;
+    f.Compression = 3;
+    f.HeaderMasks = {0xF800, 0x07E0, 0x001F, 0};
+    f.Pixels = {0x1F, 0x00, 0, 0};
+    auto bitmap = Load(f.Build());
+    EXPECT_EQ(bitmap->GetPixelFormat(), pf16bit);
+    EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), clBlue);
+  }
+}
+
+TEST(Bmp, BadBitFieldMasksAreRefused)
+{
+  const std::vector<std::array<std::uint32_t, 3>> masks = {
+      {0xF800, 0x07E0, 0},           // zero
+      {0xF800, 0x07A0, 0x001F},      // holes
+      {0x1F0000, 0x07E0, 0x001F},    // outside a 16-bit pixel
+  };
+  for (const auto& m : masks) {
+    TBmpFile f;
+    f.Bits = 16;
+    f.Compression = 3;
+    for (std::uint32_t x : m)
+      Add32(f.Between, x);
+    f.Pixels = {0, 0, 0, 0};
+    ExpectInvalid(f.Build(), PlatformText::SInvalidBitmap);
+  }
+}
+
+// The pixel offset is used when it is plausible; one that points into the headers or past the end is
+// ignored and the data taken to follow the colour table, which itself never runs into the pixels.
+TEST(Bmp, PixelOffsetIsHonouredButNotTrusted)
+{
+  TBmpFile gap;
+  gap.Bits = 8;
+  gap.Between = Quads({0, 0xFF0000});
+  gap.Between.insert(gap.Between.end(), {9, 9, 9, 9});  // unused bytes before the pixels
+  gap.Pixels = {1, 0, 0, 0};
+  gap.OffBits = 14 + 40 + 12;
+  auto bitmap = Load(gap.Build());
+  EXPECT_EQ(bitmap->GetPalette().Count(), 3);  // 2^8 entries claimed, three fit before the offset
+  EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), clRed);
+
+  for (std::int64_t bogus : {0L, 20L, 1L << 30}) {
+    TBmpFile f;
+    f.Bits = 8;
+    f.ColorsUsed = 2;
+    f.Between = Quads({0, 0xFF0000});
+    f.Pixels = {1, 0, 0, 0};
+    f.OffBits = bogus;
+    EXPECT_EQ(Load(f.Build())->Canvas().GetPixel(0, 0), clRed) << bogus;
+  }
+}
+
+// The GIF code hands bitmaps over as "BM", a 40-byte header, 256 colours and the rows, with no file
+// size or offset filled in: an 8-bit bitmap with all 256 entries.
+TEST(Bmp, DibStreamWithoutOffsetsKeepsAllColours)
+{
+  TBmpFile f;
+  f.Width = 3;
+  f.Bits = 8;
+  for (int i = 0; i < 256; ++i) {
+    f.Between.push_back(std::uint8_t(i));
+    f.Between.push_back(0);
+    f.Between.push_back(std::uint8_t(255 - i));
+    f.Between.push_back(0);
+  }
+  f.Pixels = {0, 128, 255, 0};
+  f.OffBits = 0;
+  TBytes bytes = f.Build();
+  std::memset(bytes.data() + 2, 0, 4);  // no file size either
+  auto bitmap = Load(bytes);
+  EXPECT_EQ(bitmap->GetPixelFormat(), pf8bit);
+  ASSERT_EQ(bitmap->GetPalette().Count(), 256);
+  EXPECT_EQ(bitmap->GetPalette()[255], (TPaletteEntry{0, 0, 255, 0}));
+  EXPECT_EQ(bitmap->Canvas().GetPixel(1, 0), RGB(127, 0, 128));
+}
+
+TEST(Bmp, HeaderErrors)
+{
+  struct TCase {
+    const char* What;
+    TBytes Bytes;
+    bool ReadError;  // true: the stream ends inside the headers
+  };
+  TBmpFile good;
+  good.Pixels = {1, 2, 3, 0};
+  TBytes notBm = good.Build();
+  notBm[1] = 'A';
+  TBytes cut = good.Build();
+  cut.resize(30);
+  TBmpFile jpegInside = good;
+  jpegInside.Compression = 4;
+  TBmpFile rle8At4 = good;
+  rle8At4.Bits = 4;
+  rle8At4.Compression = 1;
+  TBmpFile zeroHeight = good;
+  zeroHeight.Height = 0;
+  TBmpFile noColours = good;  // an 8-bit file whose colour table is missing entirely
+  noColours.Bits = 8;
+  noColours.Pixels = {};
+  const TCase cases[] = {
+      {"signature", notBm, false},          {"cut inside the header", cut, true},
+      {"JPEG compression", jpegInside.Build(), false}, {"RLE8 at 4 bits", rle8At4.Build(), false},
+      {"zero height", zeroHeight.Build(), false},        {"no colour table", noColours.Build(), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.ReadError)
+      EXPECT_THROW(Load(c.Bytes), EReadError);
+    else
+      ExpectInvalid(c.Bytes, PlatformText::SInvalidBitmap);
+  }
+}
+
+// Plain 32-bit files keep their fourth byte as stored.
+TEST(Bmp, Plain32BitKeepsTheFourthByte)
+{
+  TBmpFile f;
+  f.Bits = 32;
+  f.Pixels = {1, 2, 3, 77};
+  auto bitmap = Load(f.Build());
+  EXPECT_EQ(bitmap->GetPixelFormat(), pf32bit);
+  EXPECT_EQ(bitmap->ScanLine(0)[3], 77);
+}
+
+// A failed load leaves the bitmap as it was.
+TEST(Bmp, FailedLoadKeepsThePicture)
+{
+  TBitmap bitmap(2, 2, pf24bit);
+  bitmap.Canvas().SetPixel(1, 1, clRed);
+  TBmpFile f;
+  f.Width = 1000;
+  f.Height = 1000;
+  const TBytes bytes = f.Build();
+  TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(bytes)};
+  EXPECT_THROW(bitmap.LoadFromStream(stream), EInvalidGraphic);
+  EXPECT_EQ(bitmap.GetWidth(), 2);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(1, 1), clRed);
+}
+
+namespace {
+
+// A bitmap of the given format filled with a pattern that uses many colours (or indices).
+std::unique_ptr<TBitmap> Pattern(TPixelFormat format, int width, int height)
+{
+  auto bitmap = std::make_unique<TBitmap>(width, height, pf32bit);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = bitmap->ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      row[4 * x] = std::uint8_t(x * 37 + y);
+      row[4 * x + 1] = std::uint8_t(x * 11 + y * 53);
+      row[4 * x + 2] = std::uint8_t(y * 29 + x * x);
+    }
+  }
+  bitmap->SetPixelFormat(format);
+  return bitmap;
+}
+
+}  // namespace
+
+// What the writer writes reads back identical, in the same format, with the same colour table; Qt's
+// reader sees the same colours. The header is the 40-byte one, rows bottom-up.
+TEST(Bmp, WriterRoundTripsEveryFormat)
+{
+  struct TCase {
+    TPixelFormat Format;
+    TPixelFormat Reads;  // the device format reads back as a 32-bit DIB
+    int Bits;
+    int Compression;
+  };
+  const TCase cases[] = {
+      {pf1bit, pf1bit, 1, 0},    {pf4bit, pf4bit, 4, 0},   {pf8bit, pf8bit, 8, 0},
+      {pf15bit, pf15bit, 16, 0}, {pf16bit, pf16bit, 16, 3}, {pf24bit, pf24bit, 24, 0},
+      {pf32bit, pf32bit, 32, 0}, {pfDevice, pf32bit, 32, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Format));
+    for (int width : {1, 3, 13}) {
+      auto bitmap = Pattern(c.Format, width, 5);
+      TMemoryStream stream;
+      bitmap->SaveToStream(stream);
+      const TBytes& bytes = stream.Data();
+      ASSERT_GT(bytes.size(), 54u);
+      EXPECT_EQ(bytes[14], 40);
+      EXPECT_EQ(bytes[22] | (bytes[23] << 8), 5);  // positive height: bottom-up
+      EXPECT_EQ(bytes[28], c.Bits);
+      EXPECT_EQ(bytes[30], c.Compression);
+
+      stream.SetPosition(0);
+      TBitmap again;
+      again.LoadFromStream(stream);
+      ASSERT_EQ(again.GetPixelFormat(), c.Reads);
+      ASSERT_EQ(again.GetWidth(), width);
+      EXPECT_EQ(again.GetPalette(), bitmap->GetPalette());
+      const std::size_t rowBytes = (std::size_t(width) * std::size_t(again.GetBitsPerPixel()) + 7) / 8;
+      for (int y = 0; y < 5; ++y)
+        EXPECT_EQ(std::memcmp(again.ScanLine(y), std::as_const(*bitmap).ScanLine(y), rowBytes), 0) << y;
+
+      const TOraclePicture oracle = OracleDecodeBytes(bytes, "bmp");
+      ASSERT_TRUE(oracle.Ok) << oracle.Error;
+      EXPECT_EQ(StoredBits(Rgb(oracle), c.Reads), StoredBits(Rgb(*bitmap), c.Reads));
+    }
+  }
+}
+
+TEST(Bmp, SixteenBitWriterStoresTheMasks)
+{
+  auto bitmap = Pattern(pf16bit, 2, 2);
+  TMemoryStream stream;
+  bitmap->SaveToStream(stream);
+  const TBytes& b = stream.Data();
+  EXPECT_EQ(b[10], 14 + 40 + 12);  // pixels right after the three masks
+  const std::uint8_t masks[12] = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(b.data() + 54, masks, 12), 0);
+}
