@@ -1,8 +1,926 @@
+// The PNG decoder. Chunks are read through one framing loop and dispatched in one place; the image
+// data goes inflate -> unfilter -> convert -> store one pass row at a time, straight into the image
+// memory of the container (rows bottom-up, padded to 4 bytes).
+
 #include "PNGReader.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Exceptions.h"
+#include "PNGCommon.h"
 #include "PNGTexts.h"
 
-TGLDPNGResult PNGLoad(TStream&)
+namespace {
+
+// Text from tEXt and zTXt is kept up to this many bytes in all; the rest is skipped, so a small
+// compressed text cannot grow into gigabytes.
+constexpr std::size_t kMaxTextBytes = 8'000'000;
+
+// The inflate stream of one decode; ended whatever happens.
+class TInflateStream {
+public:
+  TInflateStream()
+  {
+    const int result = inflateInit(&FStream);
+    if (result == Z_MEM_ERROR)
+      throw EOutOfMemory(PlatformText::SOutOfMemory);
+    if (result != Z_OK)
+      throw EGLDPNG(PNGText::SZLIBError);
+  }
+  TInflateStream(const TInflateStream&) = delete;
+  TInflateStream& operator=(const TInflateStream&) = delete;
+  ~TInflateStream() { inflateEnd(&FStream); }
+  z_stream& Get() { return FStream; }
+  void Reset() { inflateReset(&FStream); }
+
+private:
+  z_stream FStream{};
+};
+
+// One converter per row format: count pixels of an unfiltered file row into container pixels.
+using TRowConverter = void (*)(const std::uint8_t* src, std::uint8_t* dst, int count);
+
+void ConvertCopy1(const std::uint8_t* src, std::uint8_t* dst, int count)
 {
-  throw EGLDPNG(PNGText::SNotPNGFormat);
+  std::memcpy(dst, src, std::size_t(count + 7) / 8);
+}
+void ConvertCopy4(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  std::memcpy(dst, src, std::size_t(count + 1) / 2);
+}
+void ConvertCopy8(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  std::memcpy(dst, src, std::size_t(count));
+}
+
+// Four 2-bit samples per byte become four 4-bit samples of the same value (two bytes).
+void Convert2To4(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  static const std::array<std::uint16_t, 256> table = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+      const int a = (v >> 6) & 3, b = (v >> 4) & 3, c = (v >> 2) & 3, d = v & 3;
+      // First output byte holds samples a, b; the second c, d.
+      t[std::size_t(v)] = std::uint16_t(((a << 4) | b) | (((c << 4) | d) << 8));
+    }
+    return t;
+  }();
+  const int outBytes = (count + 1) / 2;
+  for (int i = 0; i < outBytes; ++i) {
+    const std::uint16_t pair = table[src[i / 2]];
+    dst[i] = (i & 1) ? std::uint8_t(pair >> 8) : std::uint8_t(pair);
+  }
+}
+
+void ConvertGrey16(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  for (int i = 0; i < count; ++i)
+    dst[i] = src[2 * i];
+}
+
+void ConvertGreyAlpha8(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t g = src[2 * i];
+    dst[4 * i] = g;
+    dst[4 * i + 1] = g;
+    dst[4 * i + 2] = g;
+    dst[4 * i + 3] = src[2 * i + 1];
+  }
+}
+
+void ConvertGreyAlpha16(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t g = src[4 * i];
+    dst[4 * i] = g;
+    dst[4 * i + 1] = g;
+    dst[4 * i + 2] = g;
+    dst[4 * i + 3] = src[4 * i + 2];
+  }
+}
+
+void ConvertRGB8(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  for (int i = 0; i < count; ++i) {
+    dst[3 * i] = src[3 * i + 2];
+    dst[3 * i + 1] = src[3 * i + 1];
+    dst[3 * i + 2] = src[3 * i];
+  }
+}
+
+void ConvertRGB16(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  for (int i = 0; i < count; ++i) {
+    dst[3 * i] = src[6 * i + 4];
+    dst[3 * i + 1] = src[6 * i + 2];
+    dst[3 * i + 2] = src[6 * i];
+  }
+}
+
+void ConvertRGBA8(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t p;
+    std::memcpy(&p, src + 4 * i, 4);
+    // R G B A (little-endian word A B G R) -> B G R A: swap the first and third bytes.
+    p = (p & 0xFF00FF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFFu);
+    std::memcpy(dst + 4 * i, &p, 4);
+  }
+}
+
+void ConvertRGBA16(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  for (int i = 0; i < count; ++i) {
+    dst[4 * i] = src[8 * i + 4];
+    dst[4 * i + 1] = src[8 * i + 2];
+    dst[4 * i + 2] = src[8 * i];
+    dst[4 * i + 3] = src[8 * i + 6];
+  }
+}
+
+// Places count converted pixels at columns first, first + step, ... of a container row.
+void StoreInterlaced(const std::uint8_t* src, std::uint8_t* dst, int bitCount, int count, int first, int step)
+{
+  switch (bitCount) {
+  case 1:
+    for (int i = 0; i < count; ++i) {
+      const int x = first + i * step;
+      const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
+      if ((src[i >> 3] >> (7 - (i & 7))) & 1)
+        dst[x >> 3] = std::uint8_t(dst[x >> 3] | mask);
+      else
+        dst[x >> 3] = std::uint8_t(dst[x >> 3] & ~mask);
+    }
+    break;
+  case 4:
+    for (int i = 0; i < count; ++i) {
+      const int x = first + i * step;
+      const int v = (i & 1) ? src[i >> 1] & 0x0F : src[i >> 1] >> 4;
+      std::uint8_t& d = dst[x >> 1];
+      d = (x & 1) ? std::uint8_t((d & 0xF0) | v) : std::uint8_t((d & 0x0F) | (v << 4));
+    }
+    break;
+  case 8:
+    for (int i = 0; i < count; ++i)
+      dst[first + i * step] = src[i];
+    break;
+  case 24:
+    for (int i = 0; i < count; ++i)
+      std::memcpy(dst + std::size_t(first + i * step) * 3, src + std::size_t(i) * 3, 3);
+    break;
+  case 32:
+    for (int i = 0; i < count; ++i)
+      std::memcpy(dst + std::size_t(first + i * step) * 4, src + std::size_t(i) * 4, 4);
+    break;
+  default:
+    break;
+  }
+}
+
+// Undoes one row filter (the PNG standard, section 9). row and prev hold n bytes; bpp is the number of
+// bytes of a complete pixel (at least 1).
+template <std::size_t Bpp>
+void UnfilterPaethFixed(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  for (std::size_t i = 0; i < Bpp && i < n; ++i)
+    row[i] = std::uint8_t(row[i] + prev[i]);
+  for (std::size_t i = Bpp; i < n; ++i) {
+    const int a = row[i - Bpp];
+    const int b = prev[i];
+    const int c = prev[i - Bpp];
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    int pred = c;
+    if (pb <= pc)
+      pred = b;
+    if (pa <= pb && pa <= pc)
+      pred = a;
+    row[i] = std::uint8_t(row[i] + pred);
+  }
+}
+
+void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp)
+{
+  switch (type) {
+  case PNGFilterNone:
+    break;
+  case PNGFilterSub:
+    for (std::size_t i = bpp; i < n; ++i)
+      row[i] = std::uint8_t(row[i] + row[i - bpp]);
+    break;
+  case PNGFilterUp:
+    for (std::size_t i = 0; i < n; ++i)
+      row[i] = std::uint8_t(row[i] + prev[i]);
+    break;
+  case PNGFilterAverage:
+    for (std::size_t i = 0; i < bpp && i < n; ++i)
+      row[i] = std::uint8_t(row[i] + (prev[i] >> 1));
+    for (std::size_t i = bpp; i < n; ++i)
+      row[i] = std::uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+    break;
+  case PNGFilterPaeth:
+    switch (bpp) {
+    case 1: UnfilterPaethFixed<1>(row, prev, n); break;
+    case 2: UnfilterPaethFixed<2>(row, prev, n); break;
+    case 3: UnfilterPaethFixed<3>(row, prev, n); break;
+    case 4: UnfilterPaethFixed<4>(row, prev, n); break;
+    case 6: UnfilterPaethFixed<6>(row, prev, n); break;
+    case 8: UnfilterPaethFixed<8>(row, prev, n); break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int c = i >= bpp ? prev[i - bpp] : 0;
+        row[i] = std::uint8_t(row[i] + PaethPredictor(a, prev[i], c));
+      }
+      break;
+    }
+    break;
+  default:
+    throw EGLDPNG(PNGText::SNotSupportFilter);
+  }
+}
+
+// Appends text with every line break (CR, LF, CR LF, LF CR) written as CR LF, up to the text limit.
+class TTextBuilder {
+public:
+  explicit TTextBuilder(std::string& text) : FText(text) {}
+
+  // Starts an entry: a separating CR LF when needed, then "$#", the keyword and CR LF.
+  void BeginEntry(const std::string& keyword)
+  {
+    if (!FText.empty() && FText.back() != '\r' && FText.back() != '\n')
+      Append("\r\n", 2);
+    Append("$#", 2);
+    Append(keyword.data(), keyword.size());
+    Append("\r\n", 2);
+    FLastBreak = 0;
+  }
+
+  void AddText(const std::uint8_t* data, std::size_t count)
+  {
+    for (std::size_t i = 0; i < count && !Full(); ++i) {
+      const char ch = char(data[i]);
+      if (ch == '\r' || ch == '\n') {
+        // The second half of a CR LF or LF CR pair was already written with the first.
+        if (FLastBreak != 0 && FLastBreak != ch) {
+          FLastBreak = 0;
+          continue;
+        }
+        Append("\r\n", 2);
+        FLastBreak = ch;
+      } else {
+        Append(&ch, 1);
+        FLastBreak = 0;
+      }
+    }
+  }
+
+  bool Full() const { return FText.size() >= kMaxTextBytes; }
+
+private:
+  void Append(const char* data, std::size_t count)
+  {
+    const std::size_t room = kMaxTextBytes - std::min(FText.size(), kMaxTextBytes);
+    FText.append(data, std::min(count, room));
+  }
+
+  std::string& FText;
+  char FLastBreak = 0;
+};
+
+class TPNGDecoder {
+public:
+  explicit TPNGDecoder(TStream& stream) : FStream(stream) {}
+  TGLDPNGResult Decode();
+
+private:
+  // Framing.
+  void ReadSignature();
+  void ReadRaw(void* buffer, std::size_t count) { FStream.ReadBuffer(buffer, std::int64_t(count)); }
+  std::uint32_t ReadU32();
+  void ReadChunkHeader();
+  // Reads count bytes of the current chunk's data.
+  void ReadData(void* buffer, std::size_t count);
+  void SkipData(std::int64_t count);
+  void SkipRestOfChunk() { SkipData(FChunkLeft); }
+
+  // Chunk handlers, one per type.
+  void ProcessChunk();
+  void process_IHDR();
+  void process_PLTE();
+  void process_tRNS();
+  void process_bKGD();
+  void process_gAMA();
+  void process_pHYs();
+  void process_oFFs();
+  void process_tEXt();
+  void process_zTXt();
+  void process_IEND();
+  void process_IDAT();
+
+  // Text chunks: the keyword up to its 0 byte (bytes read are counted off the chunk).
+  std::string ReadKeyword();
+
+  // Image data.
+  void ChooseRowFormat();
+  void AllocateImage();
+  void InflateRow(std::uint8_t* dest, std::size_t count);
+  void FillInput();
+  void FinishImageData();
+
+  TStream& FStream;
+  TGLDPNGResult FResult;
+  TTextBuilder FTextBuilder{FResult.LoadInfo.Text};
+
+  std::uint32_t FChunkType = 0;
+  std::int64_t FChunkLeft = 0;
+  std::uint32_t FPreviousChunkType = 0;
+
+  bool FSeenIHDR = false;
+  bool FSeenIEND = false;
+  bool FImageDone = false;
+  bool FSeenPLTE = false;
+  bool FSeentRNS = false;
+  bool FSeenbKGD = false;
+  bool FSeengAMA = false;
+  bool FSeenpHYs = false;
+  bool FSeenoFFs = false;
+
+  // Header.
+  std::uint32_t FWidth = 0;
+  std::uint32_t FHeight = 0;
+  int FBitDepth = 0;
+  int FColorType = 0;  // without the alpha bit
+  bool FAlpha = false;
+  bool FGrey = false;
+  bool FPaletteFlag = false;
+  int FInterlace = 0;
+
+  // Row format.
+  int FContainerBits = 0;
+  int FFileBits = 0;  // bits per pixel of the file's rows
+  TRowConverter FConvert = nullptr;
+  bool FConvertInPlace = false;  // rows need no conversion
+
+  // Chunk values.
+  std::array<TRGBQuad, 256> FPalette{};
+  int FPaletteCount = 0;
+  std::array<std::uint8_t, 256> FTransAlpha{};
+  int FTransAlphaCount = 0;
+  std::uint32_t FFlags = 0;
+  std::uint32_t FTransValue = 0;
+  std::uint32_t FBGValue = 0;
+  std::uint32_t FGamma = 0;
+  std::uint32_t FpHYsX = 0;
+  std::uint32_t FpHYsY = 0;
+  int FpHYsUnit = 0;
+
+  // Inflate input.
+  std::unique_ptr<TInflateStream> FInflate;
+  std::vector<std::uint8_t> FInput;
+};
+
+std::uint32_t TPNGDecoder::ReadU32()
+{
+  std::uint8_t b[4];
+  ReadRaw(b, 4);
+  return ReadBE32(b);
+}
+
+void TPNGDecoder::ReadChunkHeader()
+{
+  FChunkLeft = ReadU32();
+  FChunkType = ReadU32();
+}
+
+void TPNGDecoder::ReadData(void* buffer, std::size_t count)
+{
+  ReadRaw(buffer, count);
+  FChunkLeft -= std::int64_t(count);
+}
+
+void TPNGDecoder::SkipData(std::int64_t count)
+{
+  if (count <= 0)
+    return;
+  // A stream that cannot supply the skipped bytes fails at the next read.
+  FStream.Seek(count, soCurrent);
+  FChunkLeft -= count;
+}
+
+void TPNGDecoder::ReadSignature()
+{
+  std::array<std::uint8_t, 8> bytes{};
+  ReadRaw(bytes.data(), bytes.size());
+  if (bytes == PNGSignature)
+    return;
+  // Some files carry a 256-byte preamble in front of the signature.
+  FStream.Seek(PNGSignatureAltOffset - 8, soCurrent);
+  ReadRaw(bytes.data(), bytes.size());
+  if (bytes != PNGSignature)
+    throw EGLDPNG(PNGText::SNotPNGFormat);
+  FResult.LoadInfo.SignatureSkipped = true;
+}
+
+TGLDPNGResult TPNGDecoder::Decode()
+{
+  ReadSignature();
+  FInflate = std::make_unique<TInflateStream>();
+  while (!FSeenIEND) {
+    ReadChunkHeader();
+    ProcessChunk();
+    FPreviousChunkType = FChunkType;
+    std::uint8_t crc[4];
+    ReadRaw(crc, 4);  // read, not checked
+  }
+  // A file with no image data holds no picture; it cannot be a source image.
+  if (!FImageDone)
+    throw EGLDPNG(PNGText::SNoImageData);
+  return std::move(FResult);
+}
+
+void TPNGDecoder::ProcessChunk()
+{
+  switch (FChunkType) {
+  case ChunkIHDR: process_IHDR(); break;
+  case ChunkPLTE: process_PLTE(); break;
+  case ChunktRNS: process_tRNS(); break;
+  case ChunkbKGD: process_bKGD(); break;
+  case ChunkgAMA: process_gAMA(); break;
+  case ChunkpHYs: process_pHYs(); break;
+  case ChunkoFFs: process_oFFs(); break;
+  case ChunktEXt: process_tEXt(); break;
+  case ChunkzTXt: process_zTXt(); break;
+  case ChunkIEND: process_IEND(); break;
+  case ChunkIDAT: process_IDAT(); break;
+  default: SkipRestOfChunk(); break;  // unknown chunks, critical or not
+  }
+}
+
+void TPNGDecoder::process_IHDR()
+{
+  if (FSeenIHDR)
+    throw EGLDPNG(PNGText::STwoIHDR);
+  // Exactly 13 bytes, whatever the length says.
+  std::uint8_t b[13];
+  ReadData(b, sizeof b);
+  FWidth = ReadBE32(b);
+  FHeight = ReadBE32(b + 4);
+  FBitDepth = b[8];
+  FResult.LoadInfo.ColorType = b[9] & 7;
+  FColorType = b[9] & 7;
+  if (FColorType == 1 || FColorType == 5 || FColorType == 7)
+    throw EGLDPNG(PNGText::SErrorColorType);
+  if (FColorType & PNGColorAlphaBit) {
+    FAlpha = true;
+    FColorType &= ~PNGColorAlphaBit;
+  }
+  switch (FColorType) {
+  case PNGColorGrey:
+    if (FBitDepth != 1 && FBitDepth != 2 && FBitDepth != 4 && FBitDepth != 8 && FBitDepth != 16)
+      throw EGLDPNG(PNGText::SErrorGreyBitdepth);
+    if (FAlpha && FBitDepth < 8)
+      throw EGLDPNG(PNGText::SNotUseAlphaChannel);
+    FGrey = true;
+    break;
+  case PNGColorRGB:
+    if (FBitDepth != 8 && FBitDepth != 16)
+      throw EGLDPNG(PNGText::SErrorBitDepth);
+    break;
+  default:  // palette
+    if (FBitDepth != 1 && FBitDepth != 2 && FBitDepth != 4 && FBitDepth != 8)
+      throw EGLDPNG(PNGText::SErrorBitDepth);
+    FPaletteFlag = true;
+    break;
+  }
+  if (b[10] > 1)
+    throw EGLDPNG(PNGText::SNotSupportCompression);
+  if (b[11] > 1)
+    throw EGLDPNG(PNGText::SNotSupportFilterMethod);
+  if (b[12] > 1)
+    throw EGLDPNG(PNGText::SNotInterlaceType);
+  FInterlace = b[12];
+  FSeenIHDR = true;
+}
+
+void TPNGDecoder::process_PLTE()
+{
+  if (!FSeenIHDR || FSeenPLTE)
+    throw EGLDPNG(PNGText::SErrorPLTE);
+  if (FChunkLeft != 0) {
+    if (FChunkLeft % 3 != 0)
+      throw EGLDPNG(PNGText::SPaletteSizeError);
+    const std::int64_t count = FChunkLeft / 3;
+    if (count < 1 || count > 256)
+      throw EGLDPNG(PNGText::SPaletteLengthOver);
+    std::array<std::uint8_t, 768> rgb{};
+    ReadData(rgb.data(), std::size_t(FChunkLeft));
+    for (int i = 0; i < count; ++i)
+      FPalette[std::size_t(i)] = TRGBQuad{rgb[std::size_t(3 * i + 2)], rgb[std::size_t(3 * i + 1)], rgb[std::size_t(3 * i)], 0};
+    FPaletteCount = int(count);
+  }
+  FSeenPLTE = true;
+}
+
+void TPNGDecoder::process_tRNS()
+{
+  if (!FSeenIHDR || FImageDone || FSeentRNS)
+    throw EGLDPNG(PNGText::SErrortRNS);
+  if (FAlpha) {
+    SkipRestOfChunk();
+  } else if (FColorType == PNGColorGrey) {
+    if (FChunkLeft != 2)
+      throw EGLDPNG(PNGText::SErrorTransColor);
+    std::uint8_t b[2];
+    ReadData(b, 2);
+    FTransValue = FBitDepth == 16 ? b[0] : ReadBE16(b);
+    FFlags = (FFlags & ~GLDTransMask) | GLDTransIndex;
+  } else if (FColorType == PNGColorRGB) {
+    if (FChunkLeft != 6)
+      throw EGLDPNG(PNGText::SErrorTransColor);
+    std::uint8_t b[6];
+    ReadData(b, 6);
+    const int o = FBitDepth == 16 ? 0 : 1;
+    FTransValue = RGB(b[o], b[2 + o], b[4 + o]);
+    FFlags = (FFlags & ~GLDTransMask) | GLDTransColor;
+  } else {
+    if (FChunkLeft > FPaletteCount)
+      throw EGLDPNG(PNGText::SErrorTransColor);
+    FTransAlphaCount = int(FChunkLeft);
+    ReadData(FTransAlpha.data(), std::size_t(FTransAlphaCount));
+    FFlags = (FFlags & ~(GLDTransMask | GLDAlphaMask)) | (std::uint32_t(GLDAlphaPalette) << GLDAlphaShift);
+  }
+  FSeentRNS = true;
+}
+
+void TPNGDecoder::process_bKGD()
+{
+  if (!FSeenIHDR || FImageDone || FSeenbKGD)
+    throw EGLDPNG(PNGText::SErrorbKGD);
+  if (FColorType == PNGColorGrey) {
+    if (FChunkLeft != 2)
+      throw EGLDPNG(PNGText::SErrorBGColor);
+    std::uint8_t b[2];
+    ReadData(b, 2);
+    const std::uint32_t level = FBitDepth == 16 ? b[0] : ReadBE16(b);
+    if (FAlpha) {
+      const auto l = std::uint8_t(level);
+      FBGValue = RGB(l, l, l);
+      FFlags = (FFlags & ~GLDBGMask) | GLDBGColor;
+    } else {
+      FBGValue = level;
+      FFlags = (FFlags & ~GLDBGMask) | GLDBGIndex;
+    }
+  } else if (FColorType == PNGColorRGB) {
+    if (FChunkLeft != 6)
+      throw EGLDPNG(PNGText::SErrorBGColor);
+    std::uint8_t b[6];
+    ReadData(b, 6);
+    const int o = FBitDepth == 16 ? 0 : 1;
+    FBGValue = RGB(b[o], b[2 + o], b[4 + o]);
+    FFlags = (FFlags & ~GLDBGMask) | GLDBGColor;
+  } else {
+    if (FChunkLeft != 1)
+      throw EGLDPNG(PNGText::SErrorBGColor);
+    std::uint8_t index = 0;
+    ReadData(&index, 1);
+    if (index >= FPaletteCount)
+      throw EGLDPNG(PNGText::SErrorBGColorIndex);
+    FBGValue = index;
+    FFlags = (FFlags & ~GLDBGMask) | GLDBGIndex;
+  }
+  FSeenbKGD = true;
+}
+
+void TPNGDecoder::process_gAMA()
+{
+  if (!FSeenIHDR || FImageDone || FChunkLeft != 4 || FSeengAMA)
+    throw EGLDPNG(PNGText::SErrorgAMA);
+  FGamma = ReadU32();
+  FChunkLeft -= 4;
+  FSeengAMA = true;
+}
+
+void TPNGDecoder::process_pHYs()
+{
+  if (!FSeenIHDR || FImageDone || FChunkLeft != 9 || FSeenpHYs)
+    throw EGLDPNG(PNGText::SErrorpHYs);
+  std::uint8_t b[9];
+  ReadData(b, 9);
+  FpHYsX = ReadBE32(b);
+  FpHYsY = ReadBE32(b + 4);
+  FpHYsUnit = b[8];
+  FSeenpHYs = true;
+}
+
+void TPNGDecoder::process_oFFs()
+{
+  if (!FSeenIHDR || FImageDone || FChunkLeft != 9 || FSeenoFFs)
+    throw EGLDPNG(PNGText::SErroroFFs);
+  std::uint8_t b[9];
+  ReadData(b, 9);
+  if (b[8] == 0) {
+    FResult.LoadInfo.OffsetX = std::int32_t(ReadBE32(b));
+    FResult.LoadInfo.OffsetY = std::int32_t(ReadBE32(b + 4));
+  }
+  FSeenoFFs = true;
+}
+
+std::string TPNGDecoder::ReadKeyword()
+{
+  // A keyword is 1 to 79 bytes; only the first 80 bytes can hold its 0 byte.
+  std::string keyword;
+  while (FChunkLeft > 0 && keyword.size() < 80) {
+    char ch = 0;
+    ReadData(&ch, 1);
+    if (ch == 0) {
+      if (keyword.empty())
+        throw EGLDPNG(PNGText::SErrorTextKey);
+      return keyword;
+    }
+    keyword.push_back(ch);
+  }
+  throw EGLDPNG(PNGText::SErrorTextKey);
+}
+
+void TPNGDecoder::process_tEXt()
+{
+  if (!FSeenIHDR || FChunkLeft == 0)
+    throw EGLDPNG(PNGText::SErrortEXt);
+  const std::string keyword = ReadKeyword();
+  FTextBuilder.BeginEntry(keyword);
+  std::array<std::uint8_t, 4096> piece{};
+  while (FChunkLeft > 0 && !FTextBuilder.Full()) {
+    const auto count = std::size_t(std::min<std::int64_t>(FChunkLeft, std::int64_t(piece.size())));
+    ReadData(piece.data(), count);
+    // The text ends at an embedded 0 byte.
+    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(piece.data(), 0, count));
+    FTextBuilder.AddText(piece.data(), zero ? std::size_t(zero - piece.data()) : count);
+    if (zero != nullptr)
+      break;
+  }
+  SkipRestOfChunk();
+}
+
+void TPNGDecoder::process_zTXt()
+{
+  if (!FSeenIHDR || FChunkLeft == 0)
+    throw EGLDPNG(PNGText::SErrorzTXt);
+  const std::string keyword = ReadKeyword();
+  // The 0 byte, the method byte and at least one byte of data.
+  if (FChunkLeft < 2)
+    throw EGLDPNG(PNGText::SErrorTextKey);
+  std::uint8_t method = 0;
+  ReadData(&method, 1);
+  if (method != 0)
+    throw EGLDPNG(PNGText::SNotSupportCompression);
+  FTextBuilder.BeginEntry(keyword);
+
+  // The shared inflate stream is reset afterwards, also on failure.
+  struct TResetGuard {
+    TInflateStream& Stream;
+    ~TResetGuard() { Stream.Reset(); }
+  } guard{*FInflate};
+  z_stream& z = FInflate->Get();
+  std::vector<std::uint8_t> input(PNGChunkPiece);
+  std::vector<std::uint8_t> output(PNGChunkPiece - 1);
+  bool ended = false;
+  while (!ended && !FTextBuilder.Full()) {
+    if (z.avail_in == 0) {
+      if (FChunkLeft == 0)
+        throw EGLDPNG(PNGText::SErrorTextZLIB);  // the data ends inside the stream
+      const auto count = std::size_t(std::min<std::int64_t>(FChunkLeft, std::int64_t(input.size())));
+      ReadData(input.data(), count);
+      z.next_in = input.data();
+      z.avail_in = uInt(count);
+    }
+    z.next_out = output.data();
+    z.avail_out = uInt(output.size());
+    const int result = inflate(&z, Z_NO_FLUSH);
+    if (result == Z_STREAM_END)
+      ended = true;
+    else if (result != Z_OK && result != Z_BUF_ERROR)
+      throw EGLDPNG(PNGText::SErrorTextZLIB);
+    FTextBuilder.AddText(output.data(), output.size() - z.avail_out);
+  }
+  z.avail_in = 0;
+  SkipRestOfChunk();
+}
+
+void TPNGDecoder::process_IEND()
+{
+  FSeenIEND = true;
+  if (FChunkLeft != 0)
+    throw EGLDPNG(PNGText::SErrorIENDSize);
+}
+
+// Row formats: the container bit count and the converter of one unfiltered file row.
+void TPNGDecoder::ChooseRowFormat()
+{
+  FConvertInPlace = false;
+  if (FColorType == PNGColorGrey && !FAlpha) {
+    FFileBits = FBitDepth;
+    switch (FBitDepth) {
+    case 1: FContainerBits = 1; FConvert = ConvertCopy1; FConvertInPlace = true; break;
+    case 2: FContainerBits = 4; FConvert = Convert2To4; break;
+    case 4: FContainerBits = 4; FConvert = ConvertCopy4; FConvertInPlace = true; break;
+    case 8: FContainerBits = 8; FConvert = ConvertCopy8; FConvertInPlace = true; break;
+    default: FContainerBits = 8; FConvert = ConvertGrey16; break;
+    }
+  } else if (FColorType == PNGColorGrey) {
+    FFileBits = 2 * FBitDepth;
+    FContainerBits = 32;
+    FConvert = FBitDepth == 8 ? ConvertGreyAlpha8 : ConvertGreyAlpha16;
+  } else if (FColorType == PNGColorRGB && !FAlpha) {
+    FFileBits = 3 * FBitDepth;
+    FContainerBits = 24;
+    FConvert = FBitDepth == 8 ? ConvertRGB8 : ConvertRGB16;
+  } else if (FColorType == PNGColorRGB) {
+    FFileBits = 4 * FBitDepth;
+    FContainerBits = 32;
+    FConvert = FBitDepth == 8 ? ConvertRGBA8 : ConvertRGBA16;
+  } else {
+    FFileBits = FBitDepth;
+    switch (FBitDepth) {
+    case 1: FContainerBits = 1; FConvert = ConvertCopy1; FConvertInPlace = true; break;
+    case 2: FContainerBits = 4; FConvert = Convert2To4; break;
+    case 4: FContainerBits = 4; FConvert = ConvertCopy4; FConvertInPlace = true; break;
+    default: FContainerBits = 8; FConvert = ConvertCopy8; FConvertInPlace = true; break;
+    }
+  }
+}
+
+void TPNGDecoder::AllocateImage()
+{
+  TGLDLoadInfo& load = FResult.LoadInfo;
+  load.SourceBitsPerPixel = FAlpha ? (FColorType == PNGColorGrey ? FBitDepth : 3 * FBitDepth) : FFileBits;
+  load.Grey = FGrey ? 1 : 0;
+
+  std::array<TRGBQuad, 256> palette{};
+  int paletteCount = 0;
+  if (FGrey && FContainerBits <= 8) {
+    const int depth = std::min(FBitDepth, 8);
+    paletteCount = 1 << depth;
+    const int step = 255 / (paletteCount - 1);
+    for (int i = 0; i < paletteCount; ++i) {
+      const auto v = std::uint8_t(i * step);
+      palette[std::size_t(i)] = TRGBQuad{v, v, v, 0};
+    }
+  } else if (FPaletteFlag) {
+    if (FPaletteCount == 0)
+      throw EGLDPNG(PNGText::SErrorPaletteLength);
+    palette = FPalette;
+    paletteCount = FPaletteCount;
+  } else if (FPaletteCount > 0) {
+    // A suggested palette for a true-colour image.
+    palette = FPalette;
+    paletteCount = FPaletteCount;
+  } else {
+    SetHalfTonePalette(palette.data());
+    paletteCount = 256;
+  }
+
+  // PNG forbids empty pictures; the size limit itself is checked by GetImageMemory before it allocates.
+  if (FWidth == 0 || FHeight == 0)
+    throw EGLDPNG(PNGText::SErrorImageSize);
+  CheckPictureSize(FWidth, FHeight, std::max(FFileBits, FContainerBits));
+  TGLDImageInfo& info = FResult.Info;
+  TGLDCustomInternalDIB::GetImageMemory(info, int(FWidth), int(FHeight), FContainerBits, paletteCount,
+                                        palette.data(), FAlpha);
+
+  std::copy_n(FTransAlpha.begin(), FTransAlphaCount, info.PaletteAlpha());
+  info.PaletteAlphaCount = FTransAlphaCount;
+  info.UnitSpecifier = FSeenpHYs ? FpHYsUnit : 0;
+  info.WidthSpecific = FSeenpHYs ? int(FpHYsX) : 0;
+  info.HeightSpecific = FSeenpHYs ? int(FpHYsY) : 0;
+  info.Gamma = int(FGamma);
+  info.TransValue = FTransValue;
+  info.BGValue = FBGValue;
+  if (FAlpha)
+    info.Flags = (info.Flags & GLDAlphaMask) | (FFlags & (GLDTransMask | GLDBGMask));
+  else
+    info.Flags = FFlags;
+}
+
+void TPNGDecoder::FillInput()
+{
+  // The image data may be split over any number of consecutive IDAT chunks, some of them empty.
+  while (FChunkLeft == 0) {
+    std::uint8_t crc[4];
+    ReadRaw(crc, 4);
+    ReadChunkHeader();
+    if (FChunkType != ChunkIDAT)
+      throw Exception(PNGText::SNotNextIDAT);
+  }
+  const auto count = std::size_t(std::min<std::int64_t>(FChunkLeft, std::int64_t(FInput.size())));
+  ReadData(FInput.data(), count);
+  z_stream& z = FInflate->Get();
+  z.next_in = FInput.data();
+  z.avail_in = uInt(count);
+}
+
+void TPNGDecoder::InflateRow(std::uint8_t* dest, std::size_t count)
+{
+  z_stream& z = FInflate->Get();
+  z.next_out = dest;
+  z.avail_out = uInt(count);
+  while (z.avail_out > 0) {
+    if (z.avail_in == 0)
+      FillInput();
+    const int result = inflate(&z, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      // The stream ended before every row was delivered.
+      if (z.avail_out > 0)
+        throw EGLDPNG(PNGText::SInflateError);
+      break;
+    }
+    if (result != Z_OK && result != Z_BUF_ERROR)
+      throw EGLDPNG(PNGText::SInflateError);
+  }
+}
+
+void TPNGDecoder::FinishImageData()
+{
+  // The rest of the chunk (the end of the zlib stream, its checksum) is not needed.
+  SkipRestOfChunk();
+  z_stream& z = FInflate->Get();
+  z.avail_in = 0;
+  FInflate->Reset();
+  FImageDone = true;
+}
+
+void TPNGDecoder::process_IDAT()
+{
+  if (FImageDone) {
+    // The zlib stream may end in further IDAT chunks after the last row (its checksum, for one):
+    // they belong to the same run and are skipped. Image data after another chunk is a second image.
+    if (FPreviousChunkType == ChunkIDAT) {
+      SkipRestOfChunk();
+      return;
+    }
+    throw EGLDPNG(PNGText::STwoIDAT);
+  }
+  if (!FSeenIHDR)
+    throw EGLDPNG(PNGText::SErrorPaletteLength);  // no header, so no palette either
+  ChooseRowFormat();
+  AllocateImage();
+
+  TGLDImageInfo& info = FResult.Info;
+  const int width = info.Width;
+  const int height = info.Height;
+  const std::size_t bpp = std::size_t(std::max(1, (FFileBits + 7) / 8));
+  const std::size_t fullRowBytes = (std::size_t(width) * std::size_t(FFileBits) + 7) / 8;
+
+  // Current and previous raw rows (filter byte first) and one converted row. Large buffers are mapped
+  // zero pages, so memory is only touched as far as the data reaches.
+  TPixelBuffer rowA(fullRowBytes + 1);
+  TPixelBuffer rowB(fullRowBytes + 1);
+  TPixelBuffer converted(FInterlace == 1 ? std::size_t(info.DIBLineSize) : 0);
+  std::uint8_t* current = rowA.Data();
+  std::uint8_t* previous = rowB.Data();
+  FInput.resize(PNGChunkPiece);
+
+  const int passes = FInterlace == 1 ? 7 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const TAdam7Pass layout = FInterlace == 1 ? Adam7Passes[std::size_t(pass)] : TAdam7Pass{0, 1, 0, 1};
+    const int passWidth = FInterlace == 1 ? Adam7PassWidth(pass, width) : width;
+    // Empty passes have no rows and no filter bytes.
+    if (passWidth == 0 || height <= layout.FirstRow)
+      continue;
+    const std::size_t rowBytes = (std::size_t(passWidth) * std::size_t(FFileBits) + 7) / 8;
+    std::memset(previous, 0, rowBytes + 1);
+    for (int y = layout.FirstRow; y < height; y += layout.RowStep) {
+      InflateRow(current, rowBytes + 1);
+      UnfilterRow(current[0], current + 1, previous + 1, rowBytes, bpp);
+      std::uint8_t* dest = info.Row(y);
+      if (FInterlace == 0) {
+        if (FConvertInPlace)
+          std::memcpy(dest, current + 1, rowBytes);
+        else
+          FConvert(current + 1, dest, passWidth);
+      } else {
+        FConvert(current + 1, converted.Data(), passWidth);
+        StoreInterlaced(converted.Data(), dest, FContainerBits, passWidth, layout.FirstColumn, layout.ColumnStep);
+      }
+      std::swap(current, previous);
+    }
+  }
+  FinishImageData();
+}
+
+}  // namespace
+
+TGLDPNGResult PNGLoad(TStream& stream)
+{
+  TPNGDecoder decoder(stream);
+  return decoder.Decode();
 }

@@ -43,6 +43,8 @@ inline constexpr const char* SNotSupportFilter = "PNG LoadStream: not support Fi
 inline constexpr const char* SErrorPaletteLength = "PNG Loadstream: error palette length";
 // A file that ends without image data holds no picture.
 inline constexpr const char* SNoImageData = "PNG LoadStream: no image data";
+// A width or height of 0.
+inline constexpr const char* SErrorImageSize = "PNG LoadStream: error image size";
 
 // Encoder (EGSVPNG).
 inline constexpr const char* SSupportBitCount = "PNG SaveStream: support BitCount";
