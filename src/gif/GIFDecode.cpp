@@ -1,0 +1,286 @@
+// LZW decoding of one frame's image data (GIF89a, appendix F): variable-length codes packed least significant
+// bit first, a clear code and an end code, code width growing from the minimum code size + 1 up to 12 bits,
+// and a full table that is kept until the next clear code.
+
+#include <algorithm>
+#include <cstring>
+
+#include "GIFImage.h"
+
+namespace {
+
+constexpr int kTableSize = 4096;
+constexpr int kStackSize = 8192;
+// A chain of table entries longer than the table itself must loop back on itself.
+constexpr int kMaxChain = kTableSize;
+
+constexpr int kDataEnded = -1;  // the data ran out
+constexpr int kEndCode = -2;    // the end code was read
+
+constexpr std::uint32_t kMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F,
+                                      0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
+
+// All state of one Decompress call: fixed tables and buffers, no allocation per code or pixel.
+class TLZWDecoder {
+public:
+  TLZWDecoder(TStream& stream, int minCodeSize, const TGIFItem& frame)
+      : FStream(stream), FFrame(frame), FMinCodeSize(minCodeSize), FClearCode(1 << minCodeSize),
+        FEndCode(FClearCode + 1), FCodeSize(minCodeSize + 1), FNextThreshold(2 * FClearCode),
+        FFreeCode(FClearCode + 2), FStreamSize(stream.GetSize())
+  {
+  }
+
+  // The next index, or a negative value when decoding has to stop.
+  int NextIndex()
+  {
+    if (FSP > 0)
+      return FStack[--FSP];
+    return DecodeNext();
+  }
+
+  // Moves up to count indices of the current string into out; returns how many.
+  int TakeStacked(std::uint8_t* out, int count)
+  {
+    const int n = std::min(count, FSP);
+    for (int i = 0; i < n; ++i)
+      out[i] = FStack[--FSP];
+    return n;
+  }
+
+  bool HasStacked() const { return FSP > 0; }
+
+  int DecodeNext();
+
+private:
+  int ReadCode(int width);
+  void SkipToTerminator();
+  void Push(int value) { FStack[FSP++] = std::uint8_t(value); }
+
+  TStream& FStream;
+  const TGIFItem& FFrame;
+  const int FMinCodeSize;
+  const int FClearCode;
+  const int FEndCode;
+  int FCodeSize;
+  int FNextThreshold;
+  int FFreeCode;
+  int FStringHead = 0;
+  int FPrevCode = 0;
+  std::int64_t FStreamSize;
+
+  // Indices of the current string in reverse order. Only the low 8 bits of an index reach the pixels.
+  std::uint8_t FStack[kStackSize];
+  int FSP = 0;
+  std::int32_t FPrefix[kTableSize];
+  std::int32_t FSuffix[kTableSize];
+
+  // Two carried bytes, up to 255 bytes of the current data sub-block, and one spare byte.
+  std::uint8_t FBuffer[258] = {};
+  int FBitPos = 0;
+  int FBitsAvail = 0;
+  int FBytesAvail = 2;
+  bool FAtStart = true;
+  bool FDataEnded = false;
+  bool FTerminatorSeen = false;
+  bool FEndHandled = false;
+};
+
+int TLZWDecoder::ReadCode(int width)
+{
+  if (FAtStart) {
+    // Decoding always starts with a table reset.
+    FAtStart = false;
+    return FClearCode;
+  }
+  if (FBitPos + width >= FBitsAvail) {
+    if (FDataEnded) {
+      if (FBitPos >= FBitsAvail)
+        FFrame.Warning(gsWarning, GIFText::sDecodeTooFewBits);
+      return kDataEnded;
+    }
+    FBuffer[0] = FBuffer[FBytesAvail - 2];
+    FBuffer[1] = FBuffer[FBytesAvail - 1];
+    std::uint8_t length = 0;
+    if (FStream.Read(&length, 1) != 1)
+      return kDataEnded;
+    int n = length;
+    if (n == 0) {
+      FTerminatorSeen = true;
+      FDataEnded = true;
+    } else {
+      const std::int64_t remaining = FStreamSize - FStream.GetPosition();
+      if (remaining < n) {
+        FFrame.Warning(gsWarning, GIFText::sOutOfData);
+        n = int(std::max<std::int64_t>(remaining, 0));
+      }
+      if (n > 0)
+        ReadCheck(FStream, FBuffer + 2, n);
+    }
+    FBytesAvail = 2 + n;
+    FBitPos = FBitPos - FBitsAvail + 16;
+    FBitsAvail = (2 + n) * 8;
+  }
+  // The code is assembled from the carried bits and whatever the buffer holds, even past the valid bytes
+  // when the data ended in the middle of a code; the buffer is large enough for any such read.
+  const int first = FBitPos >> 3;
+  const int last = (FBitPos + width) >> 3;
+  std::uint32_t bits = FBuffer[first];
+  if (last > first) {
+    bits |= std::uint32_t(FBuffer[first + 1]) << 8;
+    if (last > first + 1)
+      bits |= std::uint32_t(FBuffer[first + 2]) << 16;
+  }
+  const int code = int((bits >> (FBitPos & 7)) & kMasks[width]);
+  FBitPos += width;
+  return code;
+}
+
+void TLZWDecoder::SkipToTerminator()
+{
+  std::uint8_t length = 0;
+  while (FStream.Read(&length, 1) == 1 && length != 0)
+    FStream.Seek(length, soCurrent);
+}
+
+int TLZWDecoder::DecodeNext()
+{
+  // Once the end code has been handled nothing more is read: the stream stays after the data.
+  if (FEndHandled)
+    return kEndCode;
+  int code = ReadCode(FCodeSize);
+  if (code < 0)
+    return code;
+
+  if (code == FClearCode) {
+    for (int i = 0; i < FClearCode; ++i) {
+      FPrefix[i] = 0;
+      FSuffix[i] = i;
+    }
+    std::fill(FPrefix + FClearCode, FPrefix + kTableSize, 0);
+    std::fill(FSuffix + FClearCode, FSuffix + kTableSize, 0);
+    FCodeSize = FMinCodeSize + 1;
+    FNextThreshold = 2 * FClearCode;
+    FFreeCode = FClearCode + 2;
+    FSP = 0;
+    do
+      code = ReadCode(FCodeSize);
+    while (code == FClearCode);
+    // Taken as it is, even when it is the end code, a code beyond the table or negative.
+    FStringHead = code;
+    FPrevCode = code;
+    return code;
+  }
+
+  if (code == FEndCode) {
+    if (!FTerminatorSeen)
+      SkipToTerminator();
+    FEndHandled = true;
+    return kEndCode;
+  }
+
+  const int inCode = code;
+  if (code >= FFreeCode) {
+    // Not yet in the table (the string-plus-first-index case); larger codes are treated the same way.
+    Push(FStringHead);
+    code = FPrevCode;
+  }
+  int chain = 0;
+  while (code >= FClearCode) {
+    // Codes at or above the table size cannot occur here: the code width never exceeds 12 bits and the
+    // prefixes stored are such codes too.
+    Push(FSuffix[code]);
+    if (FPrefix[code] == code || ++chain > kMaxChain)
+      RaiseGIFError(GIFText::sDecodeCircular);
+    code = FPrefix[code];
+  }
+  FStringHead = FSuffix[code];
+  Push(FStringHead);
+
+  if (FFreeCode < kTableSize) {
+    FPrefix[FFreeCode] = FPrevCode;
+    FSuffix[FFreeCode] = FStringHead;
+    ++FFreeCode;
+    if (FFreeCode >= FNextThreshold && FNextThreshold < kTableSize) {
+      FNextThreshold *= 2;
+      ++FCodeSize;
+    }
+  }
+  FPrevCode = inCode;
+  return FStack[--FSP];
+}
+
+}  // namespace
+
+void TGIFSubImage::Decompress(TStream& stream)
+{
+  NewImage();
+  const int width = FDescriptor.Width;
+  const int height = FDescriptor.Height;
+  std::uint8_t* data = FData.Data();
+  const std::uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+  // Pixels that decoding does not reach keep this value (fresh pixel memory is already zero).
+  if (fill != 0 && data != nullptr)
+    std::memset(data, fill, std::size_t(FDataSize));
+
+  std::uint8_t minCodeSize = 0;
+  if (stream.Read(&minCodeSize, 1) != 1)
+    return;
+  minCodeSize = std::min<std::uint8_t>(minCodeSize, 8);
+
+  // The decoder's tables are 48 KiB: kept off the stack.
+  auto decoder = std::make_unique<TLZWDecoder>(stream, minCodeSize, *this);
+
+  // Fills count pixels at out from the decoder; false when decoding has to stop.
+  auto fillRun = [&decoder](std::uint8_t* out, int count) {
+    int x = 0;
+    while (x < count) {
+      if (decoder->HasStacked()) {
+        x += decoder->TakeStacked(out + x, count - x);
+        continue;
+      }
+      const int v = decoder->DecodeNext();
+      if (v < 0)
+        return false;
+      out[x++] = std::uint8_t(v);
+    }
+    return true;
+  };
+
+  try {
+    if (data != nullptr) {
+      if (GetInterlaced()) {
+        // Rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3, 5 ...
+        int row = 0;
+        int pass = 0;
+        int step = 8;
+        for (int i = 0; i < height; ++i) {
+          if (!fillRun(data + std::size_t(row) * width, width))
+            break;
+          row += step;
+          while (row >= height) {
+            if (pass > 0)
+              step /= 2;
+            ++pass;
+            row = step / 2;
+            // Past the last pass (possible only with height 1) the row would stay at 0 forever.
+            if (step == 0)
+              break;
+          }
+          if (step == 0)
+            break;
+        }
+      } else {
+        fillRun(data, FDataSize);
+      }
+    }
+  } catch (...) {
+    try {
+      decoder->NextIndex();
+    } catch (const Exception&) {
+      // The first error is the one reported.
+    }
+    throw;
+  }
+  // One more index: for a complete image this reads the end code and the rest of the data sub-blocks.
+  decoder->NextIndex();
+}

@@ -1,0 +1,153 @@
+// The parser: walks a stream block by block and builds the object tree. Faults that a GIF viewer can live
+// with are warnings (OnWarning) and reading goes on; the others end the load with GIFException.
+
+#include <cctype>
+
+#include "GIFImage.h"
+
+namespace {
+
+// Reads bytes until one is not 0; false at the end of the stream.
+bool SkipZeroBytes(TStream& stream, std::uint8_t& b)
+{
+  do {
+    if (stream.Read(&b, 1) != 1)
+      return false;
+  } while (b == 0);
+  return true;
+}
+
+bool IsSignature(const std::uint8_t* bytes)
+{
+  return std::toupper(bytes[0]) == 'G' && std::toupper(bytes[1]) == 'I' && std::toupper(bytes[2]) == 'F';
+}
+
+}  // namespace
+
+void TGIFImage::LoadFromStream(TStream& stream)
+{
+  Progress(this, psStarting, 0, false, TRect{}, GIFText::sProgressLoading);
+  bool ok = false;
+  try {
+    Clear();
+    const std::int64_t start = stream.GetPosition();
+    try {
+      FHeader->LoadFromStream(stream);
+      FImages->LoadFromStream(stream, this);
+      FixHeaderWidthHeight();
+      TGIFTrailer trailer(this);
+      trailer.LoadFromStream(stream);
+    } catch (...) {
+      stream.SetPosition(start);
+      throw;
+    }
+    ok = true;
+  } catch (...) {
+    Progress(this, psEnding, 0, true, TRect{}, GIFText::sProgressLoading);
+    throw;
+  }
+  if (ok)
+    Progress(this, psEnding, 100, true, TRect{}, GIFText::sProgressLoading);
+}
+
+void TGIFHeader::LoadFromStream(TStream& stream)
+{
+  const std::int64_t start = stream.GetPosition();
+  std::uint8_t signature[6];
+  ReadCheck(stream, signature, 6);
+  if (!IsSignature(signature)) {
+    // A file may carry exactly 4 bytes of anything in front of its signature.
+    stream.SetPosition(start + 4);
+    ReadCheck(stream, signature, 6);
+    if (!IsSignature(signature))
+      RaiseGIFError(GIFText::sBadSignature);
+  }
+  // The version text is not examined: any version reads.
+  ReadCheck(stream, &FScreenDescriptor, sizeof(FScreenDescriptor));
+  if ((FScreenDescriptor.PackedFields & 0x80) != 0)
+    FColorMap->LoadFromStream(stream, 2 << (FScreenDescriptor.PackedFields & 7));
+  else
+    FColorMap->Clear();
+}
+
+void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent)
+{
+  auto* image = static_cast<TGIFImage*>(parent);
+  std::uint8_t b = 0;
+  if (!SkipZeroBytes(stream, b))
+    return;
+  while (b != bsTrailer) {
+    stream.Seek(-1, soCurrent);
+    if (b != bsExtensionIntroducer && b != bsImageDescriptor) {
+      Warning(gsWarning, GIFText::sBadBlock);
+      return;
+    }
+    auto frame = std::make_unique<TGIFSubImage>(image);
+    frame->LoadFromStream(stream);
+    Add(std::move(frame));
+    const std::int64_t size = stream.GetSize();
+    const int percent = size > 0 ? int(stream.GetPosition() * 100 / size) : 0;
+    image->Progress(image, psRunning, std::uint8_t(percent), GIFImageRenderOnLoad, TRect{},
+                    GIFText::sProgressLoading);
+    if (!SkipZeroBytes(stream, b))
+      return;
+  }
+  stream.Seek(-1, soCurrent);
+}
+
+void TGIFSubImage::LoadFromStream(TStream& stream)
+{
+  Clear();
+  FExtensions->LoadFromStream(stream, this);
+  std::uint8_t b = 0;
+  if (stream.Read(&b, 1) != 1)
+    return;
+  stream.Seek(-1, soCurrent);
+  if (b == bsTrailer || b == 0)
+    return;
+  // The separator byte is not checked: whatever stands here starts an image descriptor.
+  ReadCheck(stream, &FDescriptor, sizeof(FDescriptor));
+  if (FDescriptor.Width == 0 || FDescriptor.Height == 0) {
+    FDescriptor.Height = std::uint16_t(FImage->GetHeight());
+    FDescriptor.Width = std::uint16_t(FImage->GetWidth());
+    Warning(gsWarning, GIFText::sScreenSizeExceeded);
+  }
+  // Refused before anything is allocated for it.
+  CheckPictureSize(FDescriptor.Width, FDescriptor.Height, 8);
+  if ((FDescriptor.PackedFields & 0x80) != 0)
+    FLocalColorMap->LoadFromStream(stream, 2 << (FDescriptor.PackedFields & 7));
+  Decompress(stream);
+  if (GIFImageRenderOnLoad)
+    GetBitmap();
+}
+
+void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* parent)
+{
+  auto* frame = static_cast<TGIFSubImage*>(parent);
+  std::uint8_t b = 0;
+  if (stream.Read(&b, 1) != 1)
+    return;
+  while (b != bsImageDescriptor && b != bsTrailer) {
+    if (b != bsExtensionIntroducer) {
+      Warning(gsWarning, GIFText::sBadExtensionLabel);
+      break;
+    }
+    TGIFExtensionClass extensionClass = TGIFExtension::FindExtension(stream);
+    if (extensionClass == nullptr || extensionClass->Create == nullptr)
+      RaiseGIFError(GIFText::sUnknownExtension);
+    stream.Seek(-1, soCurrent);
+    std::unique_ptr<TGIFExtension> extension = extensionClass->Create(frame);
+    extension->LoadFromStream(stream);
+    Add(std::move(extension));
+    if (stream.Read(&b, 1) != 1)
+      return;
+  }
+  stream.Seek(-1, soCurrent);
+}
+
+void TGIFTrailer::LoadFromStream(TStream& stream)
+{
+  std::uint8_t b = 0;
+  if (stream.Read(&b, 1) == 1 && b != bsTrailer)
+    Warning(gsWarning, GIFText::sBadTrailer);
+}

@@ -1,0 +1,477 @@
+// From GIF to bitmap: palette resolution, the rendered frame (an 8-bit palette bitmap with its mask), the
+// rendered picture of the image (the first frame on the logical screen) and drawing on a canvas.
+// Animation is not built: the program never draws a GIF object animated.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "DIB.h"
+#include "GIFDither.h"
+#include "GIFImage.h"
+
+namespace {
+
+// Sets a flag for the lifetime of the guard.
+class TFlagGuard {
+public:
+  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagGuard() { FFlag = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+private:
+  bool& FFlag;
+};
+
+// Bytes per row of the transparency mask: one bit per pixel, rows padded to 16 bits.
+int MaskRowBytes(int width)
+{
+  return ((width + 15) / 16) * 2;
+}
+
+constexpr int kLargeFramePixels = 500000;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Frame palette and bitmap
+
+TPalette TGIFSubImage::GetPalette() const
+{
+  if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
+    return FBitmap->GetPalette();
+  if (!FPalette.IsEmpty())
+    return FPalette;
+  if (FImage != nullptr && FImage->GetDoDither()) {
+    FPalette = WebPalette();
+    return FPalette;
+  }
+  if (FLocalColorMap->GetCount() == 0)
+    return FImage != nullptr ? FImage->GetPalette() : TPalette();
+  FPalette = FLocalColorMap->ExportPalette();
+  return FPalette;
+}
+
+void TGIFSubImage::SetPalette(const TPalette& palette)
+{
+  if (palette == FPalette)
+    return;
+  FPalette = TPalette();
+  if (FBitmap != nullptr && FBitmap->GetPalette() != palette) {
+    FreeBitmap();
+    if (FImage != nullptr) {
+      FImage->SetPaletteModified(true);
+      FImage->Changed(FImage);
+    }
+  }
+  FPalette = palette;
+}
+
+TBitmap* TGIFSubImage::GetBitmap()
+{
+  if (FBitmap != nullptr || GetEmpty())
+    return FBitmap.get();
+  TGIFImage* image = FImage;
+  auto progress = [this, image](TProgressStage stage, std::uint8_t percent, bool redraw) {
+    if (image != nullptr)
+      image->Progress(this, stage, percent, redraw, TRect{}, GIFText::sProgressRendering);
+  };
+  progress(psStarting, 0, false);
+  try {
+    FBitmap = image != nullptr && image->GetDoDither() ? DoGetDitherBitmap() : DoGetBitmap();
+  } catch (const EAbort&) {
+    // The platform's silent abort ends the rendering without a message.
+    progress(psEnding, 0, image != nullptr && image->GetPaletteModified());
+    return FBitmap.get();
+  } catch (...) {
+    progress(psEnding, 0, image != nullptr && image->GetPaletteModified());
+    throw;
+  }
+  const bool paletteModified = image != nullptr && image->GetPaletteModified();
+  progress(psEnding, 100, paletteModified);
+  if (paletteModified)
+    image->Changed(image);
+  return FBitmap.get();
+}
+
+void TGIFSubImage::SetBitmap(TBitmap* bitmap)
+{
+  FreeBitmap();
+  if (bitmap != nullptr)
+    Assign(bitmap);
+}
+
+void TGIFSubImage::SetHasBitmap(bool value)
+{
+  if (value == GetHasBitmap())
+    return;
+  if (value)
+    GetBitmap();
+  else
+    FreeBitmap();
+}
+
+TBitmap& TGIFSubImage::NewBitmap()
+{
+  FreeBitmap();
+  FBitmap = std::make_unique<TBitmap>();
+  return *FBitmap;
+}
+
+void TGIFSubImage::FreeBitmap()
+{
+  FBitmap.reset();
+}
+
+void TGIFSubImage::FreeMask()
+{
+  FMask.reset();
+  FNeedMask = true;
+}
+
+bool TGIFSubImage::HasMask()
+{
+  if (FNeedMask && FTransparent) {
+    FreeBitmap();
+    GetBitmap();
+  }
+  return FMask != nullptr;
+}
+
+void TGIFSubImage::MakeMask(const std::vector<std::uint8_t>& bits, bool any)
+{
+  if (!any)
+    return;
+  const int width = FDescriptor.Width;
+  const int height = FDescriptor.Height;
+  const int rowBytes = MaskRowBytes(width);
+  auto mask = std::make_unique<TBitmap>(width, height, pf1bit);
+  mask->SetPalette(MonochromePalette());
+  const std::size_t copy = std::size_t((width + 7) / 8);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(mask->ScanLine(y), bits.data() + std::size_t(y) * std::size_t(rowBytes), copy);
+  FMask = std::move(mask);
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap()
+{
+  const int width = FDescriptor.Width;
+  const int height = FDescriptor.Height;
+  auto bitmap = std::make_unique<TBitmap>();
+  if (std::int64_t(width) * height > kLargeFramePixels)
+    bitmap->SetPixelFormat(pf1bit);
+  const TPalette palette = GetPalette();
+  if (GetEmpty()) {
+    bitmap->SetWidth(width);
+    bitmap->SetHeight(height);
+    bitmap->SetPalette(palette);
+    return bitmap;
+  }
+  const bool wantMask = FNeedMask && FTransparent;
+  FNeedMask = false;
+  std::vector<std::uint8_t> maskBits;
+  std::uint8_t transparentIndex = 0;
+  const int maskRowBytes = MaskRowBytes(width);
+  if (wantMask) {
+    transparentIndex = FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+    maskBits.assign(std::size_t(height) * std::size_t(maskRowBytes), 0);
+  }
+  bool anyMasked = false;
+  {
+    TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
+    const std::uint8_t* source = FData.Data();
+    for (int y = 0; y < height; ++y) {
+      if (y % 32 == 0 && FImage != nullptr)
+        FImage->Progress(this, psRunning, std::uint8_t(std::int64_t(y) * 100 / height), false, TRect{},
+                         GIFText::sProgressRendering);
+      const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
+      std::memcpy(writer.ScanRow(y), row, std::size_t(width));
+      if (wantMask) {
+        std::uint8_t* maskRow = maskBits.data() + std::size_t(y) * std::size_t(maskRowBytes);
+        for (int x = 0; x < width; ++x)
+          if (row[x] == transparentIndex) {
+            maskRow[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+            anyMasked = true;
+          }
+      }
+    }
+    writer.Flush();
+  }
+  if (wantMask)
+    MakeMask(maskBits, anyMasked);
+  return bitmap;
+}
+
+std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
+{
+  const int width = FDescriptor.Width;
+  const int height = FDescriptor.Height;
+  auto bitmap = std::make_unique<TBitmap>();
+  if (std::int64_t(width) * height > kLargeFramePixels)
+    bitmap->SetPixelFormat(pf1bit);
+  const TPalette palette = GetPalette();
+  if (GetEmpty()) {
+    bitmap->SetWidth(width);
+    bitmap->SetHeight(height);
+    bitmap->SetPalette(palette);
+    return bitmap;
+  }
+  TNetscapeColorLookup lookup(palette);
+  TFloydSteinbergDitherer ditherer(width, lookup);
+  const TGIFColorMap& colors = GetActiveColorMap();
+
+  const bool wantMask = FNeedMask && FTransparent;
+  FNeedMask = false;
+  std::vector<std::uint8_t> maskBits;
+  std::uint8_t transparentIndex = 0;
+  std::uint8_t fillValue = 0;
+  const int maskRowBytes = MaskRowBytes(width);
+  if (wantMask) {
+    transparentIndex = FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+    maskBits.assign(std::size_t(height) * std::size_t(maskRowBytes), 0);
+    const TColor c = colors.GetColor(transparentIndex);
+    const int fill = int(std::lround(36.0 * GetRValue(c) / 51.0)) + int(std::lround(6.0 * GetGValue(c) / 51.0)) +
+                     GetBValue(c) / 51 + 1;
+    fillValue = std::uint8_t(fill);
+  }
+  bool anyMasked = false;
+  {
+    TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
+    const std::uint8_t* source = FData.Data();
+    for (int y = 0; y < height; ++y) {
+      if (y % 32 == 0 && FImage != nullptr)
+        FImage->Progress(this, psRunning, std::uint8_t(std::int64_t(y) * 100 / height), false, TRect{},
+                         GIFText::sProgressRendering);
+      const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
+      std::uint8_t* out = writer.ScanRow(y);
+      std::uint8_t* maskRow = wantMask ? maskBits.data() + std::size_t(y) * std::size_t(maskRowBytes) : nullptr;
+      if (wantMask)
+        std::memset(out, fillValue, std::size_t(width));
+      for (int x = ditherer.GetX(); x >= 0 && x < width; x = ditherer.GetX()) {
+        const std::uint8_t index = row[x];
+        const TColor c = colors.GetColor(index);
+        if (wantMask && index == transparentIndex) {
+          maskRow[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+          anyMasked = true;
+          // The engine offers no plain step: the pixel is dithered and its result dropped, so a transparent
+          // pixel also feeds its colour's error to its neighbours.
+          ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c));
+          continue;
+        }
+        out[x] = std::uint8_t(ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c)));
+      }
+      ditherer.EndRow();
+    }
+    writer.Flush();
+  }
+  if (wantMask)
+    MakeMask(maskBits, anyMasked);
+  return bitmap;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Drawing a frame
+
+TRect TGIFSubImage::ScaleRect(const TRect& rect) const
+{
+  const int w = FImage != nullptr ? FImage->GetWidth() : FDescriptor.Width;
+  const int h = FImage != nullptr ? FImage->GetHeight() : FDescriptor.Height;
+  if (w == 0 || h == 0)
+    return rect;
+  const int dx = rect.Right - rect.Left;
+  const int dy = rect.Bottom - rect.Top;
+  return Rect(rect.Left + MulDiv(FDescriptor.Left, dx, w), rect.Top + MulDiv(FDescriptor.Top, dy, h),
+              rect.Left + MulDiv(FDescriptor.Left + FDescriptor.Width, dx, w),
+              rect.Top + MulDiv(FDescriptor.Top + FDescriptor.Height, dy, h));
+}
+
+void TGIFSubImage::Draw(TCanvas& canvas, const TRect& rect, bool transparent, bool tile)
+{
+  StretchDraw(canvas, tile ? rect : ScaleRect(rect), transparent, tile);
+}
+
+namespace {
+
+// Copies source stretched into dest of the canvas; pixels whose mask bit is 1 leave the canvas unchanged.
+void MaskedStretchDraw(TCanvas& canvas, const TRect& dest, TBitmap& source, const TBitmap& mask)
+{
+  const int sw = source.GetWidth();
+  const int sh = source.GetHeight();
+  const int dw = dest.Right - dest.Left;
+  const int dh = dest.Bottom - dest.Top;
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0)
+    return;
+  TRect clip = canvas.GetClipRect();
+  const int x0 = std::max(dest.Left, clip.Left);
+  const int x1 = std::min(dest.Right, clip.Right);
+  const int y0 = std::max(dest.Top, clip.Top);
+  const int y1 = std::min(dest.Bottom, clip.Bottom);
+  for (int y = y0; y < y1; ++y) {
+    const int sy = int(std::int64_t(y - dest.Top) * sh / dh);
+    const std::uint8_t* maskRow = mask.ScanLine(sy);
+    for (int x = x0; x < x1; ++x) {
+      const int sx = int(std::int64_t(x - dest.Left) * sw / dw);
+      if ((maskRow[sx >> 3] & (0x80 >> (sx & 7))) != 0)
+        continue;
+      canvas.SetPixel(x, y, source.Canvas().GetPixel(sx, sy));
+    }
+  }
+}
+
+}  // namespace
+
+void TGIFSubImage::StretchDraw(TCanvas& canvas, const TRect& rect, bool transparent, bool tile)
+{
+  TBitmap* bitmap = GetBitmap();
+  if (bitmap == nullptr)
+    return;
+  const int stepX = FImage != nullptr && FImage->GetWidth() > 0 ? FImage->GetWidth() : FDescriptor.Width;
+  const int stepY = FImage != nullptr && FImage->GetHeight() > 0 ? FImage->GetHeight() : FDescriptor.Height;
+  const bool masked = transparent && FTransparent && HasMask();
+  // HasMask may have rendered the bitmap anew.
+  bitmap = GetBitmap();
+  auto drawOne = [&](const TRect& r) {
+    if (masked)
+      MaskedStretchDraw(canvas, r, *bitmap, *FMask);
+    else
+      canvas.StretchDraw(r, bitmap);
+  };
+  if (tile && stepX > 0 && stepY > 0) {
+    for (int y = rect.Top + FDescriptor.Top; y < rect.Bottom; y += stepY)
+      for (int x = rect.Left + FDescriptor.Left; x < rect.Right; x += stepX)
+        drawOne(Rect(x, y, x + FDescriptor.Width, y + FDescriptor.Height));
+    return;
+  }
+  drawOne(rect);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The image
+
+TPalette TGIFImage::GetPalette() const
+{
+  // A frame without a table asks the image, which asks its first frame: no table anywhere.
+  if (FPaletteGuard)
+    RaiseGIFError(GIFText::sNoColorTable);
+  TFlagGuard guard(FPaletteGuard);
+  if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
+    return FBitmap->GetPalette();
+  if (!FGlobalPalette.IsEmpty())
+    return FGlobalPalette;
+  if (GetDoDither()) {
+    FGlobalPalette = WebPalette();
+    return FGlobalPalette;
+  }
+  if (FHeader->GetColorMap().GetCount() > 0) {
+    FGlobalPalette = FHeader->GetColorMap().ExportPalette();
+    return FGlobalPalette;
+  }
+  if (FImages->GetCount() > 0)
+    return FImages->GetImage(0)->GetPalette();
+  return {};
+}
+
+void TGIFImage::SetPalette(const TPalette& palette)
+{
+  if (palette == FGlobalPalette)
+    return;
+  FGlobalPalette = TPalette();
+  if (FBitmap != nullptr && FBitmap->GetPalette() != palette) {
+    FreeBitmap();
+    SetPaletteModified(true);
+    Changed(this);
+  }
+  FGlobalPalette = palette;
+}
+
+TBitmap& TGIFImage::NewBitmap()
+{
+  if (FBitmap != nullptr)
+    return *FBitmap;
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetPalette(GetPalette());
+  CheckPictureSize(GetWidth(), GetHeight(), 32);
+  bitmap->SetHeight(GetHeight());
+  bitmap->SetWidth(GetWidth());
+  bitmap->OnChange = [this](TObject*) { Changed(this); };
+  FBitmap = std::move(bitmap);
+  return *FBitmap;
+}
+
+void TGIFImage::FreeBitmap()
+{
+  StopDraw();
+  FBitmap.reset();
+}
+
+void TGIFImage::PaintStop()
+{
+  FreeBitmap();
+}
+
+TBitmap* TGIFImage::GetBitmap()
+{
+  if (GetEmpty())
+    return nullptr;
+  if (FBitmap != nullptr)
+    return FBitmap.get();
+  TGIFSubImage* frame = FImages->GetImage(0);
+  try {
+    if (frame->GetWidth() == GetWidth() && frame->GetHeight() == GetHeight()) {
+      auto bitmap = std::make_unique<TBitmap>();
+      bitmap->Assign(frame->GetBitmap());
+      bitmap->OnChange = [this](TObject*) { Changed(this); };
+      FBitmap = std::move(bitmap);
+    } else {
+      // The frame lands at its offset at its own size; what it does not cover is the platform's
+      // fresh bitmap (no background colour is applied).
+      auto bitmap = std::make_unique<TBitmap>();
+      bitmap->SetPalette(GetPalette());
+      CheckPictureSize(GetWidth(), GetHeight(), 32);
+      bitmap->SetHeight(GetHeight());
+      bitmap->SetWidth(GetWidth());
+      frame->Draw(bitmap->Canvas(), bitmap->Canvas().GetClipRect(), false, false);
+      bitmap->OnChange = [this](TObject*) { Changed(this); };
+      FBitmap = std::move(bitmap);
+    }
+  } catch (...) {
+    // A picture that failed half-way is not kept: the next request must fail the same way.
+    FBitmap.reset();
+    throw;
+  }
+  return FBitmap.get();
+}
+
+void TGIFImage::AssignTo(TPersistent* dest)
+{
+  if (auto* bitmap = dynamic_cast<TBitmap*>(dest)) {
+    bitmap->Assign(GetBitmap());
+    return;
+  }
+  TGraphic::AssignTo(dest);
+}
+
+void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
+{
+  if (FDrawing || GetEmpty())
+    return;
+  TFlagGuard guard(FDrawing);
+  if (FImages->GetCount() == 1 || !FDrawOptions.Contains(goAnimate)) {
+    const int index = FForceFrame >= 0 && FForceFrame < FImages->GetCount() ? FForceFrame : 0;
+    FImages->GetImage(index)->Draw(canvas, rect, FDrawOptions.Contains(goTransparent),
+                                   FDrawOptions.Contains(goTile));
+    return;
+  }
+  // Without animation the composed picture (the first frame on the logical screen) stands for the image.
+  TBitmap* picture = GetBitmap();
+  if (picture == nullptr)
+    return;
+  if (FDrawOptions.Contains(goTile) && GetWidth() > 0 && GetHeight() > 0) {
+    for (int y = rect.Top; y < rect.Bottom; y += GetHeight())
+      for (int x = rect.Left; x < rect.Right; x += GetWidth())
+        canvas.StretchDraw(Rect(x, y, x + GetWidth(), y + GetHeight()), picture);
+    return;
+  }
+  canvas.StretchDraw(rect, picture);
+}
