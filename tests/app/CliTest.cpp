@@ -1,0 +1,110 @@
+// duomira-cli: its commands, exit statuses and messages, and that it writes what the window writes.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "AppTexts.h"
+#include "CliCommands.h"
+#include "Picture.h"
+#include "ShellFixture.h"
+
+namespace {
+
+struct TRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+TRun Cli(const std::vector<std::string>& args, bool terminal = false)
+{
+  std::ostringstream out, err;
+  TRun run;
+  run.Status = RunCli(args, out, err, terminal);
+  run.Out = out.str();
+  run.Err = err.str();
+  return run;
+}
+
+}  // namespace
+
+TEST(Cli, WrongUsageExitsWith2)
+{
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"frobnicate"}, {"convert", "a.bmp"}, {"composite", "a.bmp", "b.bmp"},
+        {"composite", "a.bmp", "b.bmp", "c.bmp", "--effect", "sparkle"}, {"convert", "a.bmp", "out.tif"},
+        {"info"}}) {
+    const TRun run = Cli(args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find("usage: duomira-cli"), std::string::npos);
+  }
+}
+
+TEST(Cli, CompositeWithEffectsWritesWhatTheWindowWrites)
+{
+  TTempFolder temp;
+  const std::string a = WriteBmp(temp.Path("a.bmp"), 6, 4, RGB(200, 100, 0));
+  const std::string b = WriteBmp(temp.Path("b.bmp"), 4, 6, RGB(0, 50, 100));
+  const TRun run = Cli({"composite", a, b, temp.Path("out.bmp"), "--effect", "negative", "--effect", "mirror"}, true);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Err.find("100%"), std::string::npos);  // the progress line on a terminal
+
+  TQueuedHost host;
+  TShell shell(host);
+  shell.LoadFirstImage(a);
+  shell.LoadSecondImage(b);
+  shell.CompositeImages();
+  shell.TurboImage1().Negative();
+  shell.TurboImage1().Reverse();
+  shell.SaveResultAs(temp.Path("window.bmp"), 1);
+  EXPECT_EQ(ReadText(temp.Path("out.bmp")), ReadText(temp.Path("window.bmp")));
+  // Spot check by hand: (0, 0) mirrored from (5, 0), where only the first exists: negative of (227, 177, 127).
+  TPicture written;
+  written.LoadFromFile(temp.Path("out.bmp"));
+  EXPECT_EQ(written.Bitmap().Canvas().GetPixel(0, 0), RGB(28, 78, 128));
+  // (5, 5) mirrored from (0, 5), where only the second exists: negative of (127, 152, 177).
+  EXPECT_EQ(written.Bitmap().Canvas().GetPixel(5, 5), RGB(128, 103, 78));
+}
+
+TEST(Cli, ConvertUsesTheNameAsGivenAndInfoDescribesFiles)
+{
+  TTempFolder temp;
+  const std::string a = WriteBmp(temp.Path("a.bmp"), 5, 3, RGB(10, 20, 30), pf8bit);
+  const TRun convert = Cli({"convert", a, temp.Path("copy.jpeg")});
+  ASSERT_EQ(convert.Status, 0) << convert.Err;
+  EXPECT_EQ(ReadText(temp.Path("copy.jpeg")).substr(0, 2), "\xFF\xD8");
+  EXPECT_TRUE(convert.Out.empty());
+
+  const TRun info = Cli({"info", a, temp.Path("copy.jpeg")});
+  EXPECT_EQ(info.Status, 0);
+  EXPECT_EQ(info.Out, a + ": BMP, width 5, height 3, pf8bit (8 bits per pixel), 256 palette entries\n" +
+                          temp.Path("copy.jpeg") + ": JPEG, width 5, height 3, pf24bit (24 bits per pixel), colour, baseline\n");
+}
+
+TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
+{
+  TTempFolder temp;
+  const std::string broken = WriteText(temp.Path("broken.bmp"), "nothing");
+  const std::string good = WriteBmp(temp.Path("good.bmp"), 2, 2, RGB(1, 2, 3));
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {{"convert", temp.Path("missing.bmp"), temp.Path("x.bmp")},
+       std::string(AppText::SOpenFailed) + ": " + temp.Path("missing.bmp") + ": "},
+      {{"convert", broken, temp.Path("x.bmp")}, std::string(AppText::SOpenFailed) + ": " + broken + ": "},
+      {{"convert", temp.Path("a.tif"), temp.Path("x.bmp")}, std::string(AppText::SUnsupportedFile) + ": "},
+      {{"composite", good, temp.Folder().string(), temp.Path("x.bmp")}, "is a folder"},
+      {{"convert", good, temp.Path("no/such/folder/x.bmp")}, temp.Path("no/such/folder/x.bmp")},
+      {{"info", good, broken}, std::string(AppText::SOpenFailed)},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = Cli(c.Args);
+    EXPECT_EQ(run.Status, 1) << c.Args[1];
+    EXPECT_NE(run.Err.find("duomira-cli: " ), std::string::npos);
+    EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << run.Err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
+}
