@@ -103,9 +103,9 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool in
       y = 255 - y;
       k = 255 - k;
     }
-    bgr[0] = std::uint8_t((y * k + 127) / 255);
-    bgr[1] = std::uint8_t((m * k + 127) / 255);
-    bgr[2] = std::uint8_t((c * k + 127) / 255);
+    bgr[0] = std::uint8_t(y * k / 255);
+    bgr[1] = std::uint8_t(m * k / 255);
+    bgr[2] = std::uint8_t(c * k / 255);
   }
 }
 

@@ -1,0 +1,376 @@
+// TJPEGImage: files made here with libjpeg directly (greyscale, progressive, CMYK, arithmetic, restart
+// markers) open with the same pixels Qt's reader gives; saving gives the same bytes as libjpeg called
+// with the same quality; damaged and hostile files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "Jpeg.h"
+#include "Oracle.h"
+#include "Picture.h"
+#include "Streams.h"
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+struct TJpegSpec {
+  int Width = 16;
+  int Height = 16;
+  int Components = 3;
+  J_COLOR_SPACE Space = JCS_EXT_BGR;
+  J_COLOR_SPACE Stored = JCS_UNKNOWN;  // the file's colour space when not the default one
+  int Quality = 75;
+  bool Progressive = false;
+  bool Arithmetic = false;
+  unsigned Restart = 0;
+  std::vector<jpeg_scan_info> Scans;  // a custom progression
+  // Sample c of pixel (x, y).
+  std::function<std::uint8_t(int x, int y, int c)> Sample = [](int x, int y, int c) {
+    return std::uint8_t((x * 13 + y * 7 + c * 70) & 255);
+  };
+};
+
+// Encodes with libjpeg directly (its default error handling is fine for a test).
+TBytes EncodeDirect(const TJpegSpec& spec)
+{
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(spec.Width);
+  info.image_height = JDIMENSION(spec.Height);
+  info.input_components = spec.Components;
+  info.in_color_space = spec.Space;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, spec.Quality, TRUE);
+  if (spec.Stored != JCS_UNKNOWN)
+    jpeg_set_colorspace(&info, spec.Stored);
+  if (spec.Progressive)
+    jpeg_simple_progression(&info);
+  if (!spec.Scans.empty()) {
+    info.scan_info = spec.Scans.data();
+    info.num_scans = int(spec.Scans.size());
+  }
+  info.arith_code = spec.Arithmetic ? TRUE : FALSE;
+  info.restart_interval = spec.Restart;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(std::size_t(spec.Width * spec.Components));
+  while (info.next_scanline < info.image_height) {
+    const int y = int(info.next_scanline);
+    for (int x = 0; x < spec.Width; ++x)
+      for (int c = 0; c < spec.Components; ++c)
+        row[std::size_t(x * spec.Components + c)] = spec.Sample(x, y, c);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  TBytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+std::unique_ptr<TJPEGImage> LoadJpeg(const TBytes& bytes)
+{
+  TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(bytes)};
+  auto jpeg = std::make_unique<TJPEGImage>();
+  jpeg->LoadFromStream(stream);
+  return jpeg;
+}
+
+std::unique_ptr<TBitmap> Decode(const TBytes& bytes)
+{
+  auto jpeg = LoadJpeg(bytes);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->Assign(jpeg.get());
+  return bitmap;
+}
+
+// A 24-bit bitmap whose B,G,R samples are those of spec.Sample.
+std::unique_ptr<TBitmap> BitmapOf(const TJpegSpec& spec)
+{
+  auto bitmap = std::make_unique<TBitmap>(spec.Width, spec.Height, pf24bit);
+  for (int y = 0; y < spec.Height; ++y)
+    for (int x = 0; x < spec.Width; ++x)
+      for (int c = 0; c < 3; ++c)
+        bitmap->ScanLine(y)[3 * x + c] = spec.Sample(x, y, c);
+  return bitmap;
+}
+
+TBytes Save(TJPEGImage& jpeg)
+{
+  TMemoryStream stream;
+  jpeg.SaveToStream(stream);
+  return stream.Data();
+}
+
+// The scan script of a three-component progressive file with `count` scans (64 to 127): the DC
+// scan, one scan per AC coefficient of Y, then Cb and Cr split into single coefficients and a rest.
+std::vector<jpeg_scan_info> ManyScans(int count)
+{
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int k = 1; k <= 63; ++k)
+    scans.push_back({1, {0, 0, 0, 0}, k, k, 0, 0});
+  const int left = count - 64;  // scans for Cb and Cr
+  for (int component = 1; component <= 2; ++component) {
+    const int mine = component == 1 ? left / 2 : left - left / 2;
+    for (int k = 1; k < mine; ++k)
+      scans.push_back({1, {component, 0, 0, 0}, k, k, 0, 0});
+    scans.push_back({1, {component, 0, 0, 0}, mine, 63, 0, 0});
+  }
+  return scans;
+}
+
+}  // namespace
+
+// Every kind of file libjpeg writes opens, with the pixels Qt's reader gives for the same bytes.
+TEST(Jpeg, OpensWhatLibjpegWritesLikeTheOracle)
+{
+  struct TCase {
+    const char* What;
+    TJpegSpec Spec;
+    bool Grayscale;
+    bool Progressive;
+  };
+  TJpegSpec grey;
+  grey.Components = 1;
+  grey.Space = JCS_GRAYSCALE;
+  grey.Width = 21;
+  grey.Height = 11;
+  TJpegSpec progressive;
+  progressive.Progressive = true;
+  progressive.Width = 35;
+  TJpegSpec progressiveGrey = grey;
+  progressiveGrey.Progressive = true;
+  TJpegSpec cmyk;
+  cmyk.Components = 4;
+  cmyk.Space = JCS_CMYK;
+  TJpegSpec ycck = cmyk;
+  ycck.Stored = JCS_YCCK;
+  TJpegSpec arithmetic;
+  arithmetic.Arithmetic = true;
+  TJpegSpec restart;
+  restart.Restart = 1;
+  restart.Width = 40;
+  TJpegSpec odd;
+  odd.Width = 17;
+  odd.Height = 9;
+  const TCase cases[] = {
+      {"baseline", TJpegSpec{}, false, false},
+      {"odd size, 4:2:0", odd, false, false},
+      {"greyscale", grey, true, false},
+      {"progressive", progressive, false, true},
+      {"progressive greyscale", progressiveGrey, true, true},
+      {"CMYK (Adobe, inverted)", cmyk, false, false},
+      {"YCCK", ycck, false, false},
+      {"arithmetic coding", arithmetic, false, false},
+      {"restart markers", restart, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TBytes bytes = EncodeDirect(c.Spec);
+    auto jpeg = LoadJpeg(bytes);
+    EXPECT_EQ(jpeg->GetWidth(), c.Spec.Width);
+    EXPECT_EQ(jpeg->GetHeight(), c.Spec.Height);
+    EXPECT_EQ(jpeg->GetGrayscale(), c.Grayscale);
+    EXPECT_EQ(jpeg->GetProgressiveEncoding(), c.Progressive);
+    TBitmap bitmap;
+    bitmap.Assign(jpeg.get());
+    EXPECT_EQ(bitmap.GetPixelFormat(), pf24bit);
+    const TOraclePicture oracle = OracleDecodeBytes(bytes, "jpg");
+    ASSERT_TRUE(oracle.Ok) << oracle.Error;
+    EXPECT_EQ(BitmapPixels(bitmap), oracle.Pixels);
+  }
+}
+
+// Adobe CMYK files store the inks inverted: 255 means no ink. A flat colour shows the conversion.
+TEST(Jpeg, AdobeCmykBecomesRgb)
+{
+  TJpegSpec spec;
+  spec.Components = 4;
+  spec.Space = JCS_CMYK;
+  spec.Quality = 100;
+  // Stored C, M, Y, K = 255, 0, 255, 204: no cyan, full magenta, no yellow, 20 % black.
+  spec.Sample = [](int, int, int c) { return std::uint8_t(c == 0 || c == 2 ? 255 : c == 1 ? 0 : 204); };
+  auto bitmap = Decode(EncodeDirect(spec));
+  const TColor colour = bitmap->Canvas().GetPixel(5, 5);
+  EXPECT_NEAR(GetRValue(colour), 204, 1);
+  EXPECT_NEAR(GetGValue(colour), 0, 1);
+  EXPECT_NEAR(GetBValue(colour), 204, 1);
+}
+
+// Saving: colour, non-progressive, at the set quality: the very bytes libjpeg writes for the same
+// pixels with its defaults and that quality. 32-bit bitmaps give the same file as 24-bit ones.
+TEST(Jpeg, SavesLikeLibjpegAtTheSetQuality)
+{
+  TJpegSpec spec;
+  spec.Width = 30;
+  spec.Height = 20;
+  auto bitmap = BitmapOf(spec);
+  for (int quality : {90, 100, 1, 55}) {
+    SCOPED_TRACE(quality);
+    TJPEGImage jpeg;
+    EXPECT_EQ(jpeg.GetCompressionQuality(), 90);
+    if (quality != 90)
+      jpeg.SetCompressionQuality(quality);
+    jpeg.Assign(bitmap.get());
+    spec.Quality = quality;
+    const TBytes saved = Save(jpeg);
+    EXPECT_EQ(saved, EncodeDirect(spec));
+
+    TBitmap device;
+    device.Assign(bitmap.get());
+    device.SetPixelFormat(pfDevice);
+    TJPEGImage fromDevice;
+    fromDevice.SetCompressionQuality(quality);
+    fromDevice.Assign(&device);
+    EXPECT_EQ(Save(fromDevice), saved);
+  }
+}
+
+// A greyscale or palette picture is still saved as a colour file (three components in SOF0).
+TEST(Jpeg, SavesColourFromAnyFormat)
+{
+  TBitmap bitmap(9, 9, pf8bit);
+  bitmap.Canvas().SetPixel(3, 3, clRed);
+  TJPEGImage jpeg;
+  jpeg.Assign(&bitmap);
+  const TBytes bytes = Save(jpeg);
+  auto again = LoadJpeg(bytes);
+  EXPECT_FALSE(again->GetGrayscale());
+  EXPECT_FALSE(again->GetProgressiveEncoding());
+  bool baseline = false;
+  for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+      baseline = true;
+      EXPECT_EQ(bytes[i + 9], 3);  // number of components
+      break;
+    }
+  EXPECT_TRUE(baseline);
+}
+
+TEST(Jpeg, QualityIsClampedToOneToHundred)
+{
+  TJPEGImage jpeg;
+  jpeg.SetCompressionQuality(0);
+  EXPECT_EQ(jpeg.GetCompressionQuality(), 1);
+  jpeg.SetCompressionQuality(101);
+  EXPECT_EQ(jpeg.GetCompressionQuality(), 100);
+}
+
+// Save to a file, open it again through the picture (extension in any case): the same size and
+// nearly the same pixels at quality 100.
+TEST(Jpeg, FileRoundTripThroughThePicture)
+{
+  const auto folder = std::filesystem::temp_directory_path() / ("duomira-jpeg-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  TJpegSpec spec;
+  spec.Width = 48;
+  spec.Height = 32;
+  spec.Sample = [](int x, int y, int c) { return std::uint8_t(c == 0 ? x * 5 : c == 1 ? y * 7 : 128); };
+  auto bitmap = BitmapOf(spec);
+  TJPEGImage jpeg;
+  jpeg.SetCompressionQuality(100);
+  jpeg.Assign(bitmap.get());
+  const std::string path = (folder / "round.JPEG").string();
+  jpeg.SaveToFile(path);
+
+  TPicture picture;
+  picture.LoadFromFile(path);
+  ASSERT_NE(dynamic_cast<TJPEGImage*>(picture.GetGraphic()), nullptr);
+  EXPECT_EQ(picture.GetWidth(), 48);
+  TBitmap decoded;
+  decoded.Assign(picture.GetGraphic());
+  int worst = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 48; ++x) {
+      const TColor a = decoded.Canvas().GetPixel(x, y), b = bitmap->Canvas().GetPixel(x, y);
+      worst = std::max({worst, std::abs(GetRValue(a) - GetRValue(b)), std::abs(GetGValue(a) - GetGValue(b)),
+                        std::abs(GetBValue(a) - GetBValue(b))});
+    }
+  EXPECT_LE(worst, 8);  // chroma is stored at half resolution
+  std::filesystem::remove_all(folder);
+}
+
+// Anything that is not a JPEG file is refused when it is loaded, before any decoding.
+TEST(Jpeg, NonJpegIsRefusedAtLoad)
+{
+  const TBytes cases[] = {
+      {},
+      {'B', 'M', 0, 0},
+      {0xFF, 0xD8},                    // start of image and nothing else
+      {0xFF, 0xD8, 0xFF, 0xD9},        // no frame at all
+  };
+  for (const TBytes& bytes : cases)
+    EXPECT_THROW(LoadJpeg(bytes), EJPEG) << bytes.size();
+
+  TJPEGImage jpeg;
+  EXPECT_THROW(jpeg.LoadFromFile(TestDataPath("bmpsuite/g/rgb24.bmp")), EJPEG);
+  try {
+    jpeg.LoadFromFile(TestDataPath("bmpsuite/g/pal8.bmp"));
+  } catch (const EJPEG& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("JPEG エラー #", 0), 0u) << e.what();
+  }
+}
+
+// A file cut short decodes what is there: libjpeg's warning about the missing data does not abort.
+TEST(Jpeg, WarningsDoNotAbortADecode)
+{
+  TJpegSpec spec;
+  spec.Width = 64;
+  spec.Height = 64;
+  const TBytes whole = EncodeDirect(spec);
+  const TBytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3));
+  auto full = Decode(whole);
+  auto partial = Decode(cut);
+  ASSERT_EQ(partial->GetHeight(), 64);
+  for (int x = 0; x < 64; ++x)
+    EXPECT_EQ(partial->Canvas().GetPixel(x, 0), full->Canvas().GetPixel(x, 0));
+}
+
+// Progressive files with 100 scans decode; one more scan stops the decode with an error.
+TEST(Jpeg, MoreThanHundredScansStopTheDecode)
+{
+  TJpegSpec spec;
+  spec.Scans = ManyScans(100);
+  EXPECT_EQ(Decode(EncodeDirect(spec))->GetWidth(), 16);
+
+  spec.Scans = ManyScans(101);
+  auto jpeg = LoadJpeg(EncodeDirect(spec));  // the header alone is fine
+  TBitmap bitmap;
+  try {
+    bitmap.Assign(jpeg.get());
+    ADD_FAILURE() << "decoded";
+  } catch (const EJPEG& e) {
+    EXPECT_STREQ(e.what(), PlatformText::SJPEGTooManyScans);
+  }
+}
+
+// A decode error of a damaged file is our exception, raised when the bitmap takes the image.
+TEST(Jpeg, FatalErrorsBecomeExceptions)
+{
+  TBytes bytes = EncodeDirect(TJpegSpec{});
+  // Point the first scan at a Huffman table that was never defined.
+  for (std::size_t i = 0; i + 6 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
+      bytes[i + 6] = 0x33;
+      break;
+    }
+  auto jpeg = LoadJpeg(bytes);
+  TBitmap bitmap;
+  EXPECT_THROW(bitmap.Assign(jpeg.get()), EJPEG);
+}
