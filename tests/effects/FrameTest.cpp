@@ -1,0 +1,271 @@
+// The view itself: events and their order, the preconditions, the picture type, the bit count and the
+// pixel format every effect leaves behind.
+
+#include <algorithm>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "EffectsTestUtil.h"
+#include "Jpeg.h"
+
+using namespace EffectsTest;
+
+namespace {
+
+struct TEffect {
+  const char* Kind;
+  std::function<void(TTurboImage&)> Apply;
+};
+
+const std::vector<TEffect>& FramedEffects()
+{
+  static const std::vector<TEffect> effects = {
+      {"GrayScale", [](TTurboImage& v) { v.GrayScale(); }},
+      {"Sepia", [](TTurboImage& v) { v.Sepia(); }},
+      {"Negative", [](TTurboImage& v) { v.Negative(); }},
+      {"Blur", [](TTurboImage& v) { v.Blur(); }},
+      {"Mosaic", [](TTurboImage& v) { v.Mosaic(2); }},
+  };
+  return effects;
+}
+
+std::vector<TEffect> AllEffects()
+{
+  std::vector<TEffect> effects = FramedEffects();
+  effects.push_back({"Reverse", [](TTurboImage& v) { v.Reverse(); }});
+  return effects;
+}
+
+// A 3 x 2 picture with different pixels, so that every effect changes it.
+std::vector<TBytes> SmallPicture24()
+{
+  return {Bytes24({{10, 20, 30}, {200, 100, 50}, kWhite}), Bytes24({kRed, kBlack, {1, 2, 3}})};
+}
+
+TEST(TurboImageFrame, NewViewIsEmpty)
+{
+  TRecordingImage view;
+  EXPECT_EQ(view.Kind(), "");
+  EXPECT_EQ(view.GetPictureType(), picNil);
+  EXPECT_EQ(view.GetBitCount(), 0);
+}
+
+TEST(TurboImageFrame, EveryEffectCallsAmendRepaintsAndCallsAmendedLast)
+{
+  for (const TEffect& effect : AllEffects()) {
+    SCOPED_TRACE(effect.Kind);
+    TRecordingImage view;
+    Show(view, pf24bit, 3, SmallPicture24());
+    view.Log.clear();
+    effect.Apply(view);
+    const std::string kind = effect.Kind;
+    ASSERT_GE(view.Log.size(), 3u);
+    EXPECT_EQ(view.Log.front(), "Amend:" + kind);
+    EXPECT_EQ(view.Log[view.Log.size() - 2], "Repaint");
+    EXPECT_EQ(view.Log.back(), "Amended:" + kind);
+    EXPECT_EQ(std::count(view.Log.begin(), view.Log.end(), "Amend:" + kind), 1);
+    EXPECT_EQ(std::count(view.Log.begin(), view.Log.end(), "Amended:" + kind), 1);
+    EXPECT_EQ(view.Senders, (std::vector<TObject*>{&view, &view}));
+    // The name stays after the effect has ended.
+    EXPECT_EQ(view.Kind(), kind);
+  }
+}
+
+TEST(TurboImageFrame, EmptyViewGetsAmendOnly)
+{
+  for (const TEffect& effect : AllEffects()) {
+    SCOPED_TRACE(effect.Kind);
+    TRecordingImage view;
+    effect.Apply(view);
+    EXPECT_EQ(view.Log, (std::vector<std::string>{std::string("Amend:") + effect.Kind}));
+    EXPECT_EQ(view.GetPictureType(), picNil);
+  }
+}
+
+TEST(TurboImageFrame, GraphicThatIsNoBitmapIsLeftAlone)
+{
+  for (const TEffect& effect : AllEffects()) {
+    SCOPED_TRACE(effect.Kind);
+    TRecordingImage view;
+    TJPEGImage jpeg;
+    view.Picture().SetGraphic(&jpeg);
+    ASSERT_EQ(view.GetPictureType(), picUnknown);
+    view.Log.clear();
+    effect.Apply(view);
+    EXPECT_EQ(view.Log, (std::vector<std::string>{std::string("Amend:") + effect.Kind}));
+    EXPECT_EQ(view.Picture().GetGraphic()->ClassName(), "TJPEGImage");
+  }
+}
+
+TEST(TurboImageFrame, OneAndFourBitPicturesAreLeftAloneByTheFramedEffects)
+{
+  const TPalette palette16 = StandardPalette16();
+  struct TCase {
+    TPixelFormat Format;
+    std::vector<TBytes> Rows;
+    TPalette Palette;
+  };
+  const std::vector<TCase> cases = {
+      {pf1bit, {{0xB0}, {0x40}}, MonochromePalette()},
+      {pf4bit, {{0x12, 0x30}, {0xF0, 0x70}}, palette16},
+  };
+  for (const TCase& c : cases) {
+    for (const TEffect& effect : FramedEffects()) {
+      SCOPED_TRACE(effect.Kind);
+      TRecordingImage view;
+      Show(view, c.Format, 3, c.Rows, c.Palette);
+      view.Log.clear();
+      effect.Apply(view);
+      EXPECT_EQ(view.Log, (std::vector<std::string>{std::string("Amend:") + effect.Kind}));
+      EXPECT_EQ(FormatOf(view), c.Format);
+      EXPECT_EQ(Rows(view, c.Rows[0].size()), c.Rows);
+      EXPECT_EQ(view.Picture().Bitmap().GetPalette(), c.Palette);
+    }
+  }
+}
+
+TEST(TurboImageFrame, MosaicSizeOutsideTwoToFiftyChangesNothing)
+{
+  for (int size : {-4, 0, 1, 51, 1000}) {
+    SCOPED_TRACE(size);
+    TRecordingImage view;
+    Show(view, pfDevice, 3, {Bytes32({kRed, kGreen, kBlue}), Bytes32({kWhite, kBlack, kRed})});
+    view.Log.clear();
+    view.Mosaic(size);
+    EXPECT_EQ(view.Log, (std::vector<std::string>{"Amend:Mosaic"}));
+    // The size is checked before the bit count, so even the lasting switch to DIB storage is not made.
+    EXPECT_EQ(view.Picture().Bitmap().GetHandleType(), bmDDB);
+    EXPECT_EQ(Rows(view, 12), (std::vector<TBytes>{Bytes32({kRed, kGreen, kBlue}), Bytes32({kWhite, kBlack, kRed})}));
+  }
+  for (int size : {2, 50}) {
+    SCOPED_TRACE(size);
+    TRecordingImage view;
+    Show(view, pf24bit, 3, SmallPicture24());
+    view.Log.clear();
+    view.Mosaic(size);
+    EXPECT_EQ(view.Log.back(), "Amended:Mosaic");
+  }
+}
+
+// A derived view may replace Amend and Amended; the effects call the replacements.
+class TOverridingImage : public TTurboImage {
+public:
+  void Amend() override { Calls.push_back("Amend " + FKind); }
+  void Amended() override { Calls.push_back("Amended " + FKind); }
+  std::vector<std::string> Calls;
+};
+
+TEST(TurboImageFrame, AmendAndAmendedAreVirtual)
+{
+  TOverridingImage view;
+  bool handlerCalled = false;
+  view.OnAmend = [&](TObject*, std::string) { handlerCalled = true; };
+  Show(view, pf24bit, 3, SmallPicture24());
+  view.Negative();
+  view.Mosaic(1);
+  EXPECT_EQ(view.Calls, (std::vector<std::string>{"Amend Negative", "Amended Negative", "Amend Mosaic"}));
+  EXPECT_FALSE(handlerCalled);
+}
+
+TEST(TurboImageFrame, KindIsPassedByValue)
+{
+  // A handler that keeps the text it was given keeps it, whatever the view does next.
+  TTurboImage view;
+  std::vector<std::string> kinds;
+  view.OnAmended = [&](TObject*, std::string kind) { kinds.push_back(std::move(kind)); };
+  Show(view, pf24bit, 3, SmallPicture24());
+  view.Sepia();
+  view.Reverse();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Sepia", "Reverse"}));
+}
+
+TEST(TurboImageFrame, PictureType)
+{
+  TTurboImage view;
+  EXPECT_EQ(view.GetPictureType(), picNil);
+  Show(view, pf24bit, 3, SmallPicture24());
+  EXPECT_EQ(view.GetPictureType(), picBitmap);
+
+  // picNil empties the picture; the types that cannot be made change nothing.
+  for (TPictureType type : {picMetafile, picIcon, picUnknown, picBitmap}) {
+    view.SetPictureType(type);
+    EXPECT_EQ(view.GetPictureType(), picBitmap);
+  }
+  EXPECT_EQ(Rows(view, 9), SmallPicture24());
+  view.SetPictureType(picNil);
+  EXPECT_EQ(view.GetPictureType(), picNil);
+  EXPECT_EQ(view.Picture().GetGraphic(), nullptr);
+  view.SetPictureType(picNil);
+  EXPECT_EQ(view.GetPictureType(), picNil);
+
+  TJPEGImage jpeg;
+  view.Picture().SetGraphic(&jpeg);
+  EXPECT_EQ(view.GetPictureType(), picUnknown);
+  EXPECT_EQ(static_cast<int>(picNil), 0);
+  EXPECT_EQ(static_cast<int>(picUnknown), 4);
+}
+
+TEST(TurboImageFrame, BitCountSwitchesToDeviceIndependentStorageForGood)
+{
+  struct TCase {
+    TPixelFormat Format;
+    int Bits;
+  };
+  for (const TCase& c : {TCase{pfDevice, 32}, TCase{pf1bit, 1}, TCase{pf4bit, 4}, TCase{pf8bit, 8},
+                         TCase{pf15bit, 16}, TCase{pf16bit, 16}, TCase{pf24bit, 24}, TCase{pf32bit, 32}}) {
+    SCOPED_TRACE(int(c.Format));
+    TTurboImage view;
+    Show(view, c.Format, 2, {TBytes(8, 0x11)}, c.Format == pf1bit ? MonochromePalette() : TPalette{});
+    EXPECT_EQ(view.GetBitCount(), c.Bits);
+    EXPECT_EQ(view.Picture().Bitmap().GetHandleType(), bmDIB);
+    EXPECT_EQ(FormatOf(view), c.Format == pfDevice ? pf32bit : c.Format);
+  }
+}
+
+// The format each effect leaves: 32 and 8 bits come back, 15 and 16 bits and device bitmaps end at
+// their widened or device-independent depth; Reverse keeps every depth.
+TEST(TurboImageFrame, FormatsAfterEachEffect)
+{
+  const TPalette palette = MakePalette({kBlack, kWhite, kRed, kGreen});
+  struct TCase {
+    TPixelFormat In;
+    TPixelFormat Framed;
+    TPixelFormat Mirrored;
+  };
+  for (const TCase& c : {TCase{pfDevice, pf32bit, pf32bit}, TCase{pf8bit, pf8bit, pf8bit},
+                         TCase{pf15bit, pf24bit, pf15bit}, TCase{pf16bit, pf24bit, pf16bit},
+                         TCase{pf24bit, pf24bit, pf24bit}, TCase{pf32bit, pf32bit, pf32bit},
+                         TCase{pf4bit, pf4bit, pf4bit}, TCase{pf1bit, pf1bit, pf1bit}}) {
+    for (const TEffect& effect : AllEffects()) {
+      SCOPED_TRACE(std::string(effect.Kind) + " on format " + std::to_string(int(c.In)));
+      TTurboImage view;
+      Show(view, c.In, 5, {TBytes(20, 0x21), TBytes(20, 0x43), TBytes(20, 0x01)},
+           c.In == pf8bit ? palette : TPalette{});
+      effect.Apply(view);
+      const TBitmap& bitmap = view.Picture().Bitmap();
+      EXPECT_EQ(bitmap.GetPixelFormat(), std::string(effect.Kind) == "Reverse" ? c.Mirrored : c.Framed);
+      EXPECT_EQ(bitmap.GetWidth(), 5);
+      EXPECT_EQ(bitmap.GetHeight(), 3);
+      if (c.In == pf8bit) {
+        EXPECT_EQ(bitmap.GetPalette(), palette);
+      }
+    }
+  }
+}
+
+TEST(TurboImageFrame, EmptyBitmapPassesThroughEveryEffect)
+{
+  for (const TEffect& effect : AllEffects()) {
+    SCOPED_TRACE(effect.Kind);
+    TRecordingImage view;
+    TBitmap empty;
+    view.Picture().SetGraphic(&empty);
+    view.Log.clear();
+    effect.Apply(view);
+    EXPECT_EQ(view.Log.back(), std::string("Amended:") + effect.Kind);
+    EXPECT_EQ(view.Picture().Bitmap().GetWidth(), 0);
+  }
+}
+
+}  // namespace
