@@ -1,0 +1,209 @@
+// Compositing two 6000 x 4000 pictures beside a plain (a + b) >> 1 loop over the same bytes; the
+// same run through the window with its progress bar; opening a 24-megapixel JPEG beside decoding it
+// with libjpeg-turbo directly; building and showing the two windows.
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Composite.h"
+#include "Form1.h"
+#include "Form2.h"
+#include "ImageFiles.h"
+#include "Jpeg.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A picture with varied content (gradients and a pattern), so nothing is uniform.
+std::unique_ptr<TBitmap> Picture(TPixelFormat format, int seed)
+{
+  auto bitmap = std::make_unique<TBitmap>(kWidth, kHeight, format);
+  const int bytes = format == pf24bit ? 3 : 4;
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = bitmap->ScanLine(y);
+    for (int x = 0; x < kWidth; ++x) {
+      row[bytes * x] = std::uint8_t(x * 7 + seed);
+      row[bytes * x + 1] = std::uint8_t(y * 3 + (x >> 4));
+      row[bytes * x + 2] = std::uint8_t((x ^ y) + seed * 5);
+      if (bytes == 4)
+        row[4 * x + 3] = 255;
+    }
+  }
+  return bitmap;
+}
+
+struct TSources {
+  std::unique_ptr<TBitmap> First32 = Picture(pf32bit, 1);
+  std::unique_ptr<TBitmap> Second32 = Picture(pf32bit, 2);
+  std::unique_ptr<TBitmap> First24 = Picture(pf24bit, 1);
+  std::unique_ptr<TBitmap> Second24 = Picture(pf24bit, 2);
+};
+
+TSources& Sources()
+{
+  static TSources sources;
+  return sources;
+}
+
+void BM_PlainAverageLoop(benchmark::State& state)
+{
+  const TBitmapImage& a = *Sources().First32->GetImage();
+  const TBitmapImage& b = *Sources().Second32->GetImage();
+  const std::size_t n = a.Stride * std::size_t(a.Height);
+  std::vector<std::uint8_t> out(n);
+  const std::uint8_t* pa = a.Row(0);
+  const std::uint8_t* pb = b.Row(0);
+  for (auto _ : state) {
+    std::uint8_t* po = out.data();
+    for (std::size_t i = 0; i < n; ++i)
+      po[i] = std::uint8_t((pa[i] + pb[i]) >> 1);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_PlainAverageLoop)->Unit(benchmark::kMillisecond);
+
+// The new result bitmap included, as compositing makes one each time.
+void BM_Composite32bitSources(benchmark::State& state)
+{
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CompositeBitmaps(*Sources().First32, *Sources().Second32));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_Composite32bitSources)->Unit(benchmark::kMillisecond);
+
+void BM_Composite24bitSources(benchmark::State& state)
+{
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CompositeBitmaps(*Sources().First24, *Sources().Second24));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_Composite24bitSources)->Unit(benchmark::kMillisecond);
+
+// The whole command through the shell: without a screen, then through the windows, where every row
+// moves the progress bar and the windows get to repaint.
+class TSilentHost : public TShellHost {
+public:
+  bool ExecuteOpenDialog(int, std::string&) override { return false; }
+  bool ExecuteSaveDialog(std::string&, int&) override { return false; }
+  void ShowMessage(const std::string&) override {}
+  void ShowError(const std::string&) override {}
+};
+
+void LoadSources(TShell& shell)
+{
+  shell.Image1().Picture().Assign(Sources().First24.get());
+  shell.Image2().Picture().Assign(Sources().Second24.get());
+}
+
+void BM_CompositeCommandWithoutWindow(benchmark::State& state)
+{
+  TSilentHost host;
+  TShell shell(host);
+  LoadSources(shell);
+  for (auto _ : state)
+    shell.CompositeImages();
+}
+BENCHMARK(BM_CompositeCommandWithoutWindow)->Unit(benchmark::kMillisecond);
+
+void BM_CompositeCommandWithProgressWindow(benchmark::State& state)
+{
+  TForm2 form2;
+  TForm1 form1(form2);
+  form1.show();
+  QCoreApplication::processEvents();
+  LoadSources(form1.Shell());
+  for (auto _ : state)
+    form1.Shell().CompositeImages();
+}
+BENCHMARK(BM_CompositeCommandWithProgressWindow)->Unit(benchmark::kMillisecond);
+
+// A 24-megapixel photograph-like JPEG written once at quality 90.
+const std::string& JpegFile()
+{
+  static const std::string path = [] {
+    std::string name = (std::filesystem::temp_directory_path() / ("duomira-bench-" + std::to_string(::getpid()) + ".jpg")).string();
+    TJPEGImage jpeg;
+    jpeg.Assign(Sources().First24.get());
+    jpeg.SaveToFile(name);
+    return name;
+  }();
+  return path;
+}
+
+void BM_OpenJpeg24MP(benchmark::State& state)
+{
+  for (auto _ : state) {
+    TOpenedImage image;
+    if (OpenSourceImage(JpegFile(), image) != ooOpened)
+      state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(image.Bitmap.get());
+  }
+}
+BENCHMARK(BM_OpenJpeg24MP)->Unit(benchmark::kMillisecond);
+
+void BM_LibjpegTurboDecode24MP(benchmark::State& state)
+{
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(JpegFile().c_str(), "rb");
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = std::size_t(cinfo.output_width) * 3;
+    std::vector<std::uint8_t> pixels(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_LibjpegTurboDecode24MP)->Unit(benchmark::kMillisecond);
+
+// Building the two windows and showing the main one until it has painted.
+void BM_BuildAndShowWindows(benchmark::State& state)
+{
+  for (auto _ : state) {
+    TForm2 form2;
+    TForm1 form1(form2);
+    form1.show();
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(form1.grab());
+  }
+}
+BENCHMARK(BM_BuildAndShowWindows)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  SetUpApplication();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove(JpegFile(), ec);
+  return 0;
+}

@@ -1,0 +1,368 @@
+// The windows under the offscreen platform: every component, the menus, the dialogs' settings, drops,
+// the enabled commands through a whole use and the window's recovery after a compositing error.
+// Dialogs and message boxes answer from a queue, so nothing blocks.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <deque>
+
+#include "AppTexts.h"
+#include "Exceptions.h"
+#include "Form1.h"
+#include "Form2.h"
+#include "ImageView.h"
+#include "ShellFixture.h"
+
+namespace {
+
+class TQtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    static int argc = 1;
+    static char name[] = "gui_tests";
+    static char* argv[] = {name, nullptr};
+    FApplication = std::make_unique<QApplication>(argc, argv);
+    SetUpApplication();
+  }
+  void TearDown() override { FApplication.reset(); }
+
+private:
+  std::unique_ptr<QApplication> FApplication;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+struct TShownMessage {
+  QString Text;
+  QMessageBox::Icon Icon;
+};
+
+class TQueuedDialogs : public TDialogs {
+public:
+  std::deque<TDialogAnswer> Answers;
+  std::vector<QString> DialogsRun;
+  std::vector<TShownMessage> Messages;
+
+  TDialogAnswer Execute(QFileDialog& dialog) override
+  {
+    DialogsRun.push_back(dialog.objectName());
+    if (Answers.empty())
+      return {};
+    TDialogAnswer answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+  }
+  void Message(QWidget*, const QString& text, QMessageBox::Icon icon) override { Messages.push_back({text, icon}); }
+};
+
+QString Q(const char* text) { return QString::fromUtf8(text); }
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+class WindowTest : public ::testing::Test {
+protected:
+  WindowTest()
+  {
+    auto dialogs = std::make_unique<TQueuedDialogs>();
+    Dialogs = dialogs.get();
+    Form1.SetDialogs(std::move(dialogs));
+    Form1.show();
+  }
+
+  void Open(QPushButton* button, const std::string& file)
+  {
+    Dialogs->Answers.push_back({true, Q(file), Q(AppText::SOpenFilterName)});
+    button->click();
+  }
+
+  void Drop(const QList<QUrl>& urls)
+  {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&Form1, &enter);
+    if (!enter.isAccepted())
+      return;
+    QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&Form1, &drop);
+  }
+
+  // The enabled state of every command, in a fixed order: Button1..4, Open1, Open2, Save1, velmo1,
+  // the seven effects, Exit1.
+  std::vector<bool> Enabled()
+  {
+    return {Form1.Button1->isEnabled(),   Form1.Button2->isEnabled(),  Form1.Button3->isEnabled(),
+            Form1.Button4->isEnabled(),   Form1.Open1->isEnabled(),    Form1.Open2->isEnabled(),
+            Form1.Save1->isEnabled(),     Form1.velmo1->isEnabled(),   Form1.mozaiku1->isEnabled(),
+            Form1.mozaiku2->isEnabled(),  Form1.sepia1->isEnabled(),   Form1.monokuro1->isEnabled(),
+            Form1.bokasi1->isEnabled(),   Form1.hanten1->isEnabled(),  Form1.negative1->isEnabled(),
+            Form1.Exit1->isEnabled()};
+  }
+
+  TForm2 Form2;
+  TForm1 Form1{Form2};
+  TQueuedDialogs* Dialogs = nullptr;  // owned by Form1
+  TTempFolder Temp;
+};
+
+const std::vector<bool> kStart = {true, false, false, false, true, false, false, false,
+                                  false, false, false, false, false, false, false, true};
+const std::vector<bool> kFirstOpen = {true, true, false, false, true, true, false, false,
+                                      false, false, false, false, false, false, false, true};
+const std::vector<bool> kBothOpen = {true, true, false, true, true, true, false, true,
+                                     false, false, false, false, false, false, false, true};
+const std::vector<bool> kCompositing = {false, false, false, false, false, false, false, false,
+                                        false, false, false, false, false, false, false, true};
+const std::vector<bool> kResult = std::vector<bool>(16, true);
+
+}  // namespace
+
+TEST_F(WindowTest, ComponentsHaveTheirNamesPlacesAndCaptions)
+{
+  EXPECT_EQ(Form1.objectName(), "Form1");
+  EXPECT_EQ(Form1.windowTitle(), "Duomira");
+  EXPECT_EQ(Form1.centralWidget()->size(), QSize(880, 665));
+  EXPECT_EQ(Form1.font().family(), Q(AppText::SFontName));
+  EXPECT_EQ(Form1.font().pixelSize(), 12);
+  EXPECT_EQ(QFontInfo(Form1.font()).family(), "IPAPGothic");
+
+  struct TCase {
+    const char* Name;
+    QRect Geometry;
+    const char* Parent;
+  };
+  const TCase cases[] = {
+      {"GroupBox1", QRect(8, 0, 857, 177), "ClientArea"},   {"Button1", QRect(8, 8, 137, 33), "GroupBox1"},
+      {"Button2", QRect(8, 48, 137, 33), "GroupBox1"},      {"Button3", QRect(8, 88, 137, 33), "GroupBox1"},
+      {"Button4", QRect(8, 128, 137, 33), "GroupBox1"},     {"Edit1", QRect(152, 16, 417, 20), "GroupBox1"},
+      {"Edit2", QRect(152, 48, 417, 20), "GroupBox1"},      {"Label1", QRect(160, 80, 33, 21), "GroupBox1"},
+      {"Label2", QRect(160, 112, 33, 21), "GroupBox1"},     {"Image4", QRect(576, 16, 129, 129), "GroupBox1"},
+      {"Image5", QRect(712, 16, 129, 129), "GroupBox1"},    {"ScrollBox1", QRect(0, 184, 880, 481), "ClientArea"},
+      {"TurboImage1", QRect(0, 0, 185, 65), "qt_scrollarea_viewport"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto* widget = Form1.findChild<QWidget*>(c.Name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->geometry(), c.Geometry);
+    EXPECT_EQ(widget->parentWidget()->objectName(), c.Parent);
+  }
+  EXPECT_EQ(Form1.GroupBox1->title(), "");
+  EXPECT_EQ(Form1.Button1->text(), Q(AppText::SOpenFirst));
+  EXPECT_EQ(Form1.Button2->text(), "2枚目を開く(&O)");
+  EXPECT_EQ(Form1.Button3->text(), "保存(&S)");
+  EXPECT_EQ(Form1.Button4->text(), "合成(&T)");
+  EXPECT_EQ(Form1.Label1->text(), "");
+  EXPECT_EQ(Form1.Label2->text(), "");
+  EXPECT_EQ(Form1.Label1->font().pixelSize(), 21);
+  EXPECT_EQ(Form1.Edit1->text(), "");
+  EXPECT_TRUE(Form1.Edit1->isReadOnly());
+  EXPECT_TRUE(Form1.Edit2->isReadOnly());
+  EXPECT_EQ(Enabled(), kStart);
+  EXPECT_TRUE(Form1.acceptDrops());
+
+  // The window may be resized: the scroll box follows it.
+  Form1.resize(1000, 800);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Form1.ScrollBox1->geometry(), QRect(0, 184, 1000, Form1.centralWidget()->height() - 184));
+}
+
+TEST_F(WindowTest, MenusHoldTheirItemsInOrder)
+{
+  const QList<QAction*> bar = Form1.menuBar()->actions();
+  ASSERT_EQ(bar.size(), 2);
+  EXPECT_EQ(bar[0]->text(), "ファイル(&F)");
+  EXPECT_EQ(bar[1]->text(), "画像(&P)");
+  struct TItem {
+    const char* Name;
+    const char* Caption;  // nullptr: a separator
+  };
+  const TItem fileItems[] = {{"Open1", "1枚目を開く(&O)"}, {"Open2", "2枚目を開く(&O)"}, {"N2", nullptr},
+                             {"Save1", "保存(&S)"},         {"N1", nullptr},               {"Exit1", "終了(&E)"}};
+  const TItem pictureItems[] = {{"velmo1", "合成(&T)"},        {"N4", nullptr},
+                                {"mozaiku1", "モザイク1(&M)"}, {"mozaiku2", "モザイク2(&M)"},
+                                {"sepia1", "セピア(&S)"},      {"monokuro1", "モノクロ(&M)"},
+                                {"bokasi1", "ぼかす(&B)"},     {"hanten1", "反転(&H)"},
+                                {"negative1", "ネガティブ反転(&N)"}};
+  auto check = [](QMenu* menu, const auto& items) {
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), qsizetype(std::size(items)));
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+      SCOPED_TRACE(items[i].Name);
+      EXPECT_EQ(actions[qsizetype(i)]->objectName(), items[i].Name);
+      EXPECT_EQ(actions[qsizetype(i)]->isSeparator(), items[i].Caption == nullptr);
+      if (items[i].Caption != nullptr) {
+        EXPECT_EQ(actions[qsizetype(i)]->text(), QString::fromUtf8(items[i].Caption));
+      }
+    }
+  };
+  check(Form1.file1, fileItems);
+  check(Form1.N3, pictureItems);
+  // Open1 shows the folder, Open2 its grey twin until a first image is open; no other item has an image.
+  EXPECT_EQ(Form1.Open1->icon().cacheKey(), Form1.ImageList1[0].cacheKey());
+  EXPECT_EQ(Form1.Open2->icon().cacheKey(), Form1.ImageList1[1].cacheKey());
+  EXPECT_TRUE(Form1.Save1->icon().isNull());
+  EXPECT_TRUE(Form1.velmo1->icon().isNull());
+  const QImage folder = Form1.ImageList1[0].pixmap(16, 16).toImage();
+  const QImage grey = Form1.ImageList1[1].pixmap(16, 16).toImage();
+  EXPECT_EQ(folder.size(), QSize(16, 16));
+  const QColor front = folder.pixelColor(8, 10), greyFront = grey.pixelColor(8, 10);
+  EXPECT_GT(front.red(), front.blue() + 100);  // yellow
+  EXPECT_EQ(greyFront.red(), greyFront.blue());  // grey
+}
+
+TEST_F(WindowTest, DialogsKeepTheirFiltersAndOptions)
+{
+  for (QFileDialog* dialog : {Form1.OpenDialog1, Form1.OpenDialog2}) {
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"画像ファイル (*.bmp *.jpg *.jpeg *.png *.gif)"});
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(dialog->defaultSuffix(), "");
+  }
+  EXPECT_NE(Form1.OpenDialog1, Form1.OpenDialog2);
+  EXPECT_EQ(Form1.SaveDialog1->nameFilters(),
+            (QStringList{"BMPファイル (*.bmp)", "JPEGファイル (*.jpg)", "PNGファイル (*.png)", "GIFファイル (*.gif)"}));
+  EXPECT_EQ(Form1.SaveDialog1->selectedNameFilter(), "BMPファイル (*.bmp)");
+  EXPECT_TRUE(Form1.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+  EXPECT_EQ(Form1.SaveDialog1->defaultSuffix(), "");
+}
+
+TEST_F(WindowTest, ProgressWindowIsItsOwnFramelessTopWindow)
+{
+  EXPECT_EQ(Form2.objectName(), "Form2");
+  EXPECT_EQ(Form2.parentWidget(), nullptr);
+  EXPECT_TRUE(Form2.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(Form2.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(Form2.windowType(), Qt::Tool);
+  EXPECT_EQ(Form2.size(), QSize(561, 84));
+  EXPECT_FALSE(Form2.isVisible());
+  EXPECT_EQ(Form2.Label1->text(), "少々お待ちください");
+  EXPECT_EQ(Form2.Label1->pos(), QPoint(168, 48));
+  EXPECT_EQ(Form2.Label1->font().pixelSize(), 24);
+  EXPECT_EQ(Form2.ProgressBar1->geometry(), QRect(8, 8, 537, 25));
+
+  // Alt+F4 is swallowed, other keys pass; while busy the window refuses to close.
+  QKeyEvent altF4(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+  QCoreApplication::sendEvent(&Form2, &altF4);
+  EXPECT_TRUE(altF4.isAccepted());
+  Form2.SetBusy(true);
+  Form2.show();
+  EXPECT_FALSE(Form2.close());
+  Form2.SetBusy(false);
+  EXPECT_TRUE(Form2.close());
+}
+
+TEST_F(WindowTest, DropsTakeTheFirstLocalFile)
+{
+  const std::string a = WriteBmp(Temp.Path("a.bmp"), 3, 2, RGB(1, 2, 3));
+  const std::string b = WriteBmp(Temp.Path("b.bmp"), 5, 4, RGB(4, 5, 6));
+  const std::string c = WriteBmp(Temp.Path("c.bmp"), 7, 6, RGB(7, 8, 9));
+  // A comment line of a uri-list can arrive as a URL that is no file: it is skipped.
+  Drop({QUrl(QStringLiteral("#comment")), QUrl::fromLocalFile(Q(a)), QUrl::fromLocalFile(Q(b))});
+  EXPECT_EQ(Form1.Edit1->text(), Q(a));
+  EXPECT_EQ(Form1.Label1->text(), "1枚目の画像 横=3 縦=2");
+  EXPECT_EQ(Form1.Edit2->text(), "");
+  Drop({QUrl::fromLocalFile(Q(c)), QUrl::fromLocalFile(Q(b))});
+  EXPECT_EQ(Form1.Edit2->text(), Q(c));
+  EXPECT_EQ(Form1.Label2->text(), "2枚目の画像 横=7 縦=6");
+  EXPECT_GT(Form1.Label2->width(), 33);  // the label grows with its text
+  // A folder does nothing and says nothing.
+  Drop({QUrl::fromLocalFile(Q(Temp.Folder().string()))});
+  EXPECT_EQ(Form1.Edit2->text(), Q(c));
+  EXPECT_TRUE(Dialogs->Messages.empty());
+  EXPECT_EQ(Enabled(), kBothOpen);
+}
+
+TEST_F(WindowTest, CommandsThroughAWholeUse)
+{
+  const std::string a = WriteBmp(Temp.Path("a.bmp"), 300, 200, RGB(200, 100, 50));
+  const std::string b = WriteJpeg(Temp.Path("b.jpg"), 100, 400, RGB(0, 0, 0));
+  Open(Form1.Button1, a);
+  EXPECT_EQ(Enabled(), kFirstOpen);
+  EXPECT_EQ(Form1.Open2->icon().cacheKey(), Form1.ImageList1[0].cacheKey());
+  Form1.Open2->trigger();  // cancelled: nothing happens
+  EXPECT_EQ(Enabled(), kFirstOpen);
+  Open(Form1.Button2, b);
+  EXPECT_EQ(Enabled(), kBothOpen);
+  EXPECT_EQ(Dialogs->DialogsRun, (std::vector<QString>{"OpenDialog1", "OpenDialog2", "OpenDialog2"}));
+
+  // While compositing runs: the progress window shows, the main window and its commands are off,
+  // drops and closing are refused.
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    checked = true;
+    EXPECT_TRUE(Form2.isVisible());
+    EXPECT_FALSE(Form1.isEnabled());
+    EXPECT_EQ(Enabled(), kCompositing);
+    EXPECT_FALSE(Form1.acceptDrops());
+    EXPECT_FALSE(Form1.close());
+    EXPECT_FALSE(Form2.close());
+    EXPECT_EQ(Form2.ProgressBar1->maximum(), 400);
+  });
+  Form1.Button4->click();
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(Form2.isVisible());
+  EXPECT_TRUE(Form1.isEnabled());
+  EXPECT_TRUE(Form1.acceptDrops());
+  EXPECT_EQ(Enabled(), kResult);
+  EXPECT_EQ(Form2.ProgressBar1->value(), 400);
+  // The result view takes the result's size inside the scroll box and shows its pixels.
+  EXPECT_EQ(Form1.TurboImage1->size(), QSize(300, 400));
+  EXPECT_EQ(Form1.TurboImage1->Shown().pixel(0, 0), qRgb(100, 50, 25));
+  EXPECT_EQ(Form1.TurboImage1->Shown().pixel(299, 399), qRgb(255, 255, 255));
+  EXPECT_EQ(Form1.TurboImage1->Shown().pixel(150, 100), qRgb(227, 177, 152));  // first only
+
+  Form1.negative1->trigger();
+  EXPECT_EQ(Form1.TurboImage1->Shown().pixel(0, 0), qRgb(155, 205, 230));
+  Dialogs->Answers.push_back({true, Q(Temp.Path("result")), "JPEGファイル (*.jpg)"});
+  Form1.Save1->trigger();
+  EXPECT_EQ(ReadText(Temp.Path("result.jpg")).substr(0, 2), "\xFF\xD8");
+  Dialogs->Answers.push_back({true, Q(Temp.Path("result.bmp")), "BMPファイル (*.bmp)"});
+  Form1.Button3->click();
+  EXPECT_EQ(ReadText(Temp.Path("result.bmp")).substr(0, 2), "BM");
+  EXPECT_EQ(Enabled(), kResult);
+
+  // Re-opening keeps every command and the result.
+  Open(Form1.Button1, b);
+  EXPECT_EQ(Enabled(), kResult);
+  EXPECT_EQ(Form1.Edit1->text(), Q(b));
+  EXPECT_EQ(Form1.TurboImage1->Shown().pixel(0, 0), qRgb(155, 205, 230));
+  EXPECT_TRUE(Dialogs->Messages.empty());
+
+  Form1.Exit1->trigger();
+  EXPECT_FALSE(Form1.isVisible());
+}
+
+TEST_F(WindowTest, MessagesAndErrorsAreShownAndTheWindowComesBack)
+{
+  Open(Form1.Button1, WriteText(Temp.Path("x.tif"), "tiff"));
+  Open(Form1.Button1, WriteText(Temp.Path("x.bmp"), "broken"));
+  Open(Form1.Button1, WriteBmp(Temp.Path("wide.bmp"), 20000, 1, RGB(1, 1, 1), pf8bit));
+  Open(Form1.Button2, WriteBmp(Temp.Path("tall.bmp"), 1, 20000, RGB(1, 1, 1), pf8bit));
+  Form1.velmo1->trigger();  // the result would be too large
+  ASSERT_EQ(Dialogs->Messages.size(), 3u);
+  EXPECT_EQ(Dialogs->Messages[0].Text, "対応していないファイルです");
+  EXPECT_EQ(Dialogs->Messages[0].Icon, QMessageBox::NoIcon);
+  EXPECT_EQ(Dialogs->Messages[1].Text, "ファイルを開くのに失敗しました");
+  EXPECT_EQ(Dialogs->Messages[2].Text, Q(PlatformText::SImageTooLarge));
+  EXPECT_EQ(Dialogs->Messages[2].Icon, QMessageBox::Critical);
+  EXPECT_FALSE(Form2.isVisible());
+  EXPECT_TRUE(Form1.isEnabled());
+  EXPECT_TRUE(Form1.acceptDrops());
+  EXPECT_EQ(Enabled(), kBothOpen);
+  EXPECT_TRUE(Form1.close());
+}
