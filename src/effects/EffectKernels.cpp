@@ -71,6 +71,39 @@ void EdgeMean(const std::uint16_t* sums, std::uint8_t* out, int x, int first, in
   }
 }
 
+// ---- Mosaic
+
+// Pixels first to end - 1 of row take the colour at sample (read before any is written).
+inline void FillCell(std::uint8_t* row, int first, int end, const std::uint8_t* sample)
+{
+  const std::uint8_t blue = sample[0], green = sample[1], red = sample[2];
+  std::uint8_t* d = row + 3 * std::size_t(first);
+  for (int x = first; x < end; ++x, d += 3) {
+    d[0] = blue;
+    d[1] = green;
+    d[2] = red;
+  }
+}
+
+// Whole cells of Size pixels from x0 on while x0 < stop, each taking the pixel `half` to the right of
+// its left edge in sampleRow (a row other than row). Returns the first cell left. The cell is built
+// in a small buffer and stored at once, so the two sizes the program uses cost a few moves per cell.
+template <int Size>
+int FillWholeCells(std::uint8_t* row, const std::uint8_t* sampleRow, int x0, int stop, int half)
+{
+  for (; x0 < stop; x0 += Size) {
+    const std::uint8_t* sample = sampleRow + 3 * std::size_t(x0 + half);
+    std::uint8_t cell[3 * Size];
+    for (int i = 0; i < Size; ++i) {
+      cell[3 * i] = sample[0];
+      cell[3 * i + 1] = sample[1];
+      cell[3 * i + 2] = sample[2];
+    }
+    std::memcpy(row + 3 * std::size_t(x0), cell, sizeof cell);
+  }
+  return x0;
+}
+
 // ---- Mirror
 
 void MirrorRow1(const std::uint8_t* src, std::uint8_t* dst, int width)
@@ -92,6 +125,25 @@ void MirrorRow4(const std::uint8_t* src, std::uint8_t* dst, int width)
     std::uint8_t& d = dst[x >> 1];
     d = (x & 1) ? std::uint8_t((d & 0xF0u) | value) : std::uint8_t((d & 0x0Fu) | (value << 4));
   }
+}
+
+// 24-bit pixels moved with 4-byte loads and stores: each store also writes the first byte of the next
+// pixel, which the next step overwrites. The first and last pixels take 3-byte copies, so nothing is
+// read or written outside the row's pixels.
+void MirrorRow24(const std::uint8_t* src, std::uint8_t* dst, int width)
+{
+  const std::size_t last = std::size_t(width) - 1;
+  std::memcpy(dst, src + 3 * last, 3);
+  if (width == 1)
+    return;
+  const std::uint8_t* s = src + 3 * (last - 1);
+  std::uint8_t* d = dst + 3;
+  for (std::size_t x = 1; x < last; ++x, s -= 3, d += 3) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, s, 4);
+    std::memcpy(d, &pixel, 4);
+  }
+  std::memcpy(dst + 3 * last, src, 3);
 }
 
 // Pixels of Size bytes moved as whole units.
@@ -179,26 +231,30 @@ void MosaicRows(const TRows& rows, int width, int size)
     return;
   const int half = size / 2;
   const std::size_t bytes = 3 * std::size_t(width);
-  // A band of cells shares its rows: build the band's row from the samples once, then copy it into each
-  // row of the band. Every sample is read before the band is written, so cells never see each other.
-  std::vector<std::uint8_t> band(bytes);
+  // A band of cells shares its rows: the band's top row is written from the samples, then copied into
+  // the band's other rows. The samples of a band lie in its row `half` or, for cells whose sample point
+  // falls outside, in the top row at the cell's own left edge; each is read before its cell is written
+  // and no later cell reads a byte an earlier cell wrote, so cells never see each other.
   for (int y0 = 0; y0 < height; y0 += size) {
     const int yEnd = std::min(height, y0 + size);
-    for (int x0 = 0; x0 < width; x0 += size) {
-      // The sample point, or the cell's top-left pixel when the point lies outside the picture.
-      const std::uint8_t* sample = (y0 + half < height && x0 + half < width)
-                                       ? rows[std::size_t(y0 + half)] + 3 * std::size_t(x0 + half)
-                                       : rows[std::size_t(y0)] + 3 * std::size_t(x0);
-      const int xEnd = std::min(width, x0 + size);
-      std::uint8_t* d = band.data() + 3 * std::size_t(x0);
-      for (int x = x0; x < xEnd; ++x, d += 3) {
-        d[0] = sample[0];
-        d[1] = sample[1];
-        d[2] = sample[2];
-      }
+    std::uint8_t* top = rows[std::size_t(y0)];
+    int x0 = 0;
+    if (y0 + half < height) {
+      // Cells whose sample point (x0 + half, y0 + half) lies inside the picture.
+      const std::uint8_t* sampleRow = rows[std::size_t(y0 + half)];
+      const int wholeEnd = width - size + 1;
+      if (size == 2)
+        x0 = FillWholeCells<2>(top, sampleRow, x0, wholeEnd, half);
+      else if (size == 4)
+        x0 = FillWholeCells<4>(top, sampleRow, x0, wholeEnd, half);
+      for (; x0 + half < width; x0 += size)
+        FillCell(top, x0, std::min(width, x0 + size), sampleRow + 3 * std::size_t(x0 + half));
     }
-    for (int y = y0; y < yEnd; ++y)
-      std::memcpy(rows[std::size_t(y)], band.data(), bytes);
+    // The rest take their top-left pixel.
+    for (; x0 < width; x0 += size)
+      FillCell(top, x0, std::min(width, x0 + size), top + 3 * std::size_t(x0));
+    for (int y = y0 + 1; y < yEnd; ++y)
+      std::memcpy(rows[std::size_t(y)], top, bytes);
   }
 }
 
@@ -214,7 +270,7 @@ void MirrorRows(const TConstRows& source, const TRows& dest, int width, int bits
     case 4: MirrorRow4(s, d, width); break;
     case 8: MirrorRowBytes<1>(s, d, width); break;
     case 16: MirrorRowBytes<2>(s, d, width); break;
-    case 24: MirrorRowBytes<3>(s, d, width); break;
+    case 24: MirrorRow24(s, d, width); break;
     case 32: MirrorRowBytes<4>(s, d, width); break;
     default: break;
     }

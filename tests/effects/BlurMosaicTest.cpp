@@ -156,6 +156,20 @@ TEST(Mosaic, SampleOutsideInOnlyOneDirectionTakesTopLeft)
   ExpectEffect(Numbered(6, 3), {{a, a, a, a, b, b}, {a, a, a, a, b, b}, {a, a, a, a, b, b}}, Mosaic(4));
 }
 
+TEST(Mosaic, NarrowRightCellWithItsSamplePointInside)
+{
+  // 7 x 3, size 4: the right cell (x0 = 4) is three pixels wide and its sample point (6, 2) exists.
+  const TRGB a = Id(2, 2), b = Id(6, 2);
+  ExpectEffect(Numbered(7, 3), {{a, a, a, a, b, b, b}, {a, a, a, a, b, b, b}, {a, a, a, a, b, b, b}}, Mosaic(4));
+}
+
+TEST(Mosaic, OddCellSize)
+{
+  // 5 x 4, size 3 (half 1): (1, 1) and (4, 1) above; the one-row band below takes (0, 3) and (3, 3).
+  const TRGB a = Id(1, 1), b = Id(4, 1), c = Id(0, 3), d = Id(3, 3);
+  ExpectEffect(Numbered(5, 4), {{a, a, a, b, b}, {a, a, a, b, b}, {a, a, a, b, b}, {c, c, c, d, d}}, Mosaic(3));
+}
+
 TEST(Mosaic, LargestCellSize)
 {
   // Size 50 on 3 x 2: the sample point (25, 25) lies outside, so the top-left pixel fills everything.

@@ -1,0 +1,272 @@
+// Each effect of TTurboImage on a 6000 x 4000 24-bit picture, beside a plain loop that does the same
+// pixel work on a bare buffer: a lookup-table pass for the colour effects, a 3 x 3 box mean for Blur, a
+// cell fill for Mosaic and a row reversal for Reverse. At the end the run prints effect / reference.
+//
+// The effects run their whole frame (bit count, row collection, for Blur and Reverse a new bitmap that
+// the picture takes); the references write into buffers allocated once.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "TurboImage.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+constexpr std::size_t kStride = (kWidth * 3 + 3) & ~std::size_t(3);
+
+using TTable = std::array<std::uint8_t, 256>;
+
+TTable Weights(unsigned weight)
+{
+  TTable t{};
+  for (unsigned v = 0; v < 256; ++v)
+    t[v] = std::uint8_t((v * weight) >> 10);
+  return t;
+}
+
+std::vector<std::uint8_t> NoisePixels()
+{
+  std::vector<std::uint8_t> pixels(kStride * kHeight);
+  std::uint32_t seed = 2024;
+  for (std::uint8_t& b : pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    b = std::uint8_t(seed >> 24);
+  }
+  return pixels;
+}
+
+// The picture every effect works on, held by one view for the whole run.
+TTurboImage& View()
+{
+  static TTurboImage view;
+  static const bool filled = [] {
+    const std::vector<std::uint8_t> pixels = NoisePixels();
+    TBitmap bitmap;
+    bitmap.SetImage(TBitmapImage::Create(kWidth, kHeight, pf24bit), bmDIB);
+    for (int y = 0; y < kHeight; ++y)
+      std::memcpy(bitmap.ScanLine(y), pixels.data() + std::size_t(y) * kStride, kStride);
+    view.Picture().SetGraphic(&bitmap);
+    return true;
+  }();
+  (void)filled;
+  return view;
+}
+
+struct TBuffers {
+  std::vector<std::uint8_t> Source = NoisePixels();
+  std::vector<std::uint8_t> Dest = std::vector<std::uint8_t>(kStride * kHeight);
+};
+
+TBuffers& Buffers()
+{
+  static TBuffers buffers;
+  return buffers;
+}
+
+// ---- reference loops
+
+void ReferenceGrayScale(std::uint8_t* pixels)
+{
+  const TTable b = Weights(117), g = Weights(601), r = Weights(306);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* p = pixels + std::size_t(y) * kStride;
+    for (int x = 0; x < kWidth; ++x, p += 3) {
+      const std::uint8_t grey = std::uint8_t(b[p[0]] + g[p[1]] + r[p[2]]);
+      p[0] = p[1] = p[2] = grey;
+    }
+  }
+}
+
+void ReferenceSepia(std::uint8_t* pixels)
+{
+  const TTable b = Weights(117), g = Weights(601), r = Weights(306), sb = Weights(619), sg = Weights(853);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* p = pixels + std::size_t(y) * kStride;
+    for (int x = 0; x < kWidth; ++x, p += 3) {
+      const std::uint8_t grey = std::uint8_t(b[p[0]] + g[p[1]] + r[p[2]]);
+      p[0] = sb[grey];
+      p[1] = sg[grey];
+      p[2] = grey;
+    }
+  }
+}
+
+void ReferenceNegative(std::uint8_t* pixels)
+{
+  TTable inverse{};
+  for (unsigned v = 0; v < 256; ++v)
+    inverse[v] = std::uint8_t(255 - v);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* p = pixels + std::size_t(y) * kStride;
+    for (int i = 0; i < kWidth * 3; ++i)
+      p[i] = inverse[p[i]];
+  }
+}
+
+// The 3 x 3 mean: nine reads per channel inside, the neighbours that exist along the border.
+void ReferenceBlur(const std::uint8_t* src, std::uint8_t* dst)
+{
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* out = dst + std::size_t(y) * kStride;
+    const bool innerRow = y > 0 && y < kHeight - 1;
+    for (int x = 0; x < kWidth; ++x) {
+      if (innerRow && x > 0 && x < kWidth - 1) {
+        const std::uint8_t* a = src + std::size_t(y - 1) * kStride + 3 * std::size_t(x - 1);
+        const std::uint8_t* b = a + kStride;
+        const std::uint8_t* c = b + kStride;
+        for (int k = 0; k < 3; ++k)
+          out[3 * x + k] = std::uint8_t(
+              (a[k] + a[k + 3] + a[k + 6] + b[k] + b[k + 3] + b[k + 6] + c[k] + c[k + 3] + c[k + 6]) / 9);
+        continue;
+      }
+      unsigned sum[3] = {0, 0, 0}, count = 0;
+      for (int yy = std::max(y - 1, 0); yy <= std::min(y + 1, kHeight - 1); ++yy)
+        for (int xx = std::max(x - 1, 0); xx <= std::min(x + 1, kWidth - 1); ++xx) {
+          const std::uint8_t* p = src + std::size_t(yy) * kStride + 3 * std::size_t(xx);
+          sum[0] += p[0], sum[1] += p[1], sum[2] += p[2], ++count;
+        }
+      for (int k = 0; k < 3; ++k)
+        out[3 * x + k] = std::uint8_t(sum[k] / count);
+    }
+  }
+}
+
+void ReferenceMosaic(std::uint8_t* pixels, int size)
+{
+  const int half = size / 2;
+  for (int y0 = 0; y0 < kHeight; y0 += size)
+    for (int x0 = 0; x0 < kWidth; x0 += size) {
+      const int sy = y0 + half < kHeight && x0 + half < kWidth ? y0 + half : y0;
+      const int sx = sy == y0 + half ? x0 + half : x0;
+      std::uint8_t sample[3];
+      std::memcpy(sample, pixels + std::size_t(sy) * kStride + 3 * std::size_t(sx), 3);
+      for (int y = y0; y < std::min(y0 + size, kHeight); ++y)
+        for (int x = x0; x < std::min(x0 + size, kWidth); ++x)
+          std::memcpy(pixels + std::size_t(y) * kStride + 3 * std::size_t(x), sample, 3);
+    }
+}
+
+void ReferenceReverse(const std::uint8_t* src, std::uint8_t* dst)
+{
+  for (int y = 0; y < kHeight; ++y) {
+    const std::uint8_t* s = src + std::size_t(y) * kStride;
+    std::uint8_t* d = dst + std::size_t(y) * kStride;
+    for (int x = 0; x < kWidth; ++x) {
+      const int p = kWidth - 1 - x;
+      d[3 * x] = s[3 * p];
+      d[3 * x + 1] = s[3 * p + 1];
+      d[3 * x + 2] = s[3 * p + 2];
+    }
+  }
+}
+
+// ---- registration
+
+struct TPair {
+  const char* Name;
+  void (*Effect)(TTurboImage&);
+  void (*Reference)(TBuffers&);
+};
+
+const TPair kPairs[] = {
+    {"GrayScale", [](TTurboImage& v) { v.GrayScale(); }, [](TBuffers& b) { ReferenceGrayScale(b.Source.data()); }},
+    {"Sepia", [](TTurboImage& v) { v.Sepia(); }, [](TBuffers& b) { ReferenceSepia(b.Source.data()); }},
+    {"Negative", [](TTurboImage& v) { v.Negative(); }, [](TBuffers& b) { ReferenceNegative(b.Source.data()); }},
+    {"Blur", [](TTurboImage& v) { v.Blur(); }, [](TBuffers& b) { ReferenceBlur(b.Source.data(), b.Dest.data()); }},
+    {"Mosaic2", [](TTurboImage& v) { v.Mosaic(2); }, [](TBuffers& b) { ReferenceMosaic(b.Source.data(), 2); }},
+    {"Mosaic4", [](TTurboImage& v) { v.Mosaic(4); }, [](TBuffers& b) { ReferenceMosaic(b.Source.data(), 4); }},
+    {"Reverse", [](TTurboImage& v) { v.Reverse(); },
+     [](TBuffers& b) { ReferenceReverse(b.Source.data(), b.Dest.data()); }},
+};
+
+void RegisterPairs()
+{
+  for (const TPair& pair : kPairs) {
+    benchmark::RegisterBenchmark((std::string("Effect/") + pair.Name).c_str(),
+                                 [effect = pair.Effect](benchmark::State& state) {
+                                   TTurboImage& view = View();
+                                   for (auto _ : state)
+                                     effect(view);
+                                   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Reference/") + pair.Name).c_str(),
+                                 [reference = pair.Reference](benchmark::State& state) {
+                                   TBuffers& buffers = Buffers();
+                                   for (auto _ : state) {
+                                     reference(buffers);
+                                     benchmark::ClobberMemory();
+                                   }
+                                   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+                                 })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+// Prints the usual table, then effect time / reference time for every pair, in CPU time (the median
+// when the run has repetitions). CPU time keeps the ratio meaningful on a machine shared with other work.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override
+  {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median")
+        continue;
+      const std::string name = run.run_name.function_name;
+      const double perIteration = run.GetAdjustedCPUTime();
+      // A median replaces the single runs it summarises.
+      if (aggregate || FTimes.count(name) == 0 || !FHasMedian[name])
+        FTimes[name] = perIteration;
+      if (aggregate)
+        FHasMedian[name] = true;
+    }
+  }
+
+  void Finalize() override
+  {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-12s %12s %12s %8s\n", "effect", "effect ms", "reference ms", "ratio");
+    for (const TPair& pair : kPairs) {
+      const auto e = FTimes.find(std::string("Effect/") + pair.Name);
+      const auto r = FTimes.find(std::string("Reference/") + pair.Name);
+      if (e == FTimes.end() || r == FTimes.end())
+        continue;
+      std::printf("%-12s %12.2f %12.2f %8.2f\n", pair.Name, e->second, r->second, e->second / r->second);
+    }
+  }
+
+private:
+  std::map<std::string, double> FTimes;
+  std::map<std::string, bool> FHasMedian;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  RegisterPairs();
+  // The pictures are made before any timing starts.
+  View();
+  Buffers();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
