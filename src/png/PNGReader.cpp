@@ -510,6 +510,11 @@ void TPNGDecoder::process_IHDR()
     throw EGLDPNG(PNGText::SNotInterlaceType);
   FInterlace = b[12];
   FSeenIHDR = true;
+  TGLDLoadInfo& load = FResult.LoadInfo;
+  load.HeaderWidth = int(std::min<std::uint32_t>(FWidth, std::numeric_limits<std::int32_t>::max()));
+  load.HeaderHeight = int(std::min<std::uint32_t>(FHeight, std::numeric_limits<std::int32_t>::max()));
+  load.BitDepth = FBitDepth;
+  load.Interlace = FInterlace;
 }
 
 void TPNGDecoder::process_PLTE()
@@ -834,8 +839,7 @@ void TPNGDecoder::InflateRow(std::uint8_t* dest, std::size_t count)
   z.next_out = dest;
   z.avail_out = uInt(count);
   while (z.avail_out > 0) {
-    if (z.avail_in == 0)
-      FillInput();
+    // inflate runs before more input is fetched, so a stream that already ended says so.
     const int result = inflate(&z, Z_NO_FLUSH);
     if (result == Z_STREAM_END) {
       // The stream ended before every row was delivered.
@@ -845,6 +849,8 @@ void TPNGDecoder::InflateRow(std::uint8_t* dest, std::size_t count)
     }
     if (result != Z_OK && result != Z_BUF_ERROR)
       throw EGLDPNG(PNGText::SInflateError);
+    if (z.avail_out > 0 && z.avail_in == 0)
+      FillInput();
   }
 }
 
