@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Bitmap.h"
 #include "TurboImage.h"
 
@@ -219,6 +221,8 @@ void RegisterPairs()
 // when the run has repetitions). CPU time keeps the ratio meaningful on a machine shared with other work.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+  explicit TRatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override
   {
     ConsoleReporter::ReportRuns(runs);
@@ -265,7 +269,9 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  TRatioReporter reporter;
+  // Colours only on a terminal, so a saved run reads as plain text.
+  TRatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -199,9 +199,23 @@ TEST(TurboImageFrame, PictureType)
   view.SetPictureType(picNil);
   EXPECT_EQ(view.GetPictureType(), picNil);
 
+  // Another graphic class is turned into a bitmap of the same picture.
   TJPEGImage jpeg;
+  auto source = MakeBitmap(pf24bit, 3, SmallPicture24());
+  jpeg.Assign(source.get());
   view.Picture().SetGraphic(&jpeg);
   EXPECT_EQ(view.GetPictureType(), picUnknown);
+  view.SetPictureType(picBitmap);
+  EXPECT_EQ(view.GetPictureType(), picBitmap);
+  EXPECT_EQ(view.Picture().GetWidth(), 3);
+  EXPECT_EQ(view.Picture().GetHeight(), 2);
+
+  // An empty view becomes an empty bitmap.
+  TTurboImage empty;
+  empty.SetPictureType(picBitmap);
+  EXPECT_EQ(empty.GetPictureType(), picBitmap);
+  EXPECT_EQ(empty.Picture().GetWidth(), 0);
+
   EXPECT_EQ(static_cast<int>(picNil), 0);
   EXPECT_EQ(static_cast<int>(picUnknown), 4);
 }
