@@ -426,6 +426,7 @@ void WriteBMP(TStream& stream, const TBitmapImage& image)
     *p++ = e.peRed;
     *p++ = 0;
   }
+  stream.Reserve(std::int64_t(headersSize + imageSize));
   stream.WriteBuffer(head.data(), std::int64_t(head.size()));
   for (int y = image.Height - 1; y >= 0; --y)
     stream.WriteBuffer(image.Row(y), std::int64_t(image.Stride));

@@ -206,14 +206,19 @@ bool TJPEGImage::GetEmpty() const { return FData.empty() && !FBitmap; }
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
-  std::vector<std::uint8_t> data;
-  std::uint8_t buffer[1 << 16];
+  // The stream's own size (not anything the file says) sizes the buffer; a stream that is longer
+  // than it said still gets read to its end.
+  std::vector<std::uint8_t> data(std::size_t(std::max<std::int64_t>(0, stream.GetSize() - stream.GetPosition())));
+  std::size_t filled = 0;
   for (;;) {
-    const std::int64_t n = stream.Read(buffer, sizeof buffer);
+    if (filled == data.size())
+      data.resize(std::max<std::size_t>(data.size() * 2, 1 << 16));
+    const std::int64_t n = stream.Read(data.data() + filled, std::int64_t(data.size() - filled));
     if (n <= 0)
       break;
-    data.insert(data.end(), buffer, buffer + n);
+    filled += std::size_t(n);
   }
+  data.resize(filled);
   THeader header;
   if (const int code = ReadHeader(data.data(), data.size(), &header); code != 0)
     RaiseJpeg(code);

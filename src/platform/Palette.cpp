@@ -101,13 +101,78 @@ const TPalette& MonochromePalette()
   return palette;
 }
 
-TNearestColorCache::TNearestColorCache(const TPalette& palette)
-    : FPalette(palette), FKeys(kSlots, 0), FValues(kSlots, 0)
+TNearestColorCache::TNearestColorCache(const TPalette& palette) : FPalette(palette)
 {
+  if (palette == HalftonePalette()) {
+    PrepareHalftone();
+    return;
+  }
+  FKeys.assign(kSlots, 0);
+  FValues.assign(kSlots, 0);
+}
+
+// The halftone palette holds a 6 x 6 x 6 cube of levels 0, 51, ..., 255 at index 10 + 36r + 6g + b.
+// The cube entry nearest to a colour is found channel by channel (the distance is a sum over the
+// channels, and no integer lies halfway between two levels). Only the 40 entries outside the cube can
+// beat it, and for each cell of the cube (the colours whose nearest cube entry is the same) only those
+// are kept that come at least as close to some colour of the cell as the cell's cube entry can be far.
+void TNearestColorCache::PrepareHalftone()
+{
+  FHalftone = true;
+  for (int v = 0; v < 256; ++v)
+    FLevel[std::size_t(v)] = std::uint8_t((v + 25) / 51);
+  auto low = [](int level) { return std::max(0, 51 * level - 25); };
+  auto high = [](int level) { return std::min(255, 51 * level + 25); };
+  // Squared distance from v to the nearest point of [lo, hi], and to the farthest.
+  auto nearest = [](int v, int lo, int hi) { const int d = v < lo ? lo - v : v > hi ? v - hi : 0; return d * d; };
+  auto farthest = [](int v, int lo, int hi) { const int d = std::max(v - lo, hi - v); return d * d; };
+  for (int cell = 0; cell < 216; ++cell) {
+    FCellStart[std::size_t(cell)] = std::uint16_t(FCellEntries.size());
+    const int level[3] = {cell / 36, cell / 6 % 6, cell % 6};
+    int reach = 0;  // the farthest a colour of the cell is from the cube entry
+    for (int c = 0; c < 3; ++c)
+      reach += farthest(51 * level[c], low(level[c]), high(level[c]));
+    const int cubeIndex = 10 + cell;
+    for (int index = 0; index < 256; ++index) {
+      if (index >= 10 && index < 226) {
+        if (index == cubeIndex)
+          FCellEntries.push_back(std::uint8_t(index));
+        continue;
+      }
+      const TPaletteEntry& e = FPalette[index];
+      const int channel[3] = {e.peRed, e.peGreen, e.peBlue};
+      int closest = 0;
+      for (int c = 0; c < 3; ++c)
+        closest += nearest(channel[c], low(level[c]), high(level[c]));
+      if (closest <= reach)
+        FCellEntries.push_back(std::uint8_t(index));
+    }
+  }
+  FCellStart[216] = std::uint16_t(FCellEntries.size());
+}
+
+int TNearestColorCache::LookupHalftone(std::uint8_t r, std::uint8_t g, std::uint8_t b) const
+{
+  const std::size_t cell = std::size_t(36 * FLevel[r] + 6 * FLevel[g] + FLevel[b]);
+  int best = 0;
+  int bestDistance = 1 << 30;
+  // Entries are listed by index, so the first of equally near entries wins.
+  for (std::size_t i = FCellStart[cell]; i < FCellStart[cell + 1]; ++i) {
+    const TPaletteEntry& e = FPalette[FCellEntries[i]];
+    const int dr = r - e.peRed, dg = g - e.peGreen, db = b - e.peBlue;
+    const int distance = dr * dr + dg * dg + db * db;
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = FCellEntries[i];
+    }
+  }
+  return best;
 }
 
 int TNearestColorCache::Lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
+  if (FHalftone)
+    return LookupHalftone(r, g, b);
   const std::uint32_t colour = std::uint32_t(r) | (std::uint32_t(g) << 8) | (std::uint32_t(b) << 16);
   const std::uint32_t key = colour | 0x80000000u;  // the high bit marks a filled slot
   const std::size_t slot = ((colour * 2654435761u) >> 18) & (kSlots - 1);

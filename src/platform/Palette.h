@@ -56,14 +56,24 @@ const TPalette& StandardPalette16();
 const TPalette& MonochromePalette();
 
 // Maps colours to the nearest palette entry quickly; exact (same answer as GetNearestPaletteIndex).
+// The halftone palette is searched through its colour cube, any other palette through a cache.
 class TNearestColorCache {
 public:
   explicit TNearestColorCache(const TPalette& palette);
   int Lookup(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 private:
+  void PrepareHalftone();
+  int LookupHalftone(std::uint8_t r, std::uint8_t g, std::uint8_t b) const;
+
   static constexpr std::size_t kSlots = 1u << 14;
   const TPalette& FPalette;  // not owned
   std::vector<std::uint32_t> FKeys;
   std::vector<std::uint8_t> FValues;
+  // Halftone palette: the cube level nearest to each channel value, and per cube cell the entries
+  // that can be nearest to some colour of the cell (FCellStart[c] .. FCellStart[c + 1] in FCellEntries).
+  bool FHalftone = false;
+  std::array<std::uint8_t, 256> FLevel{};
+  std::array<std::uint16_t, 217> FCellStart{};
+  std::vector<std::uint8_t> FCellEntries;
 };

@@ -111,6 +111,13 @@ void TMemoryStream::SetSize(std::int64_t size)
   FPosition = std::min<std::int64_t>(FPosition, size);
 }
 
+void TMemoryStream::Reserve(std::int64_t count)
+{
+  const std::int64_t end = FPosition + std::max<std::int64_t>(count, 0);
+  if (end > std::int64_t(FData.capacity()))
+    FData.reserve(std::size_t(end));
+}
+
 void TMemoryStream::Clear()
 {
   FData.clear();

@@ -32,6 +32,8 @@ public:
   void WriteBuffer(const void* buffer, std::int64_t count);
   // Copies count bytes from source (count 0: from the start of source to its end); returns the bytes copied.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
+  // A hint that count more bytes will be written at the position: memory streams then grow once.
+  virtual void Reserve(std::int64_t /*count*/) {}
 
   std::string ClassName() const override { return "TStream"; }
 };
@@ -44,6 +46,7 @@ public:
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t GetSize() override { return std::int64_t(FData.size()); }
   void SetSize(std::int64_t size) override;
+  void Reserve(std::int64_t count) override;
 
   void Clear();
   void LoadFromStream(TStream& stream);

@@ -198,6 +198,28 @@ TEST(Palette, DefaultAndHalftonePalettes)
   EXPECT_EQ(halftone.ColorOf(0), clBlack);
 }
 
+// The quick lookup gives the same entry as the plain search, for the halftone palette (searched
+// through its colour cube) and for any other palette (through the cache).
+TEST(Palette, QuickLookupAgreesWithTheSearch)
+{
+  std::vector<TPaletteEntry> odd;
+  for (int i = 0; i < 40; ++i)
+    odd.push_back({std::uint8_t(i * 97), std::uint8_t(i * 31), std::uint8_t(255 - i * 5), 0});
+  odd.push_back(odd[3]);  // a duplicate: the first copy must win
+  const TPalette other(odd);
+  for (const TPalette* palette : {&HalftonePalette(), &other}) {
+    TNearestColorCache cache(*palette);
+    int mismatches = 0;
+    for (int r = 0; r < 256; r += 5)
+      for (int g = 0; g < 256; g += 3)
+        for (int b = 0; b < 256; b += 7)
+          if (cache.Lookup(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)) !=
+              palette->GetNearestPaletteIndex(RGB(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b))))
+            ++mismatches;
+    EXPECT_EQ(mismatches, 0) << palette->Count();
+  }
+}
+
 TEST(Canvas, PixelsOutsideReadAllOnes)
 {
   for (TPixelFormat format : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfDevice}) {

@@ -1,0 +1,344 @@
+// The platform layer's hot paths beside a reference in the same run:
+// - BMP decode and encode of a 6000 x 4000 24-bit picture beside a plain memcpy of the same bytes;
+// - JPEG decode and encode through TJPEGImage beside libjpeg-turbo called directly (same settings,
+//   output into the same kind of memory);
+// - pixel format conversions 24 -> 32, 32 -> 24 and 24 -> 8 (halftone), reported per megapixel.
+// "Cold" runs take fresh buffers every iteration, as a user opening a file sees; "warm" runs reuse
+// them. The ratios are printed after the timings.
+
+#include <benchmark/benchmark.h>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Jpeg.h"
+#include "PixelMemory.h"
+#include "Streams.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A photo-like 24-bit picture: low-frequency waves with a little deterministic grain.
+TBitmap& Picture()
+{
+  static std::unique_ptr<TBitmap> bitmap = [] {
+    auto picture = std::make_unique<TBitmap>(kWidth, kHeight, pf24bit);
+    TBitmap& b = *picture;
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < kHeight; ++y) {
+      std::uint8_t* row = b.ScanLine(y);
+      for (int x = 0; x < kWidth; ++x) {
+        const double fx = x / double(kWidth), fy = y / double(kHeight);
+        const double base[3] = {128 + 70 * std::sin(5.0 * (fx + fy)) + 35 * std::cos(11.0 * fy),
+                                128 + 80 * std::cos(4.0 * fy - 3.0 * fx) + 25 * std::sin(23.0 * fx),
+                                128 + 90 * std::sin(6.0 * fx + 2.0 * fy) + 30 * std::cos(17.0 * fy * fx)};
+        for (int c = 0; c < 3; ++c) {
+          seed = seed * 1664525u + 1013904223u;
+          const int v = int(base[c]) + int((seed >> 24) % 7) - 3;
+          row[3 * x + c] = std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+      }
+    }
+    return picture;
+  }();
+  return *bitmap;
+}
+
+const std::vector<std::uint8_t>& BmpBytes()
+{
+  static const std::vector<std::uint8_t> bytes = [] {
+    TBitmap copy;
+    copy.Assign(&Picture());
+    TMemoryStream stream;
+    copy.SaveToStream(stream);
+    return stream.Data();
+  }();
+  return bytes;
+}
+
+const std::vector<std::uint8_t>& JpegBytes()
+{
+  static const std::vector<std::uint8_t> bytes = [] {
+    TJPEGImage jpeg;
+    jpeg.Assign(&Picture());
+    TMemoryStream stream;
+    jpeg.SaveToStream(stream);
+    return stream.Data();
+  }();
+  return bytes;
+}
+
+std::map<std::string, double>& Results()
+{
+  static std::map<std::string, double> results;
+  return results;
+}
+
+// Records the mean time of one iteration of a benchmark under its name.
+void Record(benchmark::State& state, const std::string& name, double seconds)
+{
+  if (state.iterations() > 0)
+    Results()[name] = seconds / double(state.iterations());
+}
+
+double Now()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- BMP
+
+void BM_BmpDecode(benchmark::State& state)
+{
+  const bool cold = state.range(0) == 0;
+  const auto& bytes = BmpBytes();
+  auto reused = std::make_unique<TBitmap>();
+  const double start = Now();
+  for (auto _ : state) {
+    TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(bytes)};
+    if (cold) {
+      TBitmap bitmap;
+      bitmap.LoadFromStream(stream);
+      benchmark::DoNotOptimize(bitmap.ScanLine(0));
+    } else {
+      reused->LoadFromStream(stream);
+      benchmark::DoNotOptimize(reused->ScanLine(0));
+    }
+  }
+  Record(state, cold ? "bmp decode cold" : "bmp decode warm", Now() - start);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+
+void BM_BmpEncode(benchmark::State& state)
+{
+  const bool cold = state.range(0) == 0;
+  TBitmap bitmap;
+  bitmap.Assign(&Picture());
+  TMemoryStream reused;
+  bitmap.SaveToStream(reused);  // grown once before timing
+  const double start = Now();
+  for (auto _ : state) {
+    if (cold) {
+      TMemoryStream stream;
+      bitmap.SaveToStream(stream);
+      benchmark::DoNotOptimize(stream.Memory());
+    } else {
+      reused.SetPosition(0);
+      bitmap.SaveToStream(reused);
+      benchmark::DoNotOptimize(reused.Memory());
+    }
+  }
+  Record(state, cold ? "bmp encode cold" : "bmp encode warm", Now() - start);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BmpBytes().size()));
+}
+
+// The reference: the same number of bytes copied into a fresh buffer (cold: from new[], or from the
+// bitmaps' own huge-page pixel memory) or into the same buffer (warm).
+void BM_Memcpy(benchmark::State& state)
+{
+  const int mode = int(state.range(0));  // 0 cold new[], 1 warm, 2 cold pixel memory
+  const auto& bytes = BmpBytes();
+  std::unique_ptr<std::uint8_t[]> reused(new std::uint8_t[bytes.size()]);
+  std::memset(reused.get(), 0, bytes.size());
+  const double start = Now();
+  for (auto _ : state) {
+    if (mode == 0) {
+      std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[bytes.size()]);
+      std::memcpy(fresh.get(), bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(fresh.get());
+    } else if (mode == 2) {
+      TPixelBuffer fresh(bytes.size());
+      std::memcpy(fresh.Data(), bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(fresh.Data());
+    } else {
+      std::memcpy(reused.get(), bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(reused.get());
+    }
+  }
+  Record(state, mode == 0 ? "memcpy cold" : mode == 2 ? "memcpy cold pixel memory" : "memcpy warm", Now() - start);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
+}
+
+// ---- JPEG
+
+void BM_JpegDecode(benchmark::State& state)
+{
+  const bool cold = state.range(0) == 0;
+  const auto& bytes = JpegBytes();
+  TBitmap reused;
+  const double start = Now();
+  for (auto _ : state) {
+    TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(bytes)};
+    TJPEGImage jpeg;
+    jpeg.LoadFromStream(stream);
+    if (cold) {
+      TBitmap bitmap;
+      bitmap.Assign(&jpeg);
+      benchmark::DoNotOptimize(bitmap.ScanLine(0));
+    } else {
+      reused.Assign(&jpeg);
+      benchmark::DoNotOptimize(reused.ScanLine(0));
+    }
+  }
+  Record(state, cold ? "jpeg decode cold" : "jpeg decode warm", Now() - start);
+}
+
+// libjpeg-turbo directly: the same output (B,G,R rows) into a fresh or reused buffer.
+void BM_JpegDecodeDirect(benchmark::State& state)
+{
+  const bool cold = state.range(0) == 0;
+  const auto& bytes = JpegBytes();
+  const std::size_t stride = std::size_t(kWidth) * 3;
+  std::vector<std::uint8_t> reused(stride * kHeight);
+  const double start = Now();
+  for (auto _ : state) {
+    // Cold output goes to fresh memory of the same kind a bitmap gets.
+    TPixelBuffer fresh(cold ? stride * kHeight : 0);
+    std::uint8_t* out = cold ? fresh.Data() : reused.data();
+    jpeg_decompress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    JSAMPROW rows[16];
+    while (info.output_scanline < info.output_height) {
+      const unsigned y = info.output_scanline;
+      const unsigned count = std::min(16u, info.output_height - y);
+      for (unsigned i = 0; i < count; ++i)
+        rows[i] = out + std::size_t(y + i) * stride;
+      jpeg_read_scanlines(&info, rows, count);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(out);
+  }
+  Record(state, cold ? "libjpeg decode cold" : "libjpeg decode warm", Now() - start);
+}
+
+void BM_JpegEncode(benchmark::State& state)
+{
+  TBitmap bitmap;
+  bitmap.Assign(&Picture());
+  const double start = Now();
+  for (auto _ : state) {
+    TJPEGImage jpeg;
+    jpeg.Assign(&bitmap);
+    TMemoryStream stream;
+    jpeg.SaveToStream(stream);
+    benchmark::DoNotOptimize(stream.Memory());
+  }
+  Record(state, "jpeg encode", Now() - start);
+}
+
+void BM_JpegEncodeDirect(benchmark::State& state)
+{
+  const TBitmap& picture = Picture();
+  const double start = Now();
+  for (auto _ : state) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = kWidth;
+    info.image_height = kHeight;
+    info.input_components = 3;
+    info.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(picture.ScanLine(int(info.next_scanline)));
+      jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> bytes(out, out + size);  // the file kept, as TJPEGImage keeps it
+    std::free(out);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Record(state, "libjpeg encode", Now() - start);
+}
+
+// ---- Conversions
+
+void Convert(benchmark::State& state, TPixelFormat from, TPixelFormat to, const char* name)
+{
+  TBitmap source;
+  source.Assign(&Picture());
+  source.SetPixelFormat(from);
+  const double start = Now();
+  for (auto _ : state) {
+    TBitmap bitmap;
+    bitmap.Assign(&source);
+    bitmap.SetPixelFormat(to);
+    benchmark::DoNotOptimize(bitmap.ScanLine(0));
+  }
+  Record(state, name, Now() - start);
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * kWidth * kHeight);
+}
+
+void BM_Convert24To32(benchmark::State& state) { Convert(state, pf24bit, pf32bit, "24 -> 32"); }
+void BM_Convert32To24(benchmark::State& state) { Convert(state, pf32bit, pf24bit, "32 -> 24"); }
+void BM_Convert24To8(benchmark::State& state) { Convert(state, pf24bit, pf8bit, "24 -> 8 halftone"); }
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Arg(2)->ArgName("mode")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpDecode)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BmpEncode)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecodeDirect)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecode)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncodeDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert24To32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert32To24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert24To8)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto& r = Results();
+  auto ratio = [&](const char* what, const char* ours, const char* reference) {
+    if (r.count(ours) && r.count(reference) && r[reference] > 0)
+      std::printf("%-22s %8.2f ms / %8.2f ms = %.2f\n", what, r[ours] * 1e3, r[reference] * 1e3, r[ours] / r[reference]);
+  };
+  std::printf("\nRatios (ours / reference, per iteration)\n");
+  ratio("BMP decode cold", "bmp decode cold", "memcpy cold");
+  ratio("BMP decode cold (px)", "bmp decode cold", "memcpy cold pixel memory");
+  ratio("BMP decode warm", "bmp decode warm", "memcpy warm");
+  ratio("BMP encode cold", "bmp encode cold", "memcpy cold");
+  ratio("BMP encode warm", "bmp encode warm", "memcpy warm");
+  ratio("JPEG decode cold", "jpeg decode cold", "libjpeg decode cold");
+  ratio("JPEG decode warm", "jpeg decode warm", "libjpeg decode warm");
+  ratio("JPEG encode", "jpeg encode", "libjpeg encode");
+  const double mp = double(kWidth) * kHeight / 1e6;
+  for (const char* name : {"24 -> 32", "32 -> 24", "24 -> 8 halftone"})
+    if (r.count(name))
+      std::printf("%-22s %8.2f ms per megapixel\n", name, r[name] * 1e3 / mp);
+  return 0;
+}
