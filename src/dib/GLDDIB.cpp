@@ -201,9 +201,12 @@ void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int h
   if (alpha) {
     if (bitCount == 32) {
       info.Flags |= std::uint32_t(GLDAlphaChannel) << GLDAlphaShift;
-      // Opaque black.
-      for (std::size_t i = 3; i < info.Rows.Size(); i += 4)
-        info.Rows.Data()[i] = 0xFF;
+      // Opaque black: one row is filled, the others are copies of it.
+      std::uint8_t* first = info.Rows.Data();
+      for (int x = 0; x < width; ++x)
+        first[4 * std::size_t(x) + 3] = 0xFF;
+      for (int y = 1; y < height; ++y)
+        std::memcpy(first + std::size_t(y) * std::size_t(lineSize), first, std::size_t(lineSize));
     } else {
       info.Flags |= std::uint32_t(GLDAlphaPalette) << GLDAlphaShift;
       info.PaletteAlphaCount = paletteLength;

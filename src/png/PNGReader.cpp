@@ -799,8 +799,13 @@ void TPNGDecoder::AllocateImage()
     throw EGLDPNG(PNGText::SErrorImageSize);
   CheckPictureSize(FWidth, FHeight, std::max(FFileBits, FContainerBits));
   TGLDImageInfo& info = FResult.Info;
+  // Images with an alpha sample are 32-bit with an alpha channel. They are allocated without the
+  // opaque fill of a new alpha image: every pixel is written by the rows anyway, and a damaged file
+  // that declares a huge picture then costs no more than the rows it really holds.
   TGLDCustomInternalDIB::GetImageMemory(info, int(FWidth), int(FHeight), FContainerBits, paletteCount,
-                                        palette.data(), FAlpha);
+                                        palette.data(), false);
+  if (FAlpha)
+    info.Flags = std::uint32_t(GLDAlphaChannel) << GLDAlphaShift;
 
   std::copy_n(FTransAlpha.begin(), FTransAlphaCount, info.PaletteAlpha());
   info.PaletteAlphaCount = FTransAlphaCount;

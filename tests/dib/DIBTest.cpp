@@ -1,0 +1,308 @@
+// The image container: row sizes, allocation rules, palette alpha, nearest colours, sharing with copy
+// on write, units, and the conversion into a platform bitmap.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Bitmap.h"
+#include "DIBTexts.h"
+#include "Exceptions.h"
+#include "GLDDIB.h"
+
+namespace {
+
+TGLDImageInfo Allocate(int width, int height, int bitCount, int paletteLength, const TRGBQuad* palette = nullptr,
+                       bool alpha = false)
+{
+  TGLDImageInfo info;
+  TGLDCustomInternalDIB::GetImageMemory(info, width, height, bitCount, paletteLength, palette, alpha);
+  return info;
+}
+
+template <typename F>
+std::string ErrorOf(F&& action)
+{
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(DIBTest, LineSizes)
+{
+  struct TCase {
+    int Width, BitCount, Expected;
+  };
+  const TCase cases[] = {{1, 1, 4}, {32, 1, 4}, {33, 1, 8}, {5, 24, 16}, {4, 24, 12}, {9, 4, 8},
+                         {8, 4, 4}, {5, 8, 8}, {1, 32, 4}, {3, 32, 12}, {0, 24, 0}};
+  for (const TCase& c : cases)
+    EXPECT_EQ(GetLineSize(c.Width, c.BitCount), c.Expected) << c.Width << " x " << c.BitCount;
+  EXPECT_EQ(GetDIBMemLen(5, -3, 24), 48);
+}
+
+TEST(DIBTest, RowsAreStoredBottomUp)
+{
+  TGLDImageInfo info = Allocate(2, 3, 8, 256);
+  EXPECT_EQ(info.DIBLineSize, 4);
+  EXPECT_EQ(info.BottomDIBits, info.DIBits + 8);
+  EXPECT_EQ(info.Row(0), info.BottomDIBits);
+  EXPECT_EQ(info.Row(2), info.DIBits);
+  EXPECT_EQ(info.InfoHeader->biHeight, 3);
+  EXPECT_EQ(info.InfoHeader->biSize, 40u);
+}
+
+TEST(DIBTest, NewGraphicHoldsAnEightByEightOneBitImage)
+{
+  TGLDCustomDIB dib;
+  EXPECT_FALSE(dib.GetEmpty());
+  EXPECT_EQ(dib.GetWidth(), 8);
+  EXPECT_EQ(dib.GetHeight(), 8);
+  EXPECT_EQ(dib.GetBitCount(), 1);
+  EXPECT_EQ(dib.GetPaletteSize(), 2);
+  EXPECT_EQ(dib.GetPalette().ColorOf(0), clBlack);
+  EXPECT_EQ(dib.GetPalette().ColorOf(1), clBlack);
+  EXPECT_EQ(dib.GetTransColor(), TColor(-1));
+  EXPECT_EQ(dib.GetBGColor(), TColor(-1));
+  EXPECT_EQ(dib.GetRefCount(), 1);
+}
+
+TEST(DIBTest, AllocationSettlesBitCountAndPaletteLength)
+{
+  struct TCase {
+    int BitCount, PaletteLength;
+    bool Alpha;
+    int ExpectedBits, ExpectedLength, ExpectedAlphaKind;
+  };
+  const TCase cases[] = {
+      {1, 0, false, 1, 2, 0},      {4, 200, false, 4, 16, 0},   {8, 0, false, 8, 256, 0},
+      {8, 1, false, 8, 256, 0},    {8, 300, false, 8, 256, 0},  {8, 17, false, 8, 17, 0},
+      {24, 0, false, 24, 0, 0},    {24, 0, true, 32, 0, 2},     {8, 16, true, 8, 16, 1},
+  };
+  for (const TCase& c : cases) {
+    const TGLDImageInfo info = Allocate(3, 2, c.BitCount, c.PaletteLength, nullptr, c.Alpha);
+    EXPECT_EQ(info.BitCount, c.ExpectedBits) << c.BitCount << "/" << c.PaletteLength;
+    EXPECT_EQ(info.PaletteLength, c.ExpectedLength) << c.BitCount << "/" << c.PaletteLength;
+    EXPECT_EQ(info.AlphaKind(), c.ExpectedAlphaKind) << c.BitCount << "/" << c.PaletteLength;
+  }
+  // A 24-bit image asked for with alpha is opaque black.
+  const TGLDImageInfo rgba = Allocate(3, 2, 24, 0, nullptr, true);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, rgba.Row(y) + 4 * x, 4);
+      EXPECT_EQ(pixel, 0xFF000000u);
+    }
+  const TGLDImageInfo palAlpha = Allocate(3, 2, 8, 16, nullptr, true);
+  EXPECT_EQ(palAlpha.PaletteAlphaCount, 16);
+  EXPECT_EQ(palAlpha.PaletteAlpha()[0], 255);
+}
+
+TEST(DIBTest, TooLargeImagesAreRefusedAndTheOldImageStays)
+{
+  TGLDCustomInternalDIB dib;
+  EXPECT_THROW(dib.CreateImage(70000, 70000, 24, 0, nullptr, false), EInvalidGraphic);
+  EXPECT_THROW(dib.CreateImage(0x7FFFFFFF, 1, 32, 0, nullptr, false), EInvalidGraphic);
+  EXPECT_TRUE(dib.GetHasImage());
+  EXPECT_EQ(dib.GetWidth(), 8);
+}
+
+TEST(DIBTest, TrueColourImageWithoutPaletteHasNoPaletteHandle)
+{
+  TGLDCustomInternalDIB dib;
+  dib.CreateImage(2, 2, 24, 0, nullptr, false);
+  EXPECT_EQ(dib.GetPaletteLength(), 0);
+  EXPECT_TRUE(dib.GetPaletteHandle().IsEmpty());
+  EXPECT_EQ(dib.GetPaletteColor(5), 0u);
+  EXPECT_EQ(dib.GetNearestPaletteIndex(clWhite), -1);
+}
+
+// Adopting an image whose palette alpha has exactly one clear entry and all others opaque makes it
+// an image with a transparent index and no alpha.
+TEST(DIBTest, PaletteAlphaWithOneClearEntryBecomesATransparentIndex)
+{
+  struct TCase {
+    std::vector<std::uint8_t> Alpha;
+    int ExpectedAlphaKind;
+    int ExpectedTransIndex;
+  };
+  const TCase cases[] = {
+      {{255, 0, 255, 255}, GLDAlphaNone, 1},
+      {{0, 0, 255, 255}, GLDAlphaPalette, -1},
+      {{255, 0, 128, 255}, GLDAlphaPalette, -1},
+      {{255, 255, 255, 255}, GLDAlphaPalette, -1},
+  };
+  TRGBQuad palette[4] = {{0, 0, 0, 0}, {0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};
+  for (const TCase& c : cases) {
+    TGLDImageInfo info = Allocate(2, 2, 8, 4, palette);
+    std::memcpy(info.PaletteAlpha(), c.Alpha.data(), 4);
+    info.PaletteAlphaCount = 4;
+    info.Flags = GLDBGIndex | (std::uint32_t(GLDAlphaPalette) << GLDAlphaShift);
+    info.BGValue = 2;
+    TGLDCustomInternalDIB dib;
+    dib.NewImage(info);
+    EXPECT_EQ(dib.GetAlphaFlag(), c.ExpectedAlphaKind);
+    EXPECT_EQ(dib.GetTransIndex(), c.ExpectedTransIndex);
+    if (c.ExpectedTransIndex >= 0) {
+      EXPECT_EQ(dib.GetTransColorValue(), RGB(255, 0, 0));
+    }
+    // The background survives the change.
+    EXPECT_EQ(dib.GetBGIndex(), 2);
+    EXPECT_EQ(dib.GetBGColorValue(), RGB(0, 255, 0));
+  }
+}
+
+TEST(DIBTest, NearestColourKeepsTheFirstOfEqualEntries)
+{
+  // Entries: 0 black, 1 (10,10,10), 2 (10,10,10) again, 3 (20,20,20), 4 (0,0,30).
+  TRGBQuad palette[5] = {{0, 0, 0, 0}, {10, 10, 10, 0}, {10, 10, 10, 0}, {20, 20, 20, 0}, {30, 0, 0, 0}};
+  const TGLDImageInfo info = Allocate(1, 1, 8, 5, palette);
+  EXPECT_EQ(GetNearestColorIndex(info, RGB(10, 10, 10)), 1);  // exact, twice in the table
+  EXPECT_EQ(GetNearestColorIndex(info, RGB(11, 11, 11)), 1);  // sum 3 for 1 and 2
+  EXPECT_EQ(GetNearestColorIndex(info, RGB(15, 15, 15)), 1);  // sum 15 for 1, 2 and 3
+  EXPECT_EQ(GetNearestColorIndex(info, RGB(0, 0, 20)), 4);    // |blue| 10 beats black's 20
+  TGLDImageInfo none;
+  EXPECT_EQ(GetNearestColorIndex(none, clWhite), -1);
+}
+
+TEST(DIBTest, CopyPixelLineRepacksFromAnyFirstPixel)
+{
+  const std::uint8_t bits[] = {0b10110011, 0b01010101};
+  std::uint8_t out[4] = {};
+  CopyPixelLine(out, bits, 1, 9, 3);  // pixels 3..11: 1 0 0 1 1 0 1 0 1
+  EXPECT_EQ(out[0], 0b10011010);
+  EXPECT_EQ(out[1] & 0x80, 0x80);
+  const std::uint8_t nibbles[] = {0x12, 0x34, 0x56};
+  std::memset(out, 0, sizeof out);
+  CopyPixelLine(out, nibbles, 4, 3, 1);
+  EXPECT_EQ(out[0], 0x23);
+  EXPECT_EQ(out[1], 0x40);
+  const std::uint8_t triples[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::memset(out, 0, sizeof out);
+  CopyPixelLine(out, triples, 24, 1, 2);
+  EXPECT_EQ((std::vector<std::uint8_t>(out, out + 3)), (std::vector<std::uint8_t>{7, 8, 9}));
+  std::memset(out, 0xAA, sizeof out);
+  CopyPixelLine(out, triples, 16, 1, 0);
+  EXPECT_EQ(out[0], 0xAA);
+}
+
+TEST(DIBTest, HalftonePaletteHasTheStaticColoursAtBothEnds)
+{
+  TRGBQuad table[256];
+  SetHalfTonePalette(table);
+  EXPECT_EQ(table[1], (TRGBQuad{0, 0, 128, 0}));       // 128, 0, 0
+  EXPECT_EQ(table[9], (TRGBQuad{240, 202, 166, 0}));   // 166, 202, 240
+  EXPECT_EQ(table[246], (TRGBQuad{240, 251, 255, 0})); // 255, 251, 240
+  EXPECT_EQ(table[255], (TRGBQuad{255, 255, 255, 0}));
+  EXPECT_EQ(GetHfTonePaletteHandle().Count(), 256);
+}
+
+TEST(DIBTest, AssignedGraphicsShareUntilOneChanges)
+{
+  TGLDCustomDIB a;
+  a.GetInternalDIB()->CreateImage(2, 1, 8, 4, nullptr, false);
+  TGLDCustomDIB b;
+  b.Assign(&a);
+  EXPECT_EQ(a.GetInternalDIB(), b.GetInternalDIB());
+  EXPECT_EQ(a.GetRefCount(), 2);
+  b.SetPalette(TPalette(std::vector<TPaletteEntry>{{255, 0, 0, 0}, {0, 255, 0, 0}}));
+  EXPECT_NE(a.GetInternalDIB(), b.GetInternalDIB());
+  EXPECT_EQ(b.GetPalette().ColorOf(0), clRed);
+  EXPECT_EQ(b.GetPaletteSize(), 2);
+  EXPECT_EQ(a.GetPalette().ColorOf(0), clBlack);
+  EXPECT_EQ(a.GetPaletteSize(), 4);
+  a.SetTransColor(clWhite);
+  EXPECT_EQ(a.GetTransColor(), clWhite);
+  EXPECT_EQ(b.GetTransColor(), TColor(-1));
+  a.SetTransColor(0x01000000);  // above 0xFFFFFF: cleared
+  EXPECT_EQ(a.GetTransColor(), TColor(-1));
+  a.SetBGColor(RGB(1, 2, 3));
+  EXPECT_EQ(a.GetBGColor(), RGB(1, 2, 3));
+  EXPECT_EQ(a.GetInternalDIB()->GetBGIndex(), 0);
+}
+
+TEST(DIBTest, UnitChanges)
+{
+  TGLDCustomDIB dib;
+  TGLDImageInfo& info = dib.GetInternalDIB()->GetImageInfo();
+  info.UnitSpecifier = 2;
+  info.WidthSpecific = 72;
+  info.HeightSpecific = 96;
+  dib.SetUnitSpecifier(1);  // inch to metre: x * 10000 / 254, truncated
+  EXPECT_EQ(dib.GetWidthSpecific(), 2834);
+  EXPECT_EQ(dib.GetHeightSpecific(), 3779);
+  EXPECT_EQ(info.InfoHeader->biXPelsPerMeter, 2834);
+  dib.SetUnitSpecifier(2);  // metre to inch: rounded
+  EXPECT_EQ(dib.GetWidthSpecific(), 72);
+  EXPECT_EQ(dib.GetHeightSpecific(), 96);
+  EXPECT_EQ(info.InfoHeader->biXPelsPerMeter, 0);
+  dib.SetUnitSpecifier(0);
+  EXPECT_EQ(dib.GetWidthSpecific(), 1);
+  dib.SetUnitSpecifier(1);
+  EXPECT_EQ(dib.GetWidthSpecific(), 0);
+  EXPECT_EQ(ErrorOf([&] { dib.SetUnitSpecifier(3); }), DIBText::SErrSpecificType);
+  EXPECT_EQ(ConvertInchToMeter(300), 11811);
+  dib.SetGamma(0.5);
+  EXPECT_EQ(info.Gamma, 50000);
+}
+
+TEST(DIBTest, ContainerErrorTexts)
+{
+  TGLDCustomDIB dib;
+  EXPECT_EQ(ErrorOf([&] { dib.GetInternalDIB()->GetPaletteColor(2); }), DIBText::SGetPaletteColorIndexOver);
+  dib.GetInternalDIB()->FreeImage();
+  EXPECT_TRUE(dib.GetEmpty());
+  EXPECT_EQ(ErrorOf([&] { dib.GetWidth(); }), "GetWidth: not Image");
+  EXPECT_EQ(ErrorOf([&] { dib.GetInternalDIB()->GetPaletteColor(0); }), DIBText::SGetPaletteColorNoImage);
+  EXPECT_EQ(ErrorOf([&] { dib.GetInternalDIB()->GetNearestPaletteIndex(0); }), DIBText::SGetNearestPaletteIndexNoImage);
+  EXPECT_EQ(ErrorOf([&] { dib.GetInternalDIB()->GetPaletteHandle(); }), DIBText::SGetPaletteHandleNoImage);
+  TBitmap bitmap;
+  EXPECT_EQ(ErrorOf([&] { bitmap.Assign(&dib); }), "AssignTo: not Image");
+  dib.Assign(nullptr);
+  EXPECT_EQ(dib.GetWidth(), 8);
+}
+
+TEST(DIBTest, AssignToBitmapKeepsPalettesAndDropsAlpha)
+{
+  // 1-bit, black and white: a 1-bit bitmap with that palette.
+  TGLDCustomDIB mono;
+  const TRGBQuad bw[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  mono.GetInternalDIB()->CreateImage(3, 2, 1, 2, bw, false);
+  const TGLDImageInfo& m = mono.GetInternalDIB()->GetImageInfo();
+  m.Row(0)[0] = 0b10100000;
+  m.Row(1)[0] = 0b01000000;
+  TBitmap bitmap;
+  bitmap.Assign(&mono);
+  EXPECT_EQ(bitmap.GetPixelFormat(), pf1bit);
+  EXPECT_EQ(bitmap.GetPalette().Count(), 2);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(0, 0), clWhite);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(1, 0), clBlack);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(1, 1), clWhite);
+
+  // 32-bit, every alpha 0: a 24-bit bitmap with the colour bytes unchanged.
+  TGLDCustomDIB rgba;
+  rgba.GetInternalDIB()->CreateImage(2, 1, 24, 0, nullptr, true);
+  const TGLDImageInfo& r = rgba.GetInternalDIB()->GetImageInfo();
+  const std::uint8_t pixels[8] = {10, 20, 30, 0, 40, 50, 60, 0};
+  std::memcpy(r.Row(0), pixels, 8);
+  bitmap.Assign(&rgba);
+  EXPECT_EQ(bitmap.GetPixelFormat(), pf24bit);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(0, 0), RGB(30, 20, 10));
+  EXPECT_EQ(bitmap.Canvas().GetPixel(1, 0), RGB(60, 50, 40));
+}
+
+TEST(DIBTest, AssignFromAnUnrelatedClassFails)
+{
+  class TOther : public TPersistent {
+  public:
+    std::string ClassName() const override { return "TOther"; }
+  } other;
+  TGLDCustomDIB dib;
+  EXPECT_THROW(dib.Assign(&other), EConvertError);
+}
+
+}  // namespace
