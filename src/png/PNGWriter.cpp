@@ -237,73 +237,99 @@ void WritetEXt(TPNGChunkWriter& chunks, const std::string& text)
   }
 }
 
-// gAMA, oFFs, PLTE, bKGD, tRNS and pHYs, each when its condition holds.
-void WriteAncillary(TPNGChunkWriter& chunks, const TGLDCustomDIB& owner, const TGLDImageInfo& info,
-                    const TPNGSaveSettings& s)
+void WritegAMA(TPNGChunkWriter& chunks, const TGLDImageInfo& info)
 {
   if (info.Gamma != 0) chunks.Write(ChunkgAMA, TChunkData().U32(std::uint32_t(info.Gamma)).Get());
+}
 
+void WriteoFFs(TPNGChunkWriter& chunks, const TPNGSaveSettings& s)
+{
   if (s.Left != 0 || s.Top != 0)
     chunks.Write(ChunkoFFs, TChunkData().U32(std::uint32_t(s.Left)).U32(std::uint32_t(s.Top)).U8(0).Get());
+}
 
-  int paletteCount = info.PaletteLength;
-  if (s.BitCount <= 8 && paletteCount == 0) paletteCount = 1 << s.BitCount;
-  const bool hasPLTE = paletteCount >= 1 && paletteCount <= 256 && info.ColorTBL != nullptr;
-  if (hasPLTE) {
-    TChunkData d;
-    for (int i = 0; i < paletteCount; ++i) {
-      const TRGBQuad& q = info.ColorTBL[i];
-      d.U8(q.rgbRed).U8(q.rgbGreen).U8(q.rgbBlue);
-    }
-    chunks.Write(ChunkPLTE, d.Get());
+// Entries of the PLTE: the palette length (for palette images without one, 2 to the bit count).
+// A palette image never gets more entries than its bit depth can index, which the PNG standard forbids
+// (a 1-bit bitmap may bring a longer palette). 0 when no PLTE is written.
+int PLTECount(const TGLDImageInfo& info, const TPNGSaveSettings& s)
+{
+  int count = info.PaletteLength;
+  if (s.BitCount <= 8) {
+    if (count == 0) count = 1 << s.BitCount;
+    count = std::min(count, 1 << s.BitCount);
   }
+  return count >= 1 && count <= 256 && info.ColorTBL != nullptr ? count : 0;
+}
 
+void WritePLTE(TPNGChunkWriter& chunks, const TGLDImageInfo& info, int count)
+{
+  if (count == 0) return;
+  TChunkData d;
+  for (int i = 0; i < count; ++i) {
+    const TRGBQuad& q = info.ColorTBL[i];
+    d.U8(q.rgbRed).U8(q.rgbGreen).U8(q.rgbBlue);
+  }
+  chunks.Write(ChunkPLTE, d.Get());
+}
+
+void WritebKGD(TPNGChunkWriter& chunks, const TGLDCustomDIB& owner, const TGLDImageInfo& info,
+               const TPNGSaveSettings& s, int plteCount)
+{
   const TColor background = owner.GetBGColor();
   if (s.BitCount > 8) {
-    if (background != kNoColour || info.AlphaKind() != GLDAlphaNone) {
-      const TColor c = background == kNoColour ? clBlack : background;
-      chunks.Write(ChunkbKGD, TChunkData().U16(GetRValue(c)).U16(GetGValue(c)).U16(GetBValue(c)).Get());
-    }
+    // An image with alpha always gets a background, black when it has none of its own.
+    if (background == kNoColour && info.AlphaKind() == GLDAlphaNone) return;
+    const TColor c = background == kNoColour ? clBlack : background;
+    chunks.Write(ChunkbKGD, TChunkData().U16(GetRValue(c)).U16(GetGValue(c)).U16(GetBValue(c)).Get());
   } else if (background != kNoColour) {
     const int index = GetNearestColorIndex(info, background);
-    if (index >= 0) chunks.Write(ChunkbKGD, TChunkData().U8(index).Get());
+    if (index >= 0 && index < plteCount) chunks.Write(ChunkbKGD, TChunkData().U8(index).Get());
   }
+}
 
+void WritetRNS(TPNGChunkWriter& chunks, const TGLDCustomDIB& owner, const TGLDImageInfo& info,
+               const TPNGSaveSettings& s, int plteCount)
+{
   const TColor transparent = owner.GetTransColor();
   if (s.BitCount <= 8) {
     if (info.AlphaKind() != GLDAlphaNone) {
-      // A tRNS longer than the PLTE is refused by readers: never write alpha for entries not written.
-      const int count = std::min(info.PaletteAlphaCount, hasPLTE ? paletteCount : 0);
+      // Readers refuse a tRNS longer than the PLTE: no alpha for entries that were not written.
+      const int count = std::min(info.PaletteAlphaCount, plteCount);
       if (count > 0) chunks.Write(ChunktRNS, TChunkData().Bytes(info.PaletteAlpha(), std::size_t(count)).Get());
     } else if (transparent != kNoColour) {
+      // The entry nearest to the transparent colour (the first of equals) is the one transparent entry.
       const int index = GetNearestColorIndex(info, transparent);
-      if (index >= 0) {
-        std::vector<std::uint8_t> alpha(std::size_t(index) + 1, 255);
-        alpha[std::size_t(index)] = 0;
-        chunks.Write(ChunktRNS, alpha);
-      }
+      if (index < 0 || index >= plteCount) return;
+      std::vector<std::uint8_t> alpha(std::size_t(index) + 1, 255);
+      alpha[std::size_t(index)] = 0;
+      chunks.Write(ChunktRNS, alpha);
     }
   } else if (s.BitCount == 24 && transparent != kNoColour) {
-    chunks.Write(ChunktRNS,
-                 TChunkData().U16(GetRValue(transparent)).U16(GetGValue(transparent)).U16(GetBValue(transparent)).Get());
+    chunks.Write(ChunktRNS, TChunkData()
+                                .U16(GetRValue(transparent))
+                                .U16(GetGValue(transparent))
+                                .U16(GetBValue(transparent))
+                                .Get());
   }
+}
 
+void WritepHYs(TPNGChunkWriter& chunks, const TGLDImageInfo& info)
+{
   int densityX = info.WidthSpecific;
   int densityY = info.HeightSpecific;
-  int unit = -1;
+  int unit = 0;
   switch (info.UnitSpecifier) {
   case 0: unit = 0; break;
   case 1: unit = 1; break;
-  case 2:
+  case 2:  // the format knows only metres
     densityX = ConvertInchToMeter(densityX);
     densityY = ConvertInchToMeter(densityY);
     unit = 1;
     break;
-  default: break;
+  default: return;
   }
-  if (unit >= 0 && densityX != 0 && densityY != 0)
-    chunks.Write(ChunkpHYs,
-                 TChunkData().U32(std::uint32_t(densityX)).U32(std::uint32_t(densityY)).U8(unit).Get());
+  if (densityX != 0 && densityY != 0)
+    chunks.Write(ChunkpHYs, TChunkData().U32(std::uint32_t(densityX)).U32(std::uint32_t(densityY)).U8(unit).Get());
 }
 
 // Puts the pixels of one rectangle row that a pass takes into dest: count pixels from column first,
@@ -422,7 +448,13 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   stream.WriteBuffer(PNGSignature.data(), std::int64_t(PNGSignature.size()));
   WriteIHDR(chunks, s);
   WritetEXt(chunks, owner.GetLoadInfo().Text);
-  WriteAncillary(chunks, owner, info, s);
+  WritegAMA(chunks, info);
+  WriteoFFs(chunks, s);
+  const int plteCount = PLTECount(info, s);
+  WritePLTE(chunks, info, plteCount);
+  WritebKGD(chunks, owner, info, s, plteCount);
+  WritetRNS(chunks, owner, info, s, plteCount);
+  WritepHYs(chunks, info);
   WriteImageData(chunks, info, s);
   chunks.Write(ChunkIEND, {});
 }

@@ -592,6 +592,20 @@ TEST(PNGWriteBytes, PhysicalResolutionByUnit)
   }
 }
 
+// A 1-bit bitmap may carry a longer palette; a PNG may not have more entries than its depth indexes.
+TEST(PNGWriteBytes, PaletteLongerThanTheDepthIsCut)
+{
+  TBitmap bitmap(8, 1, pf1bit);
+  bitmap.SetPalette(TPalette(std::vector<TPaletteEntry>{{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {10, 11, 12, 0}}));
+  bitmap.ScanLine(0)[0] = 0x0F;
+  TSyPNG png;
+  png.Assign(&bitmap);
+  ASSERT_EQ(png.GetPaletteSize(), 4);
+  const TBytes file = Save(png);
+  EXPECT_EQ(Find(Chunks(file), "PLTE"), (TBytes{1, 2, 3, 4, 5, 6}));
+  ExpectOracleSees(file, InfoOf(png), "1 bit, 4 entries");
+}
+
 // ---- text
 
 TEST(PNGWriteText, EntriesOfTheText)
