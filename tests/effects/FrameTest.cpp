@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,25 @@ TEST(TurboImageFrame, EmptyBitmapPassesThroughEveryEffect)
     effect.Apply(view);
     EXPECT_EQ(view.Log.back(), std::string("Amended:") + effect.Kind);
     EXPECT_EQ(view.Picture().Bitmap().GetWidth(), 0);
+  }
+}
+
+
+// Bitmap assignment shares pixels until the first change: an effect must change only the view's copy.
+TEST(TurboImageFrame, OtherHoldersOfThePixelsKeepThem)
+{
+  for (const TEffect& effect : AllEffects()) {
+    SCOPED_TRACE(effect.Kind);
+    TTurboImage view;
+    Show(view, pf24bit, 3, SmallPicture24());
+    TBitmap kept;
+    kept.Assign(&view.Picture().Bitmap());
+    effect.Apply(view);
+    ASSERT_NE(Rows(view, 9), SmallPicture24());
+    for (int y = 0; y < 2; ++y) {
+      const std::uint8_t* row = std::as_const(kept).ScanLine(y);
+      EXPECT_EQ(TBytes(row, row + 9), SmallPicture24()[std::size_t(y)]);
+    }
   }
 }
 
