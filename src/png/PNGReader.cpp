@@ -866,6 +866,7 @@ void TPNGDecoder::FinishImageData()
   z_stream& z = FInflate->Get();
   z.avail_in = 0;
   FInflate->Reset();
+  inflateValidate(&z, 1);
   FImageDone = true;
 }
 
@@ -884,6 +885,9 @@ void TPNGDecoder::process_IDAT()
     throw EGLDPNG(PNGText::SErrorPaletteLength);  // no header, so no palette either
   ChooseRowFormat();
   AllocateImage();
+
+  // The rows end before the stream's checksum, which is never read; zlib need not compute it either.
+  inflateValidate(&FInflate->Get(), 0);
 
   TGLDImageInfo& info = FResult.Info;
   const int width = info.Width;
