@@ -162,7 +162,6 @@ struct TPNGSaveSettings {
   int BitCount = 0;  // bits per pixel of the rows
   int BitDepth = 0;
   int ColorType = 0;
-  bool Alpha = false;
   bool Interlace = false;
   int Level = Z_DEFAULT_COMPRESSION;
   TPNGFilterChoice Filter = fcAdaptive;
@@ -195,7 +194,6 @@ TPNGSaveSettings SettleSettings(const TGLDImageInfo& info, int x, int y, int wid
   case 8:
     s.ColorType = PNGColorPalette;
     s.BitDepth = info.BitCount;
-    s.Alpha = info.AlphaKind() != GLDAlphaNone;
     break;
   case 24:
     s.ColorType = PNGColorRGB;
@@ -204,7 +202,6 @@ TPNGSaveSettings SettleSettings(const TGLDImageInfo& info, int x, int y, int wid
   case 32:
     s.ColorType = PNGColorRGBAlpha;
     s.BitDepth = 8;
-    s.Alpha = true;
     break;
   default:
     throw EGSVPNG(PNGText::SSupportBitCount);
@@ -409,32 +406,51 @@ void ExtractRow(std::uint8_t* dest, const std::uint8_t* source, int bitCount, in
   }
 }
 
-// The rows of the rectangle, pass after pass, filtered and deflated.
-void WriteImageData(TPNGChunkWriter& chunks, const TGLDImageInfo& info, const TPNGSaveSettings& s)
-{
-  const std::size_t maxRowBytes = (std::size_t(s.Width) * std::size_t(s.BitCount) + 7) / 8;
-  std::vector<std::uint8_t> current(maxRowBytes + 1, 0);
-  std::vector<std::uint8_t> previous(maxRowBytes + 1, 0);
-  TPNGRowFilter filter(s.Filter, maxRowBytes, (s.BitCount + 7) / 8);
-  TIDATWriter idat(chunks, s.Level);
-
-  const int passes = s.Interlace ? 7 : 1;
-  for (int pass = 0; pass < passes; ++pass) {
-    const int first = s.Interlace ? Adam7Passes[std::size_t(pass)].FirstColumn : 0;
-    const int step = s.Interlace ? Adam7Passes[std::size_t(pass)].ColumnStep : 1;
-    const int count = s.Interlace ? Adam7PassWidth(pass, s.Width) : s.Width;
-    const std::size_t rowBytes = (std::size_t(count) * std::size_t(s.BitCount) + 7) / 8;
-    std::fill(current.begin(), current.end(), 0);
-    std::fill(previous.begin(), previous.end(), 0);
-    for (int y = 0; y < s.Height; ++y) {
-      if (s.Interlace && !Adam7RowInPass(pass, y, s.Width, s.Height)) continue;
-      ExtractRow(current.data() + 1, info.Row(s.Top + y), s.BitCount, s.Left + first, step, count);
-      idat.Deflate(filter.Filter(current, previous, rowBytes));
-      std::swap(current, previous);
-    }
+// The rows of the rectangle, pass after pass, filtered and deflated. Its buffers and the deflate stream
+// are made before the first byte of the file is written.
+class TPNGImageDataWriter {
+public:
+  TPNGImageDataWriter(TPNGChunkWriter& chunks, const TPNGSaveSettings& s)
+      : FSettings(s),
+        FMaxRowBytes((std::size_t(s.Width) * std::size_t(s.BitCount) + 7) / 8),
+        FCurrent(FMaxRowBytes + 1, 0),
+        FPrevious(FMaxRowBytes + 1, 0),
+        FFilter(s.Filter, FMaxRowBytes, (s.BitCount + 7) / 8),
+        FIDAT(chunks, s.Level)
+  {
   }
-  idat.Finish();
-}
+
+  void Write(const TGLDImageInfo& info)
+  {
+    const TPNGSaveSettings& s = FSettings;
+    const int passes = s.Interlace ? 7 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int first = s.Interlace ? Adam7Passes[std::size_t(pass)].FirstColumn : 0;
+      const int step = s.Interlace ? Adam7Passes[std::size_t(pass)].ColumnStep : 1;
+      const int count = s.Interlace ? Adam7PassWidth(pass, s.Width) : s.Width;
+      const std::size_t rowBytes = (std::size_t(count) * std::size_t(s.BitCount) + 7) / 8;
+      // Each pass starts as if above its first row there were a row of zeros.
+      std::fill(FCurrent.begin(), FCurrent.end(), 0);
+      std::fill(FPrevious.begin(), FPrevious.end(), 0);
+      for (int y = 0; y < s.Height; ++y) {
+        if (s.Interlace && !Adam7RowInPass(pass, y, s.Width, s.Height)) continue;
+        ExtractRow(FCurrent.data() + 1, info.Row(s.Top + y), s.BitCount, s.Left + first, step, count);
+        FIDAT.Deflate(FFilter.Filter(FCurrent, FPrevious, rowBytes));
+        std::swap(FCurrent, FPrevious);
+      }
+    }
+    FIDAT.Finish();
+  }
+
+private:
+  const TPNGSaveSettings& FSettings;
+  std::size_t FMaxRowBytes;
+  // Raw rows, each behind a 0 filter byte; the previous one stays unfiltered for the predictors.
+  std::vector<std::uint8_t> FCurrent;
+  std::vector<std::uint8_t> FPrevious;
+  TPNGRowFilter FFilter;
+  TIDATWriter FIDAT;
+};
 
 }  // namespace
 
@@ -445,6 +461,7 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   const TPNGSaveSettings s = SettleSettings(info, x, y, width, height, settingsParam);
 
   TPNGChunkWriter chunks(stream);
+  TPNGImageDataWriter imageData(chunks, s);
   stream.WriteBuffer(PNGSignature.data(), std::int64_t(PNGSignature.size()));
   WriteIHDR(chunks, s);
   WritetEXt(chunks, owner.GetLoadInfo().Text);
@@ -455,6 +472,6 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   WritebKGD(chunks, owner, info, s, plteCount);
   WritetRNS(chunks, owner, info, s, plteCount);
   WritepHYs(chunks, info);
-  WriteImageData(chunks, info, s);
+  imageData.Write(info);
   chunks.Write(ChunkIEND, {});
 }
