@@ -258,20 +258,24 @@ void MosaicRows(const TRows& rows, int width, int size)
   }
 }
 
-void MirrorRows(const TConstRows& source, const TRows& dest, int width, int bits)
+void MirrorRows(const TRows& rows, std::size_t rowBytes, int width, int bits)
 {
   if (width <= 0)
     return;
-  for (std::size_t y = 0; y < source.size(); ++y) {
-    const std::uint8_t* s = source[y];
-    std::uint8_t* d = dest[y];
+  // Each row is mirrored from a scratch copy into itself, cleared first: the bytes come out as they
+  // would in a new zeroed bitmap (bits and bytes past the last pixel zero), while the picture's memory
+  // is read and written once, as a plain row reversal would.
+  std::vector<std::uint8_t> scratch(rowBytes);
+  for (std::uint8_t* row : rows) {
+    std::memcpy(scratch.data(), row, rowBytes);
+    std::memset(row, 0, rowBytes);
     switch (bits) {
-    case 1: MirrorRow1(s, d, width); break;
-    case 4: MirrorRow4(s, d, width); break;
-    case 8: MirrorRowBytes<1>(s, d, width); break;
-    case 16: MirrorRowBytes<2>(s, d, width); break;
-    case 24: MirrorRow24(s, d, width); break;
-    case 32: MirrorRowBytes<4>(s, d, width); break;
+    case 1: MirrorRow1(scratch.data(), row, width); break;
+    case 4: MirrorRow4(scratch.data(), row, width); break;
+    case 8: MirrorRowBytes<1>(scratch.data(), row, width); break;
+    case 16: MirrorRowBytes<2>(scratch.data(), row, width); break;
+    case 24: MirrorRow24(scratch.data(), row, width); break;
+    case 32: MirrorRowBytes<4>(scratch.data(), row, width); break;
     default: break;
     }
   }

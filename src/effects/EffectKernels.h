@@ -21,8 +21,8 @@ void NegativeRows(const TRows& rows, int width);
 void BlurRows(const TConstRows& source, const TRows& dest, int width);
 // Fills every size x size cell with one pixel of it (see TTurboImage::Mosaic); size is 2 to 50.
 void MosaicRows(const TRows& rows, int width, int size);
-// dest row y, column x = source row y, column width - 1 - x, for bits of 1, 4, 8, 16, 24 or 32.
-// Bits of dest outside the picture's pixels are left as they are.
-void MirrorRows(const TConstRows& source, const TRows& dest, int width, int bits);
+// Mirrors every row in place: column x takes the pixel of column width - 1 - x, for bits of 1, 4, 8,
+// 16, 24 or 32. The rowBytes bytes of a row that hold no pixel (padding, unused bits) become zero.
+void MirrorRows(const TRows& rows, std::size_t rowBytes, int width, int bits);
 
 }  // namespace EffectKernels

@@ -188,10 +188,13 @@ void TTurboImage::Reverse()
   const int bits = GetBitCount();
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     return;
-  // Pixel values are copied unchanged into a bitmap with a copy of the palette, so a paletted picture
-  // keeps its colours; 15- and 16-bit pixels move as 16-bit units whatever their colour layout.
-  std::unique_ptr<TBitmap> mirrored = NewBitmapLike(source);
-  EffectKernels::MirrorRows(ReadOnlyRows(source), WritableRows(*mirrored), source.GetWidth(), bits);
+  // Pixel values move unchanged and the palette stays, so a paletted picture keeps its colours; 15- and
+  // 16-bit pixels move as 16-bit units whatever their colour layout. The rows are mirrored in the
+  // picture's own (unshared) memory, then a new bitmap takes those pixels and the picture takes a copy
+  // of it: the same result as mirroring into a new bitmap, without a second picture-sized allocation.
+  EffectKernels::MirrorRows(WritableRows(source), std::size_t(source.GetRowStride()), source.GetWidth(), bits);
+  auto mirrored = std::make_unique<TBitmap>();
+  mirrored->SetImage(source.GetImage(), bmDIB);
   Picture().SetGraphic(mirrored.get());
   Invalidate();
   Amended();

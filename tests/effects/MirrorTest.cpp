@@ -33,7 +33,8 @@ std::vector<TCase> Cases()
       {"16 bit", pf16bit, 3, {{0x34, 0x12, 0xCD, 0xAB, 0x01, 0x00}}, {{0x01, 0x00, 0xCD, 0xAB, 0x34, 0x12}}, pf16bit},
       {"15 bit", pf15bit, 2, {{0xFF, 0x7F, 0x00, 0x80}}, {{0x00, 0x80, 0xFF, 0x7F}}, pf15bit},
       {"24 bit", pf24bit, 3, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}, {{7, 8, 9, 4, 5, 6, 1, 2, 3}}, pf24bit},
-      {"24 bit, one wide", pf24bit, 1, {{1, 2, 3}, {4, 5, 6}}, {{1, 2, 3}, {4, 5, 6}}, pf24bit},
+      // The row's padding byte is no pixel: it comes out clear.
+      {"24 bit, one wide", pf24bit, 1, {{1, 2, 3, 0xEE}, {4, 5, 6, 0}}, {{1, 2, 3, 0}, {4, 5, 6, 0}}, pf24bit},
       // The fourth byte travels with its colour.
       {"32 bit", pf32bit, 2, {{1, 2, 3, 4, 5, 6, 7, 8}}, {{5, 6, 7, 8, 1, 2, 3, 4}}, pf32bit},
       // A device bitmap becomes device-independent first and so stays at 32 bits.
