@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "Exceptions.h"
 #include "GIFTexts.h"
@@ -70,14 +71,22 @@ void TDIBWriter::CreateDIB()
   CheckPictureSize(FPixelWidth, rows, bits);
   FStride = RowBytes(FPixelWidth, bits);
   FPixelBitsSize = FStride * rows;
+  const std::int64_t fileSize = kFileHeaderSize + FInfoSize + FPixelBitsSize;
   try {
-    FInfoBlock.assign(std::size_t(FInfoSize), 0);
-    FPixelBits.assign(std::size_t(FPixelBitsSize), 0);
+    FFileImage.assign(std::size_t(fileSize), 0);
   } catch (const std::bad_alloc&) {
     FreeDIB();
     throw EOutOfMemory(GIFText::sOutOfMemDIB);
   }
-  std::uint8_t* info = FInfoBlock.data();
+  std::uint8_t* file = FFileImage.data();
+  file[0] = 'B';
+  file[1] = 'M';
+  PutLE32(file + 2, std::uint32_t(fileSize));
+  PutLE32(file + 10, std::uint32_t(kFileHeaderSize + FInfoSize));
+  FInfoBlock = file + kFileHeaderSize;
+  FPixelBits = FInfoBlock + FInfoSize;
+
+  std::uint8_t* info = FInfoBlock;
   PutLE32(info + 0, kInfoHeaderSize);
   PutLE32(info + 4, std::uint32_t(FPixelWidth));
   PutLE32(info + 8, std::uint32_t(FPixelHeight));
@@ -100,10 +109,10 @@ void TDIBWriter::CreateDIB()
 
 void TDIBWriter::FreeDIB() noexcept
 {
-  FInfoBlock.clear();
-  FInfoBlock.shrink_to_fit();
-  FPixelBits.clear();
-  FPixelBits.shrink_to_fit();
+  FFileImage.clear();
+  FFileImage.shrink_to_fit();
+  FInfoBlock = nullptr;
+  FPixelBits = nullptr;
   FHasDIB = false;
 }
 
@@ -116,24 +125,18 @@ std::uint8_t* TDIBWriter::ScanRow(int y)
   const int rows = std::abs(FPixelHeight);
   if (y < 0 || y >= rows)
     throw EInvalidGraphicOperation(PlatformText::SScanLine);
+  // Rows are stored bottom-up (a positive height); a negative height stores them top-down.
   const int stored = FPixelHeight > 0 ? FPixelHeight - 1 - y : y;
-  return FPixelBits.data() + std::size_t(stored) * std::size_t(FStride);
+  return FPixelBits + std::size_t(stored) * std::size_t(FStride);
 }
 
 void TDIBWriter::Flush()
 {
   if (!FHasDIB)
     return;
-  TMemoryStream stream;
-  const std::int64_t fileSize = kFileHeaderSize + FInfoSize + FPixelBitsSize;
-  std::uint8_t fileHeader[kFileHeaderSize] = {'B', 'M'};
-  PutLE32(fileHeader + 2, std::uint32_t(fileSize));
-  PutLE32(fileHeader + 10, std::uint32_t(kFileHeaderSize + FInfoSize));
-  stream.SetSize(fileSize);
-  stream.WriteBuffer(fileHeader, kFileHeaderSize);
-  stream.WriteBuffer(FInfoBlock.data(), FInfoSize);
-  stream.WriteBuffer(FPixelBits.data(), FPixelBitsSize);
+  // The file image is handed over and released even when the target refuses it.
+  std::vector<std::uint8_t> file = std::move(FFileImage);
   FreeDIB();
-  stream.SetPosition(0);
+  TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(file.data(), file.size()));
   FTarget->LoadFromStream(stream);
 }

@@ -56,8 +56,11 @@ private:
   void CreateDIB();
   void FreeDIB() noexcept;
 
-  std::vector<std::uint8_t> FInfoBlock;
-  std::vector<std::uint8_t> FPixelBits;
+  // The whole bitmap file image in one block: the 14-byte file header, the information block (header and
+  // colour table) and the pixel rows, so that the target loads it without another copy.
+  std::vector<std::uint8_t> FFileImage;
+  std::uint8_t* FInfoBlock = nullptr;  // inside FFileImage
+  std::uint8_t* FPixelBits = nullptr;  // inside FFileImage
   bool FHasDIB = false;
   int FInfoSize = 0;
   std::int64_t FPixelBitsSize = 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <endian.h>
+
 #include "GIFImage.h"
 
 namespace {
@@ -52,7 +54,23 @@ public:
   int DecodeNext();
 
 private:
-  int ReadCode(int width);
+  int ReadCode(int width)
+  {
+    if (FAtStart || FBitPos + width >= FBitsAvail)
+      return ReadCodeRefill(width);
+    return TakeCode(width);
+  }
+  int ReadCodeRefill(int width);
+  // The code is assembled from the carried bits and whatever the buffer holds, even past the valid bytes
+  // when the data ended in the middle of a code; the buffer has spare bytes for a 4-byte read anywhere.
+  int TakeCode(int width)
+  {
+    std::uint32_t bits;
+    std::memcpy(&bits, FBuffer + (FBitPos >> 3), 4);
+    const int code = int((le32toh(bits) >> (FBitPos & 7)) & kMasks[width]);
+    FBitPos += width;
+    return code;
+  }
   void SkipToTerminator();
   void Push(int value) { FStack[FSP++] = std::uint8_t(value); }
 
@@ -74,8 +92,8 @@ private:
   std::int32_t FPrefix[kTableSize];
   std::int32_t FSuffix[kTableSize];
 
-  // Two carried bytes, up to 255 bytes of the current data sub-block, and one spare byte.
-  std::uint8_t FBuffer[258] = {};
+  // Two carried bytes, up to 255 bytes of the current data sub-block, and spare bytes.
+  std::uint8_t FBuffer[262] = {};
   int FBitPos = 0;
   int FBitsAvail = 0;
   int FBytesAvail = 2;
@@ -83,56 +101,44 @@ private:
   bool FDataEnded = false;
   bool FTerminatorSeen = false;
   bool FEndHandled = false;
+  bool FTableReady = false;
 };
 
-int TLZWDecoder::ReadCode(int width)
+int TLZWDecoder::ReadCodeRefill(int width)
 {
   if (FAtStart) {
     // Decoding always starts with a table reset.
     FAtStart = false;
     return FClearCode;
   }
-  if (FBitPos + width >= FBitsAvail) {
-    if (FDataEnded) {
-      if (FBitPos >= FBitsAvail)
-        FFrame.Warning(gsWarning, GIFText::sDecodeTooFewBits);
-      return kDataEnded;
-    }
-    FBuffer[0] = FBuffer[FBytesAvail - 2];
-    FBuffer[1] = FBuffer[FBytesAvail - 1];
-    std::uint8_t length = 0;
-    if (FStream.Read(&length, 1) != 1)
-      return kDataEnded;
-    int n = length;
-    if (n == 0) {
-      FTerminatorSeen = true;
-      FDataEnded = true;
-    } else {
-      const std::int64_t remaining = FStreamSize - FStream.GetPosition();
-      if (remaining < n) {
-        FFrame.Warning(gsWarning, GIFText::sOutOfData);
-        n = int(std::max<std::int64_t>(remaining, 0));
-      }
-      if (n > 0)
-        ReadCheck(FStream, FBuffer + 2, n);
-    }
-    FBytesAvail = 2 + n;
-    FBitPos = FBitPos - FBitsAvail + 16;
-    FBitsAvail = (2 + n) * 8;
+  if (FDataEnded) {
+    if (FBitPos >= FBitsAvail)
+      FFrame.Warning(gsWarning, GIFText::sDecodeTooFewBits);
+    return kDataEnded;
   }
-  // The code is assembled from the carried bits and whatever the buffer holds, even past the valid bytes
-  // when the data ended in the middle of a code; the buffer is large enough for any such read.
-  const int first = FBitPos >> 3;
-  const int last = (FBitPos + width) >> 3;
-  std::uint32_t bits = FBuffer[first];
-  if (last > first) {
-    bits |= std::uint32_t(FBuffer[first + 1]) << 8;
-    if (last > first + 1)
-      bits |= std::uint32_t(FBuffer[first + 2]) << 16;
+  FBuffer[0] = FBuffer[FBytesAvail - 2];
+  FBuffer[1] = FBuffer[FBytesAvail - 1];
+  std::uint8_t length = 0;
+  if (FStream.Read(&length, 1) != 1)
+    return kDataEnded;
+  int n = length;
+  if (n == 0) {
+    FTerminatorSeen = true;
+    FDataEnded = true;
+  } else {
+    const std::int64_t remaining = FStreamSize - FStream.GetPosition();
+    if (remaining < n) {
+      FFrame.Warning(gsWarning, GIFText::sOutOfData);
+      n = int(std::max<std::int64_t>(remaining, 0));
+    }
+    if (n > 0)
+      ReadCheck(FStream, FBuffer + 2, n);
   }
-  const int code = int((bits >> (FBitPos & 7)) & kMasks[width]);
-  FBitPos += width;
-  return code;
+  FBytesAvail = 2 + n;
+  FBitPos = FBitPos - FBitsAvail + 16;
+  FBitsAvail = (2 + n) * 8;
+  // Even when n was 0 the code is taken from what the buffer holds.
+  return TakeCode(width);
 }
 
 void TLZWDecoder::SkipToTerminator()
@@ -152,12 +158,21 @@ int TLZWDecoder::DecodeNext()
     return code;
 
   if (code == FClearCode) {
-    for (int i = 0; i < FClearCode; ++i) {
-      FPrefix[i] = 0;
-      FSuffix[i] = i;
+    // Entries below the clear code are never written after the first reset, and entries from the clear
+    // code on are written only at FreeCode: zeroing up to the highest slot written since the last reset
+    // leaves the table exactly as a full reset would, without clearing 32 KiB per clear code.
+    if (!FTableReady) {
+      for (int i = 0; i < FClearCode; ++i) {
+        FPrefix[i] = 0;
+        FSuffix[i] = i;
+      }
+      std::fill(FPrefix + FClearCode, FPrefix + kTableSize, 0);
+      std::fill(FSuffix + FClearCode, FSuffix + kTableSize, 0);
+      FTableReady = true;
+    } else {
+      std::fill(FPrefix + FClearCode, FPrefix + FFreeCode, 0);
+      std::fill(FSuffix + FClearCode, FSuffix + FFreeCode, 0);
     }
-    std::fill(FPrefix + FClearCode, FPrefix + kTableSize, 0);
-    std::fill(FSuffix + FClearCode, FSuffix + kTableSize, 0);
     FCodeSize = FMinCodeSize + 1;
     FNextThreshold = 2 * FClearCode;
     FFreeCode = FClearCode + 2;

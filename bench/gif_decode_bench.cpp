@@ -1,0 +1,140 @@
+// Decoding a 4000 × 3000 single-frame 256-colour GIF (and an interlaced one) to pixel indices and to a
+// bitmap, beside giflib's DGifSlurp of the same bytes. The files are written by giflib at start-up.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include "Bitmap.h"
+#include "GIFImage.h"
+#include "Streams.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+int WriteToVector(GifFileType* gif, const GifByteType* data, int length)
+{
+  auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+  out->insert(out->end(), data, data + length);
+  return length;
+}
+
+// A picture with the structure of a photograph reduced to 256 colours: smooth gradients and regions,
+// with some noise so that the LZW strings stay short, as in dithered pictures.
+std::vector<std::uint8_t> MakeGIF(bool interlaced)
+{
+  std::vector<std::uint8_t> bytes;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&bytes, WriteToVector, &error);
+  if (gif == nullptr)
+    throw std::runtime_error("EGifOpen");
+  GifColorType colours[256];
+  for (int i = 0; i < 256; ++i)
+    colours[i] = GifColorType{GifByteType(i), GifByteType(255 - i), GifByteType((i * 7) & 255)};
+  ColorMapObject* map = GifMakeMapObject(256, colours);
+  EGifSetGifVersion(gif, true);
+  if (EGifPutScreenDesc(gif, kWidth, kHeight, 8, 0, map) == GIF_ERROR ||
+      EGifPutImageDesc(gif, 0, 0, kWidth, kHeight, interlaced, nullptr) == GIF_ERROR)
+    throw std::runtime_error("EGifPut...Desc");
+  std::vector<GifPixelType> row(kWidth);
+  std::uint32_t seed = 12345;
+  auto putRow = [&](int y) {
+    for (int x = 0; x < kWidth; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = int((seed >> 16) & 3);
+      row[std::size_t(x)] = GifPixelType(((x / 16) + (y / 12) + ((x * y) >> 14) + noise) & 255);
+    }
+    if (EGifPutLine(gif, row.data(), kWidth) == GIF_ERROR)
+      throw std::runtime_error("EGifPutLine");
+  };
+  if (interlaced) {
+    for (int pass = 0; pass < 4; ++pass) {
+      static constexpr int start[4] = {0, 4, 2, 1};
+      static constexpr int step[4] = {8, 8, 4, 2};
+      for (int y = start[pass]; y < kHeight; y += step[pass])
+        putRow(y);
+    }
+  } else {
+    for (int y = 0; y < kHeight; ++y)
+      putRow(y);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return bytes;
+}
+
+const std::vector<std::uint8_t>& File(bool interlaced)
+{
+  static const std::vector<std::uint8_t> plain = MakeGIF(false);
+  static const std::vector<std::uint8_t> inter = MakeGIF(true);
+  return interlaced ? inter : plain;
+}
+
+struct TReadState {
+  const std::uint8_t* Data;
+  std::size_t Size;
+  std::size_t Pos;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length)
+{
+  auto* state = static_cast<TReadState*>(gif->UserData);
+  const std::size_t n = std::min(std::size_t(length), state->Size - state->Pos);
+  std::memcpy(buffer, state->Data + state->Pos, n);
+  state->Pos += n;
+  return int(n);
+}
+
+void BM_GiflibSlurp(benchmark::State& state)
+{
+  const std::vector<std::uint8_t>& bytes = File(state.range(0) != 0);
+  for (auto _ : state) {
+    TReadState read{bytes.data(), bytes.size(), 0};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&read, ReadFromMemory, &error);
+    if (gif == nullptr || DGifSlurp(gif) != GIF_OK)
+      state.SkipWithError("DGifSlurp failed");
+    benchmark::DoNotOptimize(gif->SavedImages[0].RasterBits);
+    DGifCloseFile(gif, &error);
+  }
+}
+
+void BM_GIFImageToIndices(benchmark::State& state)
+{
+  const std::vector<std::uint8_t>& bytes = File(state.range(0) != 0);
+  for (auto _ : state) {
+    TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    TGIFImage image;
+    image.LoadFromStream(stream);
+    benchmark::DoNotOptimize(image.GetImages().GetImage(0)->GetData());
+  }
+}
+
+void BM_GIFImageToBitmap(benchmark::State& state)
+{
+  const std::vector<std::uint8_t>& bytes = File(state.range(0) != 0);
+  for (auto _ : state) {
+    TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    TGIFImage image;
+    image.LoadFromStream(stream);
+    TBitmap bitmap;
+    bitmap.Assign(&image);
+    benchmark::DoNotOptimize(static_cast<const TBitmap&>(bitmap).ScanLine(kHeight - 1));
+  }
+}
+
+}  // namespace
+
+// Argument: 0 plain, 1 interlaced.
+BENCHMARK(BM_GiflibSlurp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIFImageToIndices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GIFImageToBitmap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
