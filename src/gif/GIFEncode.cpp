@@ -1,6 +1,7 @@
 #include "GIFEncode.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "GIFTexts.h"
@@ -66,6 +67,29 @@ inline int NextSlot(int h)
   return h < 0 ? h + THashTable::kSize : h;
 }
 
+// The same hash taken apart for a key (prefix << 8) | pixel: key ^ (key >> 4) is
+// (prefix << 8) ^ (prefix << 4) ^ pixel ^ (pixel >> 4), and only its low 8 bits depend on the pixel.
+// The remainder of the prefix's upper part comes from a table, so the encoder's chain from one
+// prefix to the next holds no division.
+constexpr std::array<std::uint16_t, 4096> MakeHighRemainders()
+{
+  std::array<std::uint16_t, 4096> table{};
+  for (std::uint32_t prefix = 0; prefix < 4096; ++prefix)
+    table[prefix] = std::uint16_t((((prefix << 8) ^ (prefix << 4)) & ~0xFFu) % std::uint32_t(THashTable::kSize));
+  return table;
+}
+constexpr std::array<std::uint16_t, 4096> kHighRemainders = MakeHighRemainders();
+
+constexpr int HashOfPair(int prefix, int pixel)
+{
+  const int low = ((prefix << 4) & 0xF0) ^ pixel ^ (pixel >> 4);
+  const int h = kHighRemainders[std::size_t(prefix)] + low;
+  return h >= THashTable::kSize ? h - THashTable::kSize : h;
+}
+
+static_assert(HashOfPair(4094, 255) == int(((4094u * 256 + 255) ^ ((4094u * 256 + 255) >> 4)) % 8009u));
+static_assert(HashOfPair(1234, 17) == int(((1234u * 256 + 17) ^ ((1234u * 256 + 17) >> 4)) % 8009u));
+
 }  // namespace
 
 void THashTable::ResetSlots()
@@ -83,9 +107,19 @@ void THashTable::Store(std::uint32_t key, int code)
 
 int THashTable::Find(std::uint32_t key) const
 {
-  int h = HashOf(key);
+  return FindAt(key, HashOf(key));
+}
+
+int THashTable::FindPair(int prefix, int pixel) const
+{
+  return FindAt((std::uint32_t(prefix) << 8) | std::uint32_t(pixel), HashOfPair(prefix, pixel));
+}
+
+inline int THashTable::FindAt(std::uint32_t key, int h) const
+{
+  const std::uint32_t* slots = FSlots.data();
   for (;;) {
-    const std::uint32_t slot = FSlots[std::size_t(h)];
+    const std::uint32_t slot = slots[h];
     const std::uint32_t slotKey = slot >> 12;
     if (slotKey == key)
       return int(slot & 0xFFF);
@@ -267,34 +301,81 @@ void TLZWEncoder::EncodeWalk()
 }
 
 // The rows of a non-interlaced frame follow each other without gaps: one straight pass over the buffer.
+// The same codes as the general walk, with the bit bucket and the code width kept in registers.
 void TLZWEncoder::EncodeFlat()
 {
   const std::uint8_t* p = FPixels;
-  const std::uint8_t* end = FPixels + FPixelsLeft;
+  const std::uint8_t* const end = FPixels + FPixelsLeft;
   THashTable& table = *FTable;
+  TGIFWriter& writer = *FWriter;
+  // 8-bit indices cannot reach a colour count of 256 or more: no check per pixel then.
+  const bool check = FColorTotal < 256;
   const int colorTotal = FColorTotal;
+  std::uint32_t bucket = FBucket & ((1u << FBucketBits) - 1);
+  int bucketBits = FBucketBits;
+  int codeBits = FCodeBits;
+  int maxCode = FMaxCode;
+  int nextCode = FNextCode;
+  const auto put = [&](int code) {
+    bucket |= std::uint32_t(code) << bucketBits;
+    bucketBits += codeBits;
+    while (bucketBits >= 8) {
+      writer.WriteByte(std::uint8_t(bucket));
+      bucket >>= 8;
+      bucketBits -= 8;
+    }
+  };
+
+  std::uint32_t* const slots = table.FSlots.data();
   int prefix = *p;
-  if (prefix >= colorTotal)
+  if (check && prefix >= colorTotal)
     BadColor();
   while (++p < end) {
     const int c = *p;
-    if (c >= colorTotal)
+    if (check && c >= colorTotal)
       BadColor();
     const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(c);
-    const int code = table.Find(key);
-    if (code >= 0) {
-      prefix = code;
-      continue;
+    int h = HashOfPair(prefix, c);
+    std::uint32_t slotKey;
+    for (;;) {
+      const std::uint32_t slot = slots[h];
+      slotKey = slot >> 12;
+      if (slotKey == key) {
+        prefix = int(slot & 0xFFF);
+        break;
+      }
+      if (slotKey == (THashTable::kEmpty >> 12))
+        break;
+      h = NextSlot(h);
     }
-    PutCode(prefix);
+    if (slotKey == key)
+      continue;
+    // Not in the table: h is the first empty slot of the probe, where the new string goes.
+    put(prefix);
+    if (nextCode > maxCode) {
+      ++codeBits;
+      // Codes never grow past 12 bits: at 12 the limit is set out of reach.
+      maxCode = codeBits == 12 ? 4096 : (1 << codeBits) - 1;
+    }
     prefix = c;
-    if (FNextCode < 4095) {
-      table.Store(key, FNextCode);
-      ++FNextCode;
+    if (nextCode < 4095) {
+      slots[h] = (key << 12) | std::uint32_t(nextCode);
+      ++nextCode;
     } else {
-      ResetTable();
+      // The table is full: a clear code at the current width, then a fresh table at the start width.
+      put(FClearCode);
+      codeBits = FStartBits;
+      maxCode = (1 << codeBits) - 1;
+      table.ResetSlots();
+      nextCode = FClearCode + 2;
     }
   }
+  FBucket = bucket;
+  FBucketBits = bucketBits;
+  FCodeBits = codeBits;
+  FMaxCode = maxCode;
+  FNextCode = nextCode;
+  FResetPending = false;
   FPrefix = prefix;
 }
 

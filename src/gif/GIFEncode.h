@@ -64,8 +64,13 @@ public:
   void Store(std::uint32_t key, int code);
   // The code stored for key, or -1.
   int Find(std::uint32_t key) const;
+  // Find((prefix << 8) | pixel), with the same hash computed without a division.
+  int FindPair(int prefix, int pixel) const;
 
 private:
+  friend class TLZWEncoder;
+  int FindAt(std::uint32_t key, int h) const;
+
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   std::vector<std::uint32_t> FSlots = std::vector<std::uint32_t>(kSize);
 };

@@ -256,9 +256,29 @@ std::unique_ptr<TDitherEngine> MakeEngine(TDitherMode mode, int width, TColorLoo
   }
 }
 
+// The reduced picture: an 8-bit device-independent bitmap whose colour table holds the palette, padded
+// with black to 256 entries. Built in place in the result's own pixel memory, row y from the top.
+class TReducedImage {
+public:
+  TReducedImage(int width, int height, const TPalette& palette)
+  {
+    if (width <= 0 || height <= 0)
+      RaiseGIFError(GIFText::sBadDimension);
+    std::vector<TPaletteEntry> entries(256);
+    for (int i = 0; i < std::min(palette.Count(), 256); ++i)
+      entries[std::size_t(i)] = {palette[i].peRed, palette[i].peGreen, palette[i].peBlue, 0};
+    FImage = TBitmapImage::Create(width, height, pf8bit, TPalette(std::move(entries)));
+  }
+  std::uint8_t* ScanRow(int y) { return FImage->Row(y); }
+  void LoadInto(TBitmap& target) { target.SetImage(std::move(FImage), bmDIB); }
+
+private:
+  std::shared_ptr<TBitmapImage> FImage;
+};
+
 // The web cube without dithering is a pure function of each pixel: three tables give the index, so the
 // walk order does not matter and no lookup object is asked per pixel.
-void MapWebCube(TDIB& reader, TDIBWriter& writer, int width, int height)
+void MapWebCube(TDIB& reader, TReducedImage& writer, int width, int height)
 {
   std::array<std::uint8_t, 256> red{};
   std::array<std::uint8_t, 256> green{};
@@ -278,7 +298,7 @@ void MapWebCube(TDIB& reader, TDIBWriter& writer, int width, int height)
 }
 
 // The serpentine walk of a dither engine: each row from the engine's current column in its direction.
-void MapWithEngine(TDIB& reader, TDIBWriter& writer, TDitherEngine& engine, int width, int height)
+void MapWithEngine(TDIB& reader, TReducedImage& writer, TDitherEngine& engine, int width, int height)
 {
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* source = reader.ScanRow(y);
@@ -348,11 +368,11 @@ std::unique_ptr<TBitmap> ReduceColors(TBitmap& bitmap, TColorReduction reduction
   if (lookup->GetColorCount() == 0)
     return result;
   std::unique_ptr<TDitherEngine> engine = MakeEngine(ditherMode, width, *lookup);
-  TDIBWriter writer(*result, pf8bit, width, height, palette);
+  TReducedImage writer(width, height, palette);
   if (reduction == rmNetscape && ditherMode == dmNearest)
     MapWebCube(reader, writer, width, height);
   else
     MapWithEngine(reader, writer, *engine, width, height);
-  writer.Flush();
+  writer.LoadInto(*result);
   return result;
 }
