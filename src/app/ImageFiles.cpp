@@ -67,6 +67,20 @@ std::string UpperDotExtension(const std::string& fileName)
   return ext;
 }
 
+void InitializeCodecUnits()
+{
+  static const bool started = [] {
+#if DUOMIRA_HAVE_PNG
+    InitializeSyPNGUnit();
+#endif
+#if DUOMIRA_HAVE_GIF
+    InitializeGIFUnit();
+#endif
+    return true;
+  }();
+  (void)started;
+}
+
 bool HavePNG() { return DUOMIRA_HAVE_PNG != 0; }
 bool HaveGIF() { return DUOMIRA_HAVE_GIF != 0; }
 

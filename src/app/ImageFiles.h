@@ -48,6 +48,8 @@ int SaveEntryForName(const std::string& fileName);
 // never destroys an existing file: it replaces it only once the new file is complete.
 void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName);
 
+// Starts the codec units (the PNG and GIF classes register with the picture holder). Runs once.
+void InitializeCodecUnits();
 // Whether the PNG and GIF codecs are built into this program.
 bool HavePNG();
 bool HaveGIF();

@@ -10,6 +10,7 @@
 
 TShell::TShell(TShellHost& host) : FHost(host)
 {
+  InitializeCodecUnits();
   FFirst.FullImage.Name = "Image1";
   FFirst.FullImage.SetBounds(8, 192, 33, 33);
   FFirst.FullImage.SetAutoSize(true);

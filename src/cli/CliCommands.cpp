@@ -179,6 +179,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal)
 {
+  InitializeCodecUnits();
   try {
     if (args.empty())
       throw TUsageError{"no command"};
