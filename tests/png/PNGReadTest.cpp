@@ -535,7 +535,8 @@ TEST(SyPNGTest, FailedLoadLeavesThePreviousImage)
   TSyPNG png;
   Load(png, Png({Chunk("IHDR", IHDR(2, 2, 8, 2)), Chunk("tEXt", Text("Title", "a")),
                  Chunk("IDAT", Zlib(kRGBRows)), kIEND}));
-  TReadOnlyMemoryStream broken(Png({Chunk("IHDR", IHDR(5, 5, 8, 0)), Chunk("IDAT", Zlib({0, 1})), kIEND}));
+  const TBytes brokenFile = Png({Chunk("IHDR", IHDR(5, 5, 8, 0)), Chunk("IDAT", Zlib({0, 1})), kIEND});
+  TReadOnlyMemoryStream broken(brokenFile);
   EXPECT_THROW(png.LoadFromStream(broken), Exception);
   EXPECT_EQ(png.GetWidth(), 2);
   EXPECT_EQ(png.GetHeight(), 2);
