@@ -315,3 +315,101 @@ TEST(GIFWrite, FilesOfTheSuiteRoundTrip)
   }
   EXPECT_GT(opened, 5);
 }
+
+// --- optimisation of the object tree (only WriteData with GIFImageOptimizeOnStream reaches it) ---
+
+namespace {
+
+TGIFSubImage& AddSized(TGIFImage& image, int left, int top, int width, int height, const TBytes& pixels)
+{
+  auto frame = std::make_unique<TGIFSubImage>(&image);
+  frame->SetWidth(width);
+  frame->SetHeight(height);
+  frame->SetLeft(left);
+  frame->SetTop(top);
+  std::copy(pixels.begin(), pixels.end(), frame->GetData());
+  TGIFSubImage& result = *frame;
+  image.Add(std::move(frame));
+  return result;
+}
+
+TGIFGraphicControlExtension& AddControl(TGIFSubImage& frame)
+{
+  auto gce = std::make_unique<TGIFGraphicControlExtension>(&frame);
+  TGIFGraphicControlExtension& result = *gce;
+  frame.GetExtensions().Add(std::move(gce));
+  return result;
+}
+
+}  // namespace
+
+TEST(GIFOptimize, CropCutsTransparentBorders)
+{
+  TGIFImage image;
+  for (TColor c : {RGB(0, 0, 0), RGB(1, 1, 1), RGB(2, 2, 2)})
+    image.GetHeader().GetColorMap().Add(c);
+  TGIFSubImage& frame = AddSized(image, 5, 6, 4, 3, {0, 0, 0, 0,  //
+                                                     0, 1, 2, 0,  //
+                                                     0, 0, 0, 0});
+  TGIFGraphicControlExtension& gce = AddControl(frame);
+  gce.SetTransparent(true);
+  gce.SetTransparentColorIndex(0);
+  frame.Crop();
+  EXPECT_EQ(frame.GetLeft(), 6);
+  EXPECT_EQ(frame.GetTop(), 7);
+  EXPECT_EQ(frame.GetWidth(), 2);
+  EXPECT_EQ(frame.GetHeight(), 1);
+  EXPECT_EQ(TBytes(frame.GetData(), frame.GetData() + frame.GetDataSize()), (TBytes{1, 2}));
+
+  TGIFSubImage& clear = AddSized(image, 0, 0, 2, 2, {0, 0, 0, 0});
+  TGIFGraphicControlExtension& clearGce = AddControl(clear);
+  clearGce.SetTransparent(true);
+  clearGce.SetTransparentColorIndex(0);
+  clear.Crop();
+  EXPECT_TRUE(clear.GetEmpty());
+}
+
+TEST(GIFOptimize, MergeMakesUnchangedPixelsTransparent)
+{
+  TGIFImage image;
+  for (TColor c : {RGB(0, 0, 0), RGB(1, 1, 1), RGB(2, 2, 2), RGB(3, 3, 3)})
+    image.GetHeader().GetColorMap().Add(c);
+  TGIFSubImage& first = AddSized(image, 0, 0, 3, 1, {1, 2, 3});
+  TGIFSubImage& second = AddSized(image, 1, 0, 3, 1, {2, 1, 0});
+  second.Merge(&first);
+  // Screen x 1 and 2 overlap: (2 vs 2) unchanged, (1 vs 3) changed; x 3 lies outside the first frame.
+  // Black is appended to the global table as the transparent index 4.
+  EXPECT_EQ(TBytes(second.GetData(), second.GetData() + 3), (TBytes{4, 1, 0}));
+  EXPECT_EQ(image.GetHeader().GetColorMap().GetCount(), 5);
+  ASSERT_NE(second.GetGraphicControlExtension(), nullptr);
+  EXPECT_TRUE(second.GetTransparent());
+  EXPECT_EQ(second.GetGraphicControlExtension()->GetTransparentColorIndex(), 4);
+}
+
+TEST(GIFOptimize, CleanupAndReductionCheck)
+{
+  TGIFImage image;
+  image.GetHeader().GetColorMap().Add(RGB(5, 5, 5));
+  image.GetHeader().GetColorMap().Add(RGB(6, 6, 6));
+  TGIFSubImage& frame = AddSized(image, 0, 0, 2, 1, {0, 1});
+  AddControl(frame).SetDelay(7);
+  auto comment = std::make_unique<TGIFCommentExtension>(&frame);
+  comment->Text() = {"note"};
+  frame.GetExtensions().Add(std::move(comment));
+  try {
+    image.Optimize({ooReduceColors}, rmPalette, dmNearest, 8);
+    FAIL();
+  } catch (const GIFException& e) {
+    EXPECT_STREQ(e.what(), "Invalid reduction method");
+  }
+  image.Optimize({ooCrop, ooMerge, ooCleanup, ooColorMap, ooReduceColors}, rmNone, dmNearest, 8);
+  // One frame: the control extension has no effect and goes, the comment goes. The global table is
+  // sorted by use: with equal counts the partition exchanges the two entries.
+  EXPECT_EQ(frame.GetExtensions().GetCount(), 0);
+  EXPECT_EQ(TBytes(frame.GetData(), frame.GetData() + 2), (TBytes{1, 0}));
+  EXPECT_EQ(RGB2Color(image.GetHeader().GetColorMap().Data()[0]), RGB(6, 6, 6));
+  EXPECT_EQ(image.GetImages().GetCount(), 1);
+  TMemoryStream stream;
+  image.SaveToStream(stream);
+  EXPECT_EQ(std::string(stream.Data().begin(), stream.Data().begin() + 6), "GIF87a");
+}
