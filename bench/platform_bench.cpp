@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -96,9 +96,12 @@ void Record(benchmark::State& state, const std::string& name, double seconds)
     Results()[name] = seconds / double(state.iterations());
 }
 
+// CPU time of this thread (page faults included): steadier than the wall clock on a busy machine.
 double Now()
 {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // ---- BMP
@@ -327,7 +330,7 @@ int main(int argc, char** argv)
     if (r.count(ours) && r.count(reference) && r[reference] > 0)
       std::printf("%-22s %8.2f ms / %8.2f ms = %.2f\n", what, r[ours] * 1e3, r[reference] * 1e3, r[ours] / r[reference]);
   };
-  std::printf("\nRatios (ours / reference, per iteration)\n");
+  std::printf("\nRatios (ours / reference, CPU time per iteration)\n");
   ratio("BMP decode cold", "bmp decode cold", "memcpy cold");
   ratio("BMP decode cold (px)", "bmp decode cold", "memcpy cold pixel memory");
   ratio("BMP decode warm", "bmp decode warm", "memcpy warm");

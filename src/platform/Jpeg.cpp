@@ -202,25 +202,32 @@ int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
-bool TJPEGImage::GetEmpty() const { return FData.empty() && !FBitmap; }
+bool TJPEGImage::GetEmpty() const { return !HasData() && !FBitmap; }
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {
   // The stream's own size (not anything the file says) sizes the buffer; a stream that is longer
   // than it said still gets read to its end.
-  std::vector<std::uint8_t> data(std::size_t(std::max<std::int64_t>(0, stream.GetSize() - stream.GetPosition())));
-  std::size_t filled = 0;
+  auto data = std::make_shared<TData>();
+  data->Bytes = TPixelBuffer(std::size_t(std::max<std::int64_t>(stream.GetSize() - stream.GetPosition(), 4096)));
+  std::size_t& filled = data->Size;
   for (;;) {
-    if (filled == data.size())
-      data.resize(std::max<std::size_t>(data.size() * 2, 1 << 16));
-    const std::int64_t n = stream.Read(data.data() + filled, std::int64_t(data.size() - filled));
+    if (filled == data->Bytes.Size()) {
+      std::uint8_t next = 0;
+      if (stream.Read(&next, 1) <= 0)
+        break;
+      TPixelBuffer larger(data->Bytes.Size() * 2);
+      std::memcpy(larger.Data(), data->Bytes.Data(), filled);
+      data->Bytes = std::move(larger);
+      data->Bytes.Data()[filled++] = next;
+    }
+    const std::int64_t n = stream.Read(data->Bytes.Data() + filled, std::int64_t(data->Bytes.Size() - filled));
     if (n <= 0)
       break;
     filled += std::size_t(n);
   }
-  data.resize(filled);
   THeader header;
-  if (const int code = ReadHeader(data.data(), data.size(), &header); code != 0)
+  if (const int code = ReadHeader(data->Bytes.Data(), data->Size, &header); code != 0)
     RaiseJpeg(code);
   CheckPictureSize(header.Width, header.Height, 24);
   FData = std::move(data);
@@ -236,8 +243,13 @@ void TJPEGImage::Decode()
 {
   if (FBitmap)
     return;
+  if (!HasData()) {
+    // Nothing loaded: an empty picture.
+    FBitmap = std::make_unique<TBitmap>(0, 0, pf24bit);
+    return;
+  }
   auto image = TBitmapImage::Create(FWidth, FHeight, pf24bit);
-  if (const int code = DecodeInto(FData.data(), FData.size(), image.get()); code != 0)
+  if (const int code = DecodeInto(FData->Bytes.Data(), FData->Size, image.get()); code != 0)
     RaiseJpeg(code);
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetImage(std::move(image), bmDIB);
@@ -246,7 +258,7 @@ void TJPEGImage::Decode()
 
 void TJPEGImage::Compress()
 {
-  if (!FBitmap || !FData.empty())
+  if (!FBitmap || HasData())
     return;
   if (FBitmap->GetEmpty())
     throw EInvalidGraphic(PlatformText::SInvalidBitmap);
@@ -263,15 +275,19 @@ void TJPEGImage::Compress()
     std::free(out);
     RaiseJpeg(code);
   }
-  FData.assign(out, out + outSize);
+  auto data = std::make_shared<TData>();
+  data->Bytes = TPixelBuffer(outSize);
+  data->Size = outSize;
+  std::memcpy(data->Bytes.Data(), out, outSize);
+  FData = std::move(data);
   std::free(out);
 }
 
 void TJPEGImage::SaveToStream(TStream& stream)
 {
   Compress();
-  if (!FData.empty())
-    stream.WriteBuffer(FData.data(), std::int64_t(FData.size()));
+  if (HasData())
+    stream.WriteBuffer(FData->Bytes.Data(), std::int64_t(FData->Size));
 }
 
 void TJPEGImage::Draw(TCanvas& canvas, const TRect& rect)
@@ -285,7 +301,7 @@ void TJPEGImage::Assign(TPersistent* source)
     auto copy = std::make_unique<TBitmap>();
     copy->Assign(bitmap);
     FBitmap = std::move(copy);
-    FData.clear();
+    FData.reset();
     FWidth = FBitmap->GetWidth();
     FHeight = FBitmap->GetHeight();
     Changed(this);

@@ -8,6 +8,7 @@
 
 #include "Bitmap.h"
 #include "Graphic.h"
+#include "PixelMemory.h"
 
 class TJPEGImage : public TGraphic {
 public:
@@ -46,7 +47,15 @@ private:
   void Decode();
   void Compress();
 
-  std::vector<std::uint8_t> FData;  // the compressed file
+  // The compressed file, shared by images assigned from one another and never changed once made.
+  // Large files live in huge pages like pixels, so reading one costs little more than the copy.
+  struct TData {
+    TPixelBuffer Bytes;
+    std::size_t Size = 0;
+  };
+  bool HasData() const { return FData && FData->Size > 0; }
+
+  std::shared_ptr<const TData> FData;
   std::unique_ptr<TBitmap> FBitmap;
   int FWidth = 0;
   int FHeight = 0;

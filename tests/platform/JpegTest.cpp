@@ -263,6 +263,34 @@ TEST(Jpeg, SavesColourFromAnyFormat)
   EXPECT_TRUE(baseline);
 }
 
+TEST(Jpeg, EmptyImageGivesAnEmptyBitmap)
+{
+  TJPEGImage jpeg;
+  EXPECT_TRUE(jpeg.GetEmpty());
+  TBitmap bitmap(3, 3);
+  bitmap.Assign(&jpeg);
+  EXPECT_TRUE(bitmap.GetEmpty());
+  TMemoryStream stream;
+  EXPECT_THROW(jpeg.SaveToStream(stream), EInvalidGraphic);  // there is no picture to write
+}
+
+// Images assigned from one another keep the same file; loading one again does not touch the other.
+TEST(Jpeg, AssignedImagesKeepTheirFile)
+{
+  const TBytes bytes = EncodeDirect(TJpegSpec{});
+  auto first = LoadJpeg(bytes);
+  TJPEGImage second;
+  second.Assign(first.get());
+  TJpegSpec other;
+  other.Width = 8;
+  const TBytes otherBytes = EncodeDirect(other);
+  TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(otherBytes)};
+  first->LoadFromStream(stream);
+  EXPECT_EQ(first->GetWidth(), 8);
+  EXPECT_EQ(second.GetWidth(), 16);
+  EXPECT_EQ(Save(second), bytes);
+}
+
 TEST(Jpeg, QualityIsClampedToOneToHundred)
 {
   TJPEGImage jpeg;
