@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -24,9 +25,16 @@ TTempFolder::~TTempFolder()
 std::unique_ptr<TBitmap> Filled(int width, int height, TColor colour, TPixelFormat format)
 {
   auto bitmap = std::make_unique<TBitmap>(width, height, format);
+  bitmap->Canvas().SetPixel(0, 0, colour);
+  // Whole-byte pixels: the stored bytes of the first pixel repeated (the canvas picked them).
+  const int bytes = bitmap->GetBitsPerPixel() / 8;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      bitmap->Canvas().SetPixel(x, y, colour);
+    for (int x = 0; x < width; ++x) {
+      if (bytes == 0)
+        bitmap->Canvas().SetPixel(x, y, colour);
+      else if (x > 0 || y > 0)
+        std::memcpy(bitmap->ScanLine(y) + x * bytes, bitmap->ScanLine(0), std::size_t(bytes));
+    }
   return bitmap;
 }
 
