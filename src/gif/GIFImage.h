@@ -844,7 +844,6 @@ public:
   void StopDraw() {}
 
   void LoadFromStream(TStream& stream) override;
-  void LoadFromResourceName(const std::string&) = delete;
 
   // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWrite.cpp).
   void Assign(TPersistent* source) override;

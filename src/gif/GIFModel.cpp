@@ -33,10 +33,15 @@ TGIFList::~TGIFList()
   Clear();
 }
 
+namespace {
+// The platform list's own error for an index outside the list.
+constexpr const char* kListIndexError = "リストのインデックスが範囲を超えています (%s)";
+}  // namespace
+
 TGIFItem* TGIFList::GetItem(int index) const
 {
   if (index < 0 || index >= GetCount())
-    throw EInvalidOperation(PlatformText::SScanLine);
+    throw EInvalidOperation(Format(kListIndexError, {std::to_string(index)}));
   return FItems[std::size_t(index)].get();
 }
 

@@ -207,6 +207,35 @@ TEST(GIFRender, FrameSmallerThanTheScreenStandsAtItsOffset)
   EXPECT_EQ(f->GetMask()->ScanLine(0)[0] & 0xC0, 0x40);
 }
 
+TEST(GIFRender, DitheredOnAPaletteScreen)
+{
+  // Black, red, green, blue with index 3 transparent: the web palette's entries 0, 180, 30, and for the
+  // transparent pixel the fill value 36·0/51 + 6·0/51 + 255 div 51 + 1 = 6.
+  TGIFBytes b;
+  b.Header(4, 1, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}).Control(0x01, 3);
+  b.Descriptor(0, 0, 4, 1).Codes(2, CodesOf(3, {4, 0, 1, 2}) + CodesOf(4, {3, 5})).Trailer();
+  const bool saved = DoAutoDither;
+  DoAutoDither = true;
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
+  TBitmap bitmap;
+  try {
+    bitmap.Assign(&gif.Image);
+  } catch (...) {
+    DoAutoDither = saved;
+    throw;
+  }
+  DoAutoDither = saved;
+  ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
+  const TPalette palette = bitmap.GetPalette();
+  ASSERT_EQ(palette.Count(), 256);
+  EXPECT_EQ(palette[180], (TPaletteEntry{255, 0, 0, 0}));
+  EXPECT_EQ(palette[215], (TPaletteEntry{255, 255, 255, 0}));
+  EXPECT_EQ(palette[216], (TPaletteEntry{0, 0, 0, 0}));
+  const std::uint8_t* row = static_cast<const TBitmap&>(bitmap).ScanLine(0);
+  EXPECT_EQ((std::vector<int>{row[0], row[1], row[2], row[3]}), (std::vector<int>{0, 180, 30, 6}));
+}
+
 TEST(GIFRender, ScreenBeyondThePictureLimitIsRefused)
 {
   // A 1 × 1 frame on a 65535 × 65535 screen: the picture would be far beyond the limit.

@@ -102,6 +102,13 @@ inline std::vector<std::pair<int, int>> CodesOf(int width, std::initializer_list
   return result;
 }
 
+inline std::vector<std::pair<int, int>> operator+(std::vector<std::pair<int, int>> a,
+                                                 const std::vector<std::pair<int, int>>& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // An image with its warnings collected.
 struct TLoadedGIF {
   TGIFImage Image;
