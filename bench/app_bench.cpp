@@ -83,6 +83,36 @@ void BM_Composite32bitSources(benchmark::State& state)
 }
 BENCHMARK(BM_Composite32bitSources)->Unit(benchmark::kMillisecond);
 
+// The averaging alone: into a result bitmap made once, as the plain loop writes into its own buffer.
+void BM_Composite32bitIntoExistingResult(benchmark::State& state)
+{
+  TBitmap result(kWidth, kHeight);
+  for (auto _ : state)
+    CompositeInto(result, *Sources().First32, *Sources().Second32, nullptr);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
+}
+BENCHMARK(BM_Composite32bitIntoExistingResult)->Unit(benchmark::kMillisecond);
+
+// The plain loop over the bytes of two 24-bit pictures.
+void BM_PlainAverageLoop24bit(benchmark::State& state)
+{
+  const TBitmapImage& a = *Sources().First24->GetImage();
+  const TBitmapImage& b = *Sources().Second24->GetImage();
+  const std::size_t n = a.Stride * std::size_t(a.Height);
+  std::vector<std::uint8_t> out(n);
+  const std::uint8_t* pa = a.Row(0);
+  const std::uint8_t* pb = b.Row(0);
+  for (auto _ : state) {
+    std::uint8_t* po = out.data();
+    for (std::size_t i = 0; i < n; ++i)
+      po[i] = std::uint8_t((pa[i] + pb[i]) >> 1);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_PlainAverageLoop24bit)->Unit(benchmark::kMillisecond);
+
 void BM_Composite24bitSources(benchmark::State& state)
 {
   for (auto _ : state)

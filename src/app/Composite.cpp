@@ -20,6 +20,13 @@ public:
         FWhite(std::size_t(width) * 4, 0xFF)
   {
     FDirect = FImage != nullptr && FImage->Format == pf32bit && FImage->Width == width;
+    FDirect24 = FImage != nullptr && FImage->Format == pf24bit && FImage->Width == width;
+  }
+
+  // Row y of a 24-bit source that spans the result, or nullptr.
+  const std::uint8_t* Row24(int y) const
+  {
+    return FDirect24 && y < FImage->Height ? FImage->Row(y) : nullptr;
   }
 
   const std::uint8_t* Row(int y)
@@ -37,17 +44,37 @@ private:
   std::vector<std::uint8_t> FBuffer;
   std::vector<std::uint8_t> FWhite;
   bool FDirect = false;
+  bool FDirect24 = false;
 };
 
-// dest = floor((a + b) / 2) per byte, then the fourth byte of each pixel 255, as a canvas write stores it.
+// dest = floor((a + b) / 2) for each of the three colour bytes of every 32-bit pixel; the fourth byte 255,
+// as a canvas write stores it. Per byte, (a & b) + ((a ^ b) >> 1) is that mean without overflow; the
+// mask keeps each byte's shifted-out bit from reaching its neighbour, so four bytes go at once.
 void AverageRow(std::uint8_t* __restrict dest, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
                 int width)
 {
-  const std::size_t bytes = std::size_t(width) * 4;
+  for (int x = 0; x < width; ++x) {
+    std::uint32_t pa, pb;
+    std::memcpy(&pa, a + 4 * std::size_t(x), 4);
+    std::memcpy(&pb, b + 4 * std::size_t(x), 4);
+    const std::uint32_t mean = ((pa & pb) + (((pa ^ pb) >> 1) & 0x7F7F7F7Fu)) | 0xFF000000u;
+    std::memcpy(dest + 4 * std::size_t(x), &mean, 4);
+  }
+}
+
+// Two 24-bit rows: the byte means first (three bytes per pixel, as a plain loop), then each pixel
+// widened to 32 bits with the fourth byte 255.
+void AverageRow24(std::uint8_t* __restrict dest, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                  std::uint8_t* __restrict means, int width)
+{
+  const std::size_t bytes = std::size_t(width) * 3;
   for (std::size_t i = 0; i < bytes; ++i)
-    dest[i] = std::uint8_t((unsigned(a[i]) + unsigned(b[i])) >> 1);
-  for (int x = 0; x < width; ++x)
-    dest[4 * std::size_t(x) + 3] = 255;
+    means[i] = std::uint8_t((unsigned(a[i]) + unsigned(b[i])) >> 1);
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t* m = means + 3 * std::size_t(x);
+    const std::uint32_t pixel = m[0] | (std::uint32_t(m[1]) << 8) | (std::uint32_t(m[2]) << 16) | 0xFF000000u;
+    std::memcpy(dest + 4 * std::size_t(x), &pixel, 4);
+  }
 }
 
 }  // namespace
@@ -66,9 +93,15 @@ void CompositeInto(TBitmap& result, const TBitmap& first, const TBitmap& second,
 {
   const int width = result.GetWidth(), height = result.GetHeight();
   TSourceRows a(first, width), b(second, width);
+  std::vector<std::uint8_t> means(std::size_t(width) * 3);
   TBitmapImage& out = result.UniqueImage();
   for (int y = 0; y < height; ++y) {
-    AverageRow(out.Row(y), a.Row(y), b.Row(y), width);
+    const std::uint8_t* a24 = a.Row24(y);
+    const std::uint8_t* b24 = b.Row24(y);
+    if (a24 != nullptr && b24 != nullptr)
+      AverageRow24(out.Row(y), a24, b24, means.data(), width);
+    else
+      AverageRow(out.Row(y), a.Row(y), b.Row(y), width);
     if (onRowDone)
       onRowDone(y + 1);
   }

@@ -254,13 +254,24 @@ TEST_F(ShellTest, CompositeIsTheMeanRoundedDown)
       {RGB(10, 20, 30), RGB(11, 21, 31), RGB(10, 20, 30)},
       {RGB(200, 0, 7), RGB(100, 255, 0), RGB(150, 127, 3)},
   };
-  for (const TCase& c : cases) {
-    Shell.LoadFirstImage(WriteBmp(Temp.Path("a.bmp"), 3, 2, c.First));
-    Shell.LoadSecondImage(WriteBmp(Temp.Path("b.bmp"), 3, 2, c.Second, pf32bit));
-    Shell.CompositeImages();
-    EXPECT_EQ(PixelOf(Shell.TurboImage1(), 0, 0), c.Expected);
-    EXPECT_EQ(PixelOf(Shell.TurboImage1(), 2, 1), c.Expected);
-  }
+  for (TPixelFormat secondFormat : {pf32bit, pf24bit, pf8bit})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(int(secondFormat));
+      Shell.LoadFirstImage(WriteBmp(Temp.Path("a.bmp"), 3, 2, c.First));
+      Shell.LoadSecondImage(WriteBmp(Temp.Path("b.bmp"), 3, 2, c.Second, secondFormat));
+      const TColor second = PixelOf(Shell.Image2(), 0, 0);
+      if (secondFormat == pf8bit && second != c.Second)
+        continue;  // the colour is not in the 8-bit palette
+      Shell.CompositeImages();
+      EXPECT_EQ(PixelOf(Shell.TurboImage1(), 0, 0), c.Expected);
+      EXPECT_EQ(PixelOf(Shell.TurboImage1(), 2, 1), c.Expected);
+    }
+  // Two 24-bit sources of one width but different heights: the rows below the shorter one.
+  Shell.LoadFirstImage(WriteBmp(Temp.Path("a.bmp"), 3, 2, RGB(10, 20, 30)));
+  Shell.LoadSecondImage(WriteBmp(Temp.Path("b.bmp"), 3, 4, RGB(0, 101, 255)));
+  Shell.CompositeImages();
+  EXPECT_EQ(PixelOf(Shell.TurboImage1(), 1, 1), RGB(5, 60, 142));
+  EXPECT_EQ(PixelOf(Shell.TurboImage1(), 1, 3), RGB(127, 178, 255));
   // The result is a new bitmap in the device format, its fourth bytes opaque.
   TBitmap& result = Shell.TurboImage1().Picture().Bitmap();
   EXPECT_EQ(result.GetPixelFormat(), pfDevice);
@@ -294,7 +305,7 @@ TEST_F(ShellTest, WideAndTallSourcesGiveWhiteAndBrightenedQuarters)
 
 TEST_F(ShellTest, CompositingAPictureWithItselfReproducesIt)
 {
-  for (const char* file : {"bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb16-565.bmp", "bmpsuite/g/pal4.bmp", "bmpsuite/g/rgb32.bmp"}) {
+  for (const char* file : {"bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb16-565.bmp", "bmpsuite/g/pal4.bmp", "bmpsuite/g/rgb32.bmp"}) {
     SCOPED_TRACE(file);
     const std::string path = std::string(DUOMIRA_TESTDATA) + "/" + file;
     Shell.LoadFirstImage(path);
