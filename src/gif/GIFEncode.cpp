@@ -164,7 +164,13 @@ void TGIFEncoder::EncodeImage(TStream& stream, int bitsPerPixel, int width, int 
       EncodePixels();
     PutCode(FEndCode);
   } catch (...) {
+    // What was encoded before the failure still goes out as a last sub-block (without terminator).
     FWriter = nullptr;
+    try {
+      writer.Finish();
+    } catch (...) {
+      // The stream already failed; the first error is the one reported.
+    }
     throw;
   }
   writer.Finish();

@@ -46,8 +46,8 @@ public:
     if (FFill == 256)
       Flush();
   }
-  // Writes the last partial sub-block. A writer that is dropped without Finish (because an exception
-  // is passing) writes nothing more: a destructor must not raise.
+  // Writes the last partial sub-block. Called explicitly by the encoder, also when an exception passes:
+  // a destructor must not raise.
   void Finish()
   {
     if (FPending)
