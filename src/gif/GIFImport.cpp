@@ -18,7 +18,14 @@ public:
   {
     Report(psStarting, 0);
   }
-  ~TImportProgress() { Report(psEnding, FDone ? 100 : 0); }
+  ~TImportProgress()
+  {
+    try {
+      Report(psEnding, FDone ? 100 : 0);
+    } catch (...) {
+      // A destructor cannot pass on an error of the progress handler.
+    }
+  }
   TImportProgress(const TImportProgress&) = delete;
   TImportProgress& operator=(const TImportProgress&) = delete;
 
@@ -31,15 +38,10 @@ public:
   void Done() { FDone = true; }
 
 private:
-  void Report(TProgressStage stage, std::uint8_t percent) noexcept
+  void Report(TProgressStage stage, std::uint8_t percent)
   {
-    if (FImage == nullptr)
-      return;
-    try {
+    if (FImage != nullptr)
       FImage->Progress(FSender, stage, percent, false, TRect{}, GIFText::sProgressConverting);
-    } catch (...) {
-      // A progress handler must not turn a finished import into a failure.
-    }
   }
 
   TGIFImage* FImage;  // not owned
