@@ -107,7 +107,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     return;
   // The separator byte is not checked: whatever stands here starts an image descriptor.
   ReadCheck(stream, &FDescriptor, sizeof(FDescriptor));
-  if (FDescriptor.Width == 0 || FDescriptor.Height == 0) {
+  if ((FDescriptor.Width == 0 || FDescriptor.Height == 0) && FImage != nullptr) {
     FDescriptor.Height = std::uint16_t(FImage->GetHeight());
     FDescriptor.Width = std::uint16_t(FImage->GetWidth());
     Warning(gsWarning, GIFText::sScreenSizeExceeded);

@@ -392,8 +392,8 @@ TBitmap& TGIFImage::NewBitmap()
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetPalette(GetPalette());
   CheckPictureSize(GetWidth(), GetHeight(), 32);
-  bitmap->SetHeight(GetHeight());
-  bitmap->SetWidth(GetWidth());
+  // Height and width in one step: the platform's resize of a bitmap with no pixels yet is happiest so.
+  bitmap->SetSize(GetWidth(), GetHeight());
   bitmap->OnChange = [this](TObject*) { Changed(this); };
   FBitmap = std::move(bitmap);
   return *FBitmap;
@@ -429,8 +429,7 @@ TBitmap* TGIFImage::GetBitmap()
       auto bitmap = std::make_unique<TBitmap>();
       bitmap->SetPalette(GetPalette());
       CheckPictureSize(GetWidth(), GetHeight(), 32);
-      bitmap->SetHeight(GetHeight());
-      bitmap->SetWidth(GetWidth());
+      bitmap->SetSize(GetWidth(), GetHeight());
       frame->Draw(bitmap->Canvas(), bitmap->Canvas().GetClipRect(), false, false);
       bitmap->OnChange = [this](TObject*) { Changed(this); };
       FBitmap = std::move(bitmap);
