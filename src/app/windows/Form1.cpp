@@ -347,10 +347,11 @@ void TForm1::ProgressStart(int maximum)
 
 void TForm1::ProgressRow(int position)
 {
-  FForm2.ProgressBar1->setValue(position);
-  // The windows repaint and the bar moves. Pending events are handled about sixty times a second,
-  // which looks the same as after every row and costs far less on a tall picture.
-  if (FSinceEvents.elapsed() >= 16 || position == FForm2.ProgressBar1->maximum()) {
+  // The bar moves and the windows repaint about 25 times a second, which looks the same as after
+  // every row and costs far less on a tall picture (a progress bar repaints itself at once on
+  // every visible change of its value).
+  if (FSinceEvents.elapsed() >= 40 || position == FForm2.ProgressBar1->maximum()) {
+    FForm2.ProgressBar1->setValue(position);
     QCoreApplication::processEvents();
     FSinceEvents.restart();
   }
