@@ -89,19 +89,30 @@ std::map<std::string, double>& Results()
   return results;
 }
 
-// Records the mean time of one iteration of a benchmark under its name.
-void Record(benchmark::State& state, const std::string& name, double seconds)
-{
-  if (state.iterations() > 0)
-    Results()[name] = seconds / double(state.iterations());
-}
-
 // CPU time of this thread (page faults included): steadier than the wall clock on a busy machine.
 double Now()
 {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Times one iteration (the scope of the loop body) and keeps the fastest.
+class TLap {
+public:
+  explicit TLap(double& best) : FBest(best), FStart(Now()) {}
+  ~TLap() { FBest = std::min(FBest, Now() - FStart); }
+
+private:
+  double& FBest;
+  double FStart;
+};
+
+// Records the fastest iteration of a benchmark under its name: on a shared machine the minimum is
+// far steadier than the mean.
+void Record(const std::string& name, double seconds)
+{
+  Results()[name] = seconds;
 }
 
 // ---- BMP
@@ -111,8 +122,9 @@ void BM_BmpDecode(benchmark::State& state)
   const bool cold = state.range(0) == 0;
   const auto& bytes = BmpBytes();
   auto reused = std::make_unique<TBitmap>();
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(bytes)};
     if (cold) {
       TBitmap bitmap;
@@ -123,7 +135,7 @@ void BM_BmpDecode(benchmark::State& state)
       benchmark::DoNotOptimize(reused->ScanLine(0));
     }
   }
-  Record(state, cold ? "bmp decode cold" : "bmp decode warm", Now() - start);
+  Record(cold ? "bmp decode cold" : "bmp decode warm", best);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
 }
 
@@ -134,8 +146,9 @@ void BM_BmpEncode(benchmark::State& state)
   bitmap.Assign(&Picture());
   TMemoryStream reused;
   bitmap.SaveToStream(reused);  // grown once before timing
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     if (cold) {
       TMemoryStream stream;
       bitmap.SaveToStream(stream);
@@ -146,7 +159,7 @@ void BM_BmpEncode(benchmark::State& state)
       benchmark::DoNotOptimize(reused.Memory());
     }
   }
-  Record(state, cold ? "bmp encode cold" : "bmp encode warm", Now() - start);
+  Record(cold ? "bmp encode cold" : "bmp encode warm", best);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(BmpBytes().size()));
 }
 
@@ -158,8 +171,9 @@ void BM_Memcpy(benchmark::State& state)
   const auto& bytes = BmpBytes();
   std::unique_ptr<std::uint8_t[]> reused(new std::uint8_t[bytes.size()]);
   std::memset(reused.get(), 0, bytes.size());
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     if (mode == 0) {
       std::unique_ptr<std::uint8_t[]> fresh(new std::uint8_t[bytes.size()]);
       std::memcpy(fresh.get(), bytes.data(), bytes.size());
@@ -173,7 +187,7 @@ void BM_Memcpy(benchmark::State& state)
       benchmark::DoNotOptimize(reused.get());
     }
   }
-  Record(state, mode == 0 ? "memcpy cold" : mode == 2 ? "memcpy cold pixel memory" : "memcpy warm", Now() - start);
+  Record(mode == 0 ? "memcpy cold" : mode == 2 ? "memcpy cold pixel memory" : "memcpy warm", best);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
 }
 
@@ -184,8 +198,9 @@ void BM_JpegDecode(benchmark::State& state)
   const bool cold = state.range(0) == 0;
   const auto& bytes = JpegBytes();
   TBitmap reused;
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(bytes)};
     TJPEGImage jpeg;
     jpeg.LoadFromStream(stream);
@@ -198,7 +213,7 @@ void BM_JpegDecode(benchmark::State& state)
       benchmark::DoNotOptimize(reused.ScanLine(0));
     }
   }
-  Record(state, cold ? "jpeg decode cold" : "jpeg decode warm", Now() - start);
+  Record(cold ? "jpeg decode cold" : "jpeg decode warm", best);
 }
 
 // libjpeg-turbo directly: the same output (B,G,R rows) into a fresh or reused buffer.
@@ -208,8 +223,9 @@ void BM_JpegDecodeDirect(benchmark::State& state)
   const auto& bytes = JpegBytes();
   const std::size_t stride = std::size_t(kWidth) * 3;
   std::vector<std::uint8_t> reused(stride * kHeight);
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     // Cold output goes to fresh memory of the same kind a bitmap gets.
     TPixelBuffer fresh(cold ? stride * kHeight : 0);
     std::uint8_t* out = cold ? fresh.Data() : reused.data();
@@ -233,29 +249,31 @@ void BM_JpegDecodeDirect(benchmark::State& state)
     jpeg_destroy_decompress(&info);
     benchmark::DoNotOptimize(out);
   }
-  Record(state, cold ? "libjpeg decode cold" : "libjpeg decode warm", Now() - start);
+  Record(cold ? "libjpeg decode cold" : "libjpeg decode warm", best);
 }
 
 void BM_JpegEncode(benchmark::State& state)
 {
   TBitmap bitmap;
   bitmap.Assign(&Picture());
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     TJPEGImage jpeg;
     jpeg.Assign(&bitmap);
     TMemoryStream stream;
     jpeg.SaveToStream(stream);
     benchmark::DoNotOptimize(stream.Memory());
   }
-  Record(state, "jpeg encode", Now() - start);
+  Record("jpeg encode", best);
 }
 
 void BM_JpegEncodeDirect(benchmark::State& state)
 {
   const TBitmap& picture = Picture();
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     jpeg_compress_struct info;
     jpeg_error_mgr err;
     info.err = jpeg_std_error(&err);
@@ -280,7 +298,7 @@ void BM_JpegEncodeDirect(benchmark::State& state)
     std::free(out);
     benchmark::DoNotOptimize(bytes.data());
   }
-  Record(state, "libjpeg encode", Now() - start);
+  Record("libjpeg encode", best);
 }
 
 // ---- Conversions
@@ -290,14 +308,15 @@ void Convert(benchmark::State& state, TPixelFormat from, TPixelFormat to, const 
   TBitmap source;
   source.Assign(&Picture());
   source.SetPixelFormat(from);
-  const double start = Now();
+  double best = 1e30;
   for (auto _ : state) {
+    TLap lap(best);
     TBitmap bitmap;
     bitmap.Assign(&source);
     bitmap.SetPixelFormat(to);
     benchmark::DoNotOptimize(bitmap.ScanLine(0));
   }
-  Record(state, name, Now() - start);
+  Record(name, best);
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kWidth * kHeight);
 }
 
@@ -330,7 +349,7 @@ int main(int argc, char** argv)
     if (r.count(ours) && r.count(reference) && r[reference] > 0)
       std::printf("%-22s %8.2f ms / %8.2f ms = %.2f\n", what, r[ours] * 1e3, r[reference] * 1e3, r[ours] / r[reference]);
   };
-  std::printf("\nRatios (ours / reference, CPU time per iteration)\n");
+  std::printf("\nRatios (ours / reference, CPU time of the fastest iteration)\n");
   ratio("BMP decode cold", "bmp decode cold", "memcpy cold");
   ratio("BMP decode cold (px)", "bmp decode cold", "memcpy cold pixel memory");
   ratio("BMP decode warm", "bmp decode warm", "memcpy warm");
