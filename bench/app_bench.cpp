@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -174,6 +175,7 @@ const std::string& JpegFile()
 
 void BM_OpenJpeg24MP(benchmark::State& state)
 {
+  JpegFile();  // written before the timing starts
   for (auto _ : state) {
     TOpenedImage image;
     if (OpenSourceImage(JpegFile(), image) != ooOpened)
@@ -185,6 +187,7 @@ BENCHMARK(BM_OpenJpeg24MP)->Unit(benchmark::kMillisecond);
 
 void BM_LibjpegTurboDecode24MP(benchmark::State& state)
 {
+  JpegFile();
   for (auto _ : state) {
     std::FILE* file = std::fopen(JpegFile().c_str(), "rb");
     jpeg_decompress_struct cinfo{};
@@ -197,9 +200,13 @@ void BM_LibjpegTurboDecode24MP(benchmark::State& state)
     jpeg_start_decompress(&cinfo);
     const std::size_t stride = std::size_t(cinfo.output_width) * 3;
     std::vector<std::uint8_t> pixels(stride * cinfo.output_height);
+    // Up to 16 rows a call, so the library writes straight into the picture.
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
-      jpeg_read_scanlines(&cinfo, &row, 1);
+      JSAMPROW rows[16];
+      const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
+      for (JDIMENSION i = 0; i < count; ++i)
+        rows[i] = pixels.data() + stride * (cinfo.output_scanline + i);
+      jpeg_read_scanlines(&cinfo, rows, count);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
