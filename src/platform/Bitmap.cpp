@@ -494,7 +494,8 @@ void TBitmap::SetSize(int width, int height)
   const int rows = std::min(height, old.Height);
   const std::size_t bytes = std::min<std::size_t>(
       std::size_t(RowBytes(std::min(width, old.Width), BitsPerPixelOf(old.Format))), std::min(image->Stride, old.Stride));
-  for (int y = 0; y < rows; ++y)
+  // A picture with no columns has no pixel memory at all: nothing to copy.
+  for (int y = 0; bytes > 0 && y < rows; ++y)
     std::memcpy(image->Row(y), old.Row(y), bytes);
   if (old.Format == pf32bit) {
     // Bytes of the padded last pixel group may have been copied over new pixels: keep them opaque.
