@@ -8,12 +8,8 @@
 #include "Jpeg.h"
 #include "Picture.h"
 
-#if DUOMIRA_HAVE_PNG
-#include "SyPNG.h"
-#endif
-#if DUOMIRA_HAVE_GIF
 #include "GIFImage.h"
-#endif
+#include "SyPNG.h"
 
 namespace {
 
@@ -70,19 +66,12 @@ std::string UpperDotExtension(const std::string& fileName)
 void InitializeCodecUnits()
 {
   static const bool started = [] {
-#if DUOMIRA_HAVE_PNG
     InitializeSyPNGUnit();
-#endif
-#if DUOMIRA_HAVE_GIF
     InitializeGIFUnit();
-#endif
     return true;
   }();
   (void)started;
 }
-
-bool HavePNG() { return DUOMIRA_HAVE_PNG != 0; }
-bool HaveGIF() { return DUOMIRA_HAVE_GIF != 0; }
 
 TImageFileType SourceFileType(const std::string& fileName)
 {
@@ -91,9 +80,9 @@ TImageFileType SourceFileType(const std::string& fileName)
     return ftBMP;
   if (ext == ".JPG" || ext == ".JPEG")
     return ftJPEG;
-  if (ext == ".PNG" && HavePNG())
+  if (ext == ".PNG")
     return ftPNG;
-  if (ext == ".GIF" && HaveGIF())
+  if (ext == ".GIF")
     return ftGIF;
   return ftUnknown;
 }
@@ -119,14 +108,10 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
   }
   case ftJPEG:
     return OpenThrough<TJPEGImage>(fileName, image);
-#if DUOMIRA_HAVE_PNG
   case ftPNG:
     return OpenThrough<TSyPNG>(fileName, image);
-#endif
-#if DUOMIRA_HAVE_GIF
   case ftGIF:
     return OpenThrough<TGIFImage>(fileName, image);
-#endif
   default:
     return ooUnsupported;
   }
@@ -185,29 +170,19 @@ void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName
     jpeg.SaveToFile(fileName);
     return;
   }
-  case sePNG:
-#if DUOMIRA_HAVE_PNG
-  {
+  case sePNG: {
     TSyPNG png;
     png.Assign(&picture.Bitmap());
     png.SaveToFile(fileName);
     return;
   }
-#else
-    break;
-#endif
-  case seGIF:
-#if DUOMIRA_HAVE_GIF
-  {
+  case seGIF: {
     TGIFImage gif;
     gif.Assign(&picture.Bitmap());
     gif.SaveToFile(fileName);
     return;
   }
-#else
-    break;
-#endif
   }
-  // An entry whose codec is not built in: say so rather than write nothing and look successful.
+  // A filter index outside the dialog's four entries: say so rather than write nothing and look successful.
   throw EInvalidGraphic(AppText::SUnsupportedFile);
 }

@@ -50,6 +50,3 @@ void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName
 
 // Starts the codec units (the PNG and GIF classes register with the picture holder). Runs once.
 void InitializeCodecUnits();
-// Whether the PNG and GIF codecs are built into this program.
-bool HavePNG();
-bool HaveGIF();

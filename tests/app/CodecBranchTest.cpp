@@ -14,12 +14,6 @@ namespace {
 
 class CodecBranchTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    if (!HavePNG() || !HaveGIF())
-      GTEST_SKIP() << "PNG or GIF codec not built in";
-  }
-
   // Composites a picture with itself, so the result is that picture.
   void ResultOf(const std::string& path)
   {

@@ -108,16 +108,14 @@ TEST_F(ShellTest, ExtensionDecidesWhetherAFileIsOpened)
   }
 }
 
-TEST_F(ShellTest, PngAndGifOpenOnlyWithTheirCodecs)
+TEST_F(ShellTest, DamagedPngAndGifFailToRead)
 {
   for (const char* name : {"p.Png", "g.gif"}) {
     const std::string path = WriteText(Temp.Path(name), "not a picture");
     TQueuedHost host;
     TShell shell(host);
     shell.LoadFirstImage(path);
-    const bool built = std::string(name) == "p.Png" ? HavePNG() : HaveGIF();
-    // A damaged file of a known type fails to read; an unknown type is refused.
-    EXPECT_EQ(host.Messages, std::vector<std::string>{built ? AppText::SOpenFailed : AppText::SUnsupportedFile});
+    EXPECT_EQ(host.Messages, std::vector<std::string>{AppText::SOpenFailed});
   }
 }
 
