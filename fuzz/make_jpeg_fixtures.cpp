@@ -10,7 +10,7 @@
 
 namespace {
 
-struct TSpec {
+struct TFixture {
   const char* Name;
   int Width;
   int Height;
@@ -22,9 +22,9 @@ struct TSpec {
   bool Subsample;
 };
 
-void Write(const std::string& folder, const TSpec& spec)
+void Write(const std::string& folder, const TFixture& fixture)
 {
-  const std::string path = folder + "/" + spec.Name;
+  const std::string path = folder + "/" + fixture.Name;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     std::perror(path.c_str());
@@ -35,27 +35,27 @@ void Write(const std::string& folder, const TSpec& spec)
   info.err = jpeg_std_error(&err);
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
-  info.image_width = JDIMENSION(spec.Width);
-  info.image_height = JDIMENSION(spec.Height);
-  info.input_components = spec.Components;
-  info.in_color_space = spec.Space;
+  info.image_width = JDIMENSION(fixture.Width);
+  info.image_height = JDIMENSION(fixture.Height);
+  info.input_components = fixture.Components;
+  info.in_color_space = fixture.Space;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 75, TRUE);
-  if (spec.Progressive)
+  if (fixture.Progressive)
     jpeg_simple_progression(&info);
-  info.arith_code = spec.Arithmetic ? TRUE : FALSE;
-  info.restart_interval = static_cast<unsigned>(spec.Restart);
-  if (!spec.Subsample && spec.Components == 3) {
+  info.arith_code = fixture.Arithmetic ? TRUE : FALSE;
+  info.restart_interval = static_cast<unsigned>(fixture.Restart);
+  if (!fixture.Subsample && fixture.Components == 3) {
     info.comp_info[0].h_samp_factor = 1;
     info.comp_info[0].v_samp_factor = 1;
   }
   jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t(spec.Width * spec.Components));
+  std::vector<JSAMPLE> row(std::size_t(fixture.Width * fixture.Components));
   while (info.next_scanline < info.image_height) {
     const int y = int(info.next_scanline);
-    for (int x = 0; x < spec.Width; ++x)
-      for (int c = 0; c < spec.Components; ++c)
-        row[std::size_t(x * spec.Components + c)] = JSAMPLE((x * 37 + y * 11 + c * 85) & 255);
+    for (int x = 0; x < fixture.Width; ++x)
+      for (int c = 0; c < fixture.Components; ++c)
+        row[std::size_t(x * fixture.Components + c)] = JSAMPLE((x * 37 + y * 11 + c * 85) & 255);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: make_jpeg_fixtures FOLDER\n");
     return 2;
   }
-  const TSpec specs[] = {
+  const TFixture fixtures[] = {
       {"baseline.jpg", 16, 16, 3, JCS_RGB, false, false, 0, false},
       {"grey.jpg", 9, 7, 1, JCS_GRAYSCALE, false, false, 0, false},
       {"progressive.jpg", 24, 16, 3, JCS_RGB, true, false, 0, true},
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
       {"arithmetic.jpg", 16, 8, 3, JCS_RGB, false, true, 0, true},
       {"progressive-grey.jpg", 16, 16, 1, JCS_GRAYSCALE, true, false, 0, false},
   };
-  for (const TSpec& spec : specs)
-    Write(argv[1], spec);
+  for (const TFixture& fixture : fixtures)
+    Write(argv[1], fixture);
   return 0;
 }
