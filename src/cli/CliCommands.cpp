@@ -8,8 +8,10 @@
 #include "Bitmap.h"
 #include "Composite.h"
 #include "Exceptions.h"
+#include "GIFImage.h"
 #include "ImageFiles.h"
 #include "Jpeg.h"
+#include "SyPNG.h"
 #include "TurboImage.h"
 
 namespace {
@@ -147,6 +149,42 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
   return kExitSuccess;
 }
 
+// The PNG header and its text entries ("$#" keyword CR LF text, entries separated by CR LF).
+void PrintPNGDetails(const std::string& fileName, std::ostream& out)
+{
+  TSyPNG png;
+  png.LoadFromFile(fileName);
+  const TGLDLoadInfo& info = png.GetLoadInfo();
+  out << "  colour type " << info.ColorType << ", bit depth " << info.BitDepth << ", "
+      << (info.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced") << "\n";
+  std::string text = info.Text;
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
+    text.replace(at, 2, " | ");
+  if (!text.empty())
+    out << "  text: " << text << "\n";
+}
+
+// The GIF object tree: version, logical screen, global table, and each frame with its table and extensions.
+void PrintGIFDetails(const std::string& fileName, std::ostream& out)
+{
+  TGIFImage gif;
+  gif.LoadFromFile(fileName);
+  const TGIFHeader& header = gif.GetHeader();
+  out << "  GIF" << (gif.GetVersion() == gv89a ? "89a" : "87a") << ", logical screen " << header.GetWidth() << " x "
+      << header.GetHeight() << ", global colour table " << header.GetColorMap().GetCount() << " entries, "
+      << gif.GetImages().GetCount() << " frames\n";
+  for (int i = 0; i < gif.GetImages().GetCount(); ++i) {
+    const TGIFSubImage& frame = *gif.GetImages().GetImage(i);
+    out << "  frame " << i << ": " << frame.GetWidth() << " x " << frame.GetHeight() << " at (" << frame.GetLeft()
+        << ", " << frame.GetTop() << ")" << (frame.GetInterlaced() ? ", interlaced" : "") << ", local colour table "
+        << frame.GetColorMap().GetCount() << " entries";
+    const TGIFExtensionList& extensions = frame.GetExtensions();
+    for (int e = 0; e < extensions.GetCount(); ++e)
+      out << (e == 0 ? ", extensions: " : ", ") << extensions.GetExtension(e)->ClassName();
+    out << "\n";
+  }
+}
+
 int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
   if (args.size() < 2)
@@ -167,6 +205,10 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         out << ", " << colours << " palette entries";
       }
       out << "\n";
+      if (image.Type == ftPNG)
+        PrintPNGDetails(args[i], out);
+      else if (image.Type == ftGIF)
+        PrintGIFDetails(args[i], out);
     } catch (const TCliError& e) {
       err << "duomira-cli: " << e.Message << ": " << e.Cause << "\n";
       status = kExitFailure;

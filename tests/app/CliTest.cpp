@@ -7,6 +7,7 @@
 #include "AppTexts.h"
 #include "CliCommands.h"
 #include "Picture.h"
+#include "Oracle.h"
 #include "ShellFixture.h"
 
 namespace {
@@ -107,4 +108,28 @@ TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
     EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
+}
+
+TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
+{
+  const std::string png = TestDataPath("pngsuite/png/basi3p02.png");
+  const std::string gif = TestDataPath("gif-test-suite/animated_loop.gif");
+  const TRun info = Cli({"info", png, gif});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out,
+            png + ": PNG, width 32, height 32, pf4bit (4 bits per pixel), 16 palette entries\n"
+                  "  colour type 3, bit depth 2, interlaced (Adam7)\n" +
+                gif +
+                ": GIF, width 100, height 100, pf8bit (8 bits per pixel), 256 palette entries\n"
+                "  GIF89a, logical screen 100 x 100, global colour table 32 entries, 4 frames\n"
+                "  frame 0: 100 x 100 at (0, 0), local colour table 0 entries, extensions: "
+                "TGIFGraphicControlExtension, TGIFAppExtNSLoop\n"
+                "  frame 1: 30 x 30 at (10, 10), local colour table 2 entries, extensions: TGIFGraphicControlExtension\n"
+                "  frame 2: 40 x 40 at (30, 30), local colour table 2 entries, extensions: TGIFGraphicControlExtension\n"
+                "  frame 3: 30 x 30 at (60, 60), local colour table 2 entries, extensions: TGIFGraphicControlExtension\n");
+
+  const TRun text = Cli({"info", TestDataPath("pngsuite/png/ct1n0g04.png")});
+  EXPECT_NE(text.Out.find("  colour type 0, bit depth 4, not interlaced\n  text: $#Title | PngSuite | $#Author"),
+            std::string::npos)
+      << text.Out;
 }
