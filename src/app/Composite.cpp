@@ -110,8 +110,11 @@ void CompositeInto(TBitmap& result, const TBitmap& first, const TBitmap& second,
 
 std::unique_ptr<TBitmap> CompositeBitmaps(const TBitmap& first, const TBitmap& second, const TRowDoneEvent& onRowDone)
 {
+  // A new device-format picture; every byte of it is written below, so it is made without the opaque fill.
   auto result = std::make_unique<TBitmap>();
-  result->SetSize(CompositeWidth(first, second), CompositeHeight(first, second));
+  result->SetImage(TBitmapImage::Create(CompositeWidth(first, second), CompositeHeight(first, second), pf32bit, {},
+                                        /*opaque=*/false),
+                   bmDDB);
   CompositeInto(*result, first, second, onRowDone);
   return result;
 }

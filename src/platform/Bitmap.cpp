@@ -353,7 +353,8 @@ void ReadRowBGRA(const TBitmapImage& image, int y, std::uint8_t* dest)
   ReadRowWithQuads(image, y, dest, PaletteQuads(image.Palette));
 }
 
-std::shared_ptr<TBitmapImage> TBitmapImage::Create(int width, int height, TPixelFormat format, TPalette palette)
+std::shared_ptr<TBitmapImage> TBitmapImage::Create(int width, int height, TPixelFormat format, TPalette palette,
+                                                   bool opaque)
 {
   if (format == pfDevice)
     format = pf32bit;
@@ -368,7 +369,7 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Create(int width, int height, TPixel
   image->Palette = std::move(palette);
   image->Stride = std::size_t(RowBytes(width, bits));
   image->Pixels = TPixelBuffer(image->Stride * std::size_t(height));
-  if (format == pf32bit) {
+  if (format == pf32bit && opaque) {
     for (int y = 0; y < height; ++y) {
       std::uint8_t* row = image->Row(y);
       for (int x = 0; x < width; ++x)

@@ -53,8 +53,10 @@ struct TBitmapImage {
   std::uint8_t* Row(int y) { return Pixels.Data() + std::size_t(y) * Stride; }
   const std::uint8_t* Row(int y) const { return Pixels.Data() + std::size_t(y) * Stride; }
 
-  // A new zeroed image (the fourth byte of 32-bit pixels 255) after the size check.
-  static std::shared_ptr<TBitmapImage> Create(int width, int height, TPixelFormat format, TPalette palette = {});
+  // A new zeroed image (the fourth byte of 32-bit pixels 255) after the size check. A caller that
+  // writes every byte itself passes opaque = false and saves a pass over the picture.
+  static std::shared_ptr<TBitmapImage> Create(int width, int height, TPixelFormat format, TPalette palette = {},
+                                              bool opaque = true);
 };
 
 class TBitmap;
