@@ -32,10 +32,13 @@ ensure_packages() {
   fi
 }
 
-# configure_build DIR [cmake options...]: configures once, then builds.
+# configure_build DIR [cmake options...]: configures with these options (quick when nothing changed, and it
+# keeps scripts/run and scripts/test from inheriting each other's settings), then builds.
 configure_build() {
   local dir="$1"; shift
-  if [ ! -f "$dir/build.ninja" ]; then
+  if [ -f "$dir/build.ninja" ]; then
+    cmake "$dir" "$@" > /dev/null
+  else
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   fi
   cmake --build "$dir" -j "$JOBS"
