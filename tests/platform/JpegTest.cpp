@@ -23,7 +23,7 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-struct TJpegSpec {
+struct TJpegFixture {
   int Width = 16;
   int Height = 16;
   int Components = 3;
@@ -41,7 +41,7 @@ struct TJpegSpec {
 };
 
 // Encodes with libjpeg directly (its default error handling is fine for a test).
-TBytes EncodeDirect(const TJpegSpec& spec)
+TBytes EncodeDirect(const TJpegFixture& fixture)
 {
   jpeg_compress_struct info;
   jpeg_error_mgr err;
@@ -50,29 +50,29 @@ TBytes EncodeDirect(const TJpegSpec& spec)
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &out, &size);
-  info.image_width = JDIMENSION(spec.Width);
-  info.image_height = JDIMENSION(spec.Height);
-  info.input_components = spec.Components;
-  info.in_color_space = spec.Space;
+  info.image_width = JDIMENSION(fixture.Width);
+  info.image_height = JDIMENSION(fixture.Height);
+  info.input_components = fixture.Components;
+  info.in_color_space = fixture.Space;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, spec.Quality, TRUE);
-  if (spec.Stored != JCS_UNKNOWN)
-    jpeg_set_colorspace(&info, spec.Stored);
-  if (spec.Progressive)
+  jpeg_set_quality(&info, fixture.Quality, TRUE);
+  if (fixture.Stored != JCS_UNKNOWN)
+    jpeg_set_colorspace(&info, fixture.Stored);
+  if (fixture.Progressive)
     jpeg_simple_progression(&info);
-  if (!spec.Scans.empty()) {
-    info.scan_info = spec.Scans.data();
-    info.num_scans = int(spec.Scans.size());
+  if (!fixture.Scans.empty()) {
+    info.scan_info = fixture.Scans.data();
+    info.num_scans = int(fixture.Scans.size());
   }
-  info.arith_code = spec.Arithmetic ? TRUE : FALSE;
-  info.restart_interval = spec.Restart;
+  info.arith_code = fixture.Arithmetic ? TRUE : FALSE;
+  info.restart_interval = fixture.Restart;
   jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t(spec.Width * spec.Components));
+  std::vector<JSAMPLE> row(std::size_t(fixture.Width * fixture.Components));
   while (info.next_scanline < info.image_height) {
     const int y = int(info.next_scanline);
-    for (int x = 0; x < spec.Width; ++x)
-      for (int c = 0; c < spec.Components; ++c)
-        row[std::size_t(x * spec.Components + c)] = spec.Sample(x, y, c);
+    for (int x = 0; x < fixture.Width; ++x)
+      for (int c = 0; c < fixture.Components; ++c)
+        row[std::size_t(x * fixture.Components + c)] = fixture.Sample(x, y, c);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -99,14 +99,14 @@ std::unique_ptr<TBitmap> Decode(const TBytes& bytes)
   return bitmap;
 }
 
-// A 24-bit bitmap whose B,G,R samples are those of spec.Sample.
-std::unique_ptr<TBitmap> BitmapOf(const TJpegSpec& spec)
+// A 24-bit bitmap whose B,G,R samples are those of fixture.Sample.
+std::unique_ptr<TBitmap> BitmapOf(const TJpegFixture& fixture)
 {
-  auto bitmap = std::make_unique<TBitmap>(spec.Width, spec.Height, pf24bit);
-  for (int y = 0; y < spec.Height; ++y)
-    for (int x = 0; x < spec.Width; ++x)
+  auto bitmap = std::make_unique<TBitmap>(fixture.Width, fixture.Height, pf24bit);
+  for (int y = 0; y < fixture.Height; ++y)
+    for (int x = 0; x < fixture.Width; ++x)
       for (int c = 0; c < 3; ++c)
-        bitmap->ScanLine(y)[3 * x + c] = spec.Sample(x, y, c);
+        bitmap->ScanLine(y)[3 * x + c] = fixture.Sample(x, y, c);
   return bitmap;
 }
 
@@ -142,35 +142,35 @@ TEST(Jpeg, OpensWhatLibjpegWritesLikeTheOracle)
 {
   struct TCase {
     const char* What;
-    TJpegSpec Spec;
+    TJpegFixture Fixture;
     bool Grayscale;
     bool Progressive;
   };
-  TJpegSpec grey;
+  TJpegFixture grey;
   grey.Components = 1;
   grey.Space = JCS_GRAYSCALE;
   grey.Width = 21;
   grey.Height = 11;
-  TJpegSpec progressive;
+  TJpegFixture progressive;
   progressive.Progressive = true;
   progressive.Width = 35;
-  TJpegSpec progressiveGrey = grey;
+  TJpegFixture progressiveGrey = grey;
   progressiveGrey.Progressive = true;
-  TJpegSpec cmyk;
+  TJpegFixture cmyk;
   cmyk.Components = 4;
   cmyk.Space = JCS_CMYK;
-  TJpegSpec ycck = cmyk;
+  TJpegFixture ycck = cmyk;
   ycck.Stored = JCS_YCCK;
-  TJpegSpec arithmetic;
+  TJpegFixture arithmetic;
   arithmetic.Arithmetic = true;
-  TJpegSpec restart;
+  TJpegFixture restart;
   restart.Restart = 1;
   restart.Width = 40;
-  TJpegSpec odd;
+  TJpegFixture odd;
   odd.Width = 17;
   odd.Height = 9;
   const TCase cases[] = {
-      {"baseline", TJpegSpec{}, false, false},
+      {"baseline", TJpegFixture{}, false, false},
       {"odd size, 4:2:0", odd, false, false},
       {"greyscale", grey, true, false},
       {"progressive", progressive, false, true},
@@ -182,10 +182,10 @@ TEST(Jpeg, OpensWhatLibjpegWritesLikeTheOracle)
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    const TBytes bytes = EncodeDirect(c.Spec);
+    const TBytes bytes = EncodeDirect(c.Fixture);
     auto jpeg = LoadJpeg(bytes);
-    EXPECT_EQ(jpeg->GetWidth(), c.Spec.Width);
-    EXPECT_EQ(jpeg->GetHeight(), c.Spec.Height);
+    EXPECT_EQ(jpeg->GetWidth(), c.Fixture.Width);
+    EXPECT_EQ(jpeg->GetHeight(), c.Fixture.Height);
     EXPECT_EQ(jpeg->GetGrayscale(), c.Grayscale);
     EXPECT_EQ(jpeg->GetProgressiveEncoding(), c.Progressive);
     TBitmap bitmap;
@@ -200,13 +200,13 @@ TEST(Jpeg, OpensWhatLibjpegWritesLikeTheOracle)
 // Adobe CMYK files store the inks inverted: 255 means no ink. A flat colour shows the conversion.
 TEST(Jpeg, AdobeCmykBecomesRgb)
 {
-  TJpegSpec spec;
-  spec.Components = 4;
-  spec.Space = JCS_CMYK;
-  spec.Quality = 100;
+  TJpegFixture fixture;
+  fixture.Components = 4;
+  fixture.Space = JCS_CMYK;
+  fixture.Quality = 100;
   // Stored C, M, Y, K = 255, 0, 255, 204: no cyan, full magenta, no yellow, 20 % black.
-  spec.Sample = [](int, int, int c) { return std::uint8_t(c == 0 || c == 2 ? 255 : c == 1 ? 0 : 204); };
-  auto bitmap = Decode(EncodeDirect(spec));
+  fixture.Sample = [](int, int, int c) { return std::uint8_t(c == 0 || c == 2 ? 255 : c == 1 ? 0 : 204); };
+  auto bitmap = Decode(EncodeDirect(fixture));
   const TColor colour = bitmap->Canvas().GetPixel(5, 5);
   EXPECT_NEAR(GetRValue(colour), 204, 1);
   EXPECT_NEAR(GetGValue(colour), 0, 1);
@@ -217,10 +217,10 @@ TEST(Jpeg, AdobeCmykBecomesRgb)
 // pixels with its defaults and that quality. 32-bit bitmaps give the same file as 24-bit ones.
 TEST(Jpeg, SavesLikeLibjpegAtTheSetQuality)
 {
-  TJpegSpec spec;
-  spec.Width = 30;
-  spec.Height = 20;
-  auto bitmap = BitmapOf(spec);
+  TJpegFixture fixture;
+  fixture.Width = 30;
+  fixture.Height = 20;
+  auto bitmap = BitmapOf(fixture);
   for (int quality : {90, 100, 1, 55}) {
     SCOPED_TRACE(quality);
     TJPEGImage jpeg;
@@ -228,9 +228,9 @@ TEST(Jpeg, SavesLikeLibjpegAtTheSetQuality)
     if (quality != 90)
       jpeg.SetCompressionQuality(quality);
     jpeg.Assign(bitmap.get());
-    spec.Quality = quality;
+    fixture.Quality = quality;
     const TBytes saved = Save(jpeg);
-    EXPECT_EQ(saved, EncodeDirect(spec));
+    EXPECT_EQ(saved, EncodeDirect(fixture));
 
     TBitmap device;
     device.Assign(bitmap.get());
@@ -277,11 +277,11 @@ TEST(Jpeg, EmptyImageGivesAnEmptyBitmap)
 // Images assigned from one another keep the same file; loading one again does not touch the other.
 TEST(Jpeg, AssignedImagesKeepTheirFile)
 {
-  const TBytes bytes = EncodeDirect(TJpegSpec{});
+  const TBytes bytes = EncodeDirect(TJpegFixture{});
   auto first = LoadJpeg(bytes);
   TJPEGImage second;
   second.Assign(first.get());
-  TJpegSpec other;
+  TJpegFixture other;
   other.Width = 8;
   const TBytes otherBytes = EncodeDirect(other);
   TReadOnlyMemoryStream stream{std::span<const std::uint8_t>(otherBytes)};
@@ -306,11 +306,11 @@ TEST(Jpeg, FileRoundTripThroughThePicture)
 {
   const auto folder = std::filesystem::temp_directory_path() / ("duomira-jpeg-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  TJpegSpec spec;
-  spec.Width = 48;
-  spec.Height = 32;
-  spec.Sample = [](int x, int y, int c) { return std::uint8_t(c == 0 ? x * 5 : c == 1 ? y * 7 : 128); };
-  auto bitmap = BitmapOf(spec);
+  TJpegFixture fixture;
+  fixture.Width = 48;
+  fixture.Height = 32;
+  fixture.Sample = [](int x, int y, int c) { return std::uint8_t(c == 0 ? x * 5 : c == 1 ? y * 7 : 128); };
+  auto bitmap = BitmapOf(fixture);
   TJPEGImage jpeg;
   jpeg.SetCompressionQuality(100);
   jpeg.Assign(bitmap.get());
@@ -358,10 +358,10 @@ TEST(Jpeg, NonJpegIsRefusedAtLoad)
 // A file cut short decodes what is there: libjpeg's warning about the missing data does not abort.
 TEST(Jpeg, WarningsDoNotAbortADecode)
 {
-  TJpegSpec spec;
-  spec.Width = 64;
-  spec.Height = 64;
-  const TBytes whole = EncodeDirect(spec);
+  TJpegFixture fixture;
+  fixture.Width = 64;
+  fixture.Height = 64;
+  const TBytes whole = EncodeDirect(fixture);
   const TBytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3));
   auto full = Decode(whole);
   auto partial = Decode(cut);
@@ -373,12 +373,12 @@ TEST(Jpeg, WarningsDoNotAbortADecode)
 // Progressive files with 100 scans decode; one more scan stops the decode with an error.
 TEST(Jpeg, MoreThanHundredScansStopTheDecode)
 {
-  TJpegSpec spec;
-  spec.Scans = ManyScans(100);
-  EXPECT_EQ(Decode(EncodeDirect(spec))->GetWidth(), 16);
+  TJpegFixture fixture;
+  fixture.Scans = ManyScans(100);
+  EXPECT_EQ(Decode(EncodeDirect(fixture))->GetWidth(), 16);
 
-  spec.Scans = ManyScans(101);
-  auto jpeg = LoadJpeg(EncodeDirect(spec));  // the header alone is fine
+  fixture.Scans = ManyScans(101);
+  auto jpeg = LoadJpeg(EncodeDirect(fixture));  // the header alone is fine
   TBitmap bitmap;
   try {
     bitmap.Assign(jpeg.get());
@@ -391,7 +391,7 @@ TEST(Jpeg, MoreThanHundredScansStopTheDecode)
 // A decode error of a damaged file is our exception, raised when the bitmap takes the image.
 TEST(Jpeg, FatalErrorsBecomeExceptions)
 {
-  TBytes bytes = EncodeDirect(TJpegSpec{});
+  TBytes bytes = EncodeDirect(TJpegFixture{});
   // Point the first scan at a Huffman table that was never defined.
   for (std::size_t i = 0; i + 6 < bytes.size(); ++i)
     if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA) {
