@@ -32,6 +32,22 @@ int MaskRowBytes(int width)
 
 constexpr int kLargeFramePixels = 500000;
 
+// The bitmap a frame is rendered into: a large frame starts at 1 bit per pixel, which keeps the
+// intermediate platform bitmap small before the frame's picture is loaded into it. A frame without
+// pixels gets only its size and palette.
+std::unique_ptr<TBitmap> NewFrameBitmap(int width, int height, const TPalette& palette, bool empty)
+{
+  auto bitmap = std::make_unique<TBitmap>();
+  if (std::int64_t(width) * height > kLargeFramePixels)
+    bitmap->SetPixelFormat(pf1bit);
+  if (empty) {
+    bitmap->SetWidth(width);
+    bitmap->SetHeight(height);
+    bitmap->SetPalette(palette);
+  }
+  return bitmap;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -158,16 +174,10 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap()
 {
   const int width = FDescriptor.Width;
   const int height = FDescriptor.Height;
-  auto bitmap = std::make_unique<TBitmap>();
-  if (std::int64_t(width) * height > kLargeFramePixels)
-    bitmap->SetPixelFormat(pf1bit);
   const TPalette palette = GetPalette();
-  if (GetEmpty()) {
-    bitmap->SetWidth(width);
-    bitmap->SetHeight(height);
-    bitmap->SetPalette(palette);
+  auto bitmap = NewFrameBitmap(width, height, palette, GetEmpty());
+  if (GetEmpty())
     return bitmap;
-  }
   const bool wantMask = FNeedMask && FTransparent;
   FNeedMask = false;
   std::vector<std::uint8_t> maskBits;
@@ -207,16 +217,10 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
 {
   const int width = FDescriptor.Width;
   const int height = FDescriptor.Height;
-  auto bitmap = std::make_unique<TBitmap>();
-  if (std::int64_t(width) * height > kLargeFramePixels)
-    bitmap->SetPixelFormat(pf1bit);
   const TPalette palette = GetPalette();
-  if (GetEmpty()) {
-    bitmap->SetWidth(width);
-    bitmap->SetHeight(height);
-    bitmap->SetPalette(palette);
+  auto bitmap = NewFrameBitmap(width, height, palette, GetEmpty());
+  if (GetEmpty())
     return bitmap;
-  }
   TNetscapeColorLookup lookup(palette);
   TFloydSteinbergDitherer ditherer(width, lookup);
   const TGIFColorMap& colors = GetActiveColorMap();
