@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Composite.h"
-#include "Form1.h"
-#include "Form2.h"
-#include "ImageFiles.h"
-#include "Jpeg.h"
+#include "app/Composite.h"
+#include "app/ImageFiles.h"
+#include "app/windows/Form1.h"
+#include "app/windows/Form2.h"
+#include "platform/Bitmap.h"
+#include "platform/Jpeg.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include <unistd.h>
 
-#include "Bitmap.h"
-#include "TurboImage.h"
+#include "effects/TurboImage.h"
+#include "platform/Bitmap.h"
 
 namespace {
 

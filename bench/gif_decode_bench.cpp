@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
-#include "Bitmap.h"
-#include "GIFImage.h"
-#include "Streams.h"
+#include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
+#include "platform/Streams.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "Bitmap.h"
-#include "GIFEncode.h"
-#include "GIFImage.h"
-#include "GIFReduce.h"
-#include "Streams.h"
+#include "gif/GIFEncode.h"
+#include "gif/GIFImage.h"
+#include "gif/GIFReduce.h"
+#include "platform/Bitmap.h"
+#include "platform/Streams.h"
 
 namespace {
 

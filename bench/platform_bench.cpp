@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Jpeg.h"
-#include "PixelMemory.h"
-#include "Streams.h"
+#include "platform/Bitmap.h"
+#include "platform/Jpeg.h"
+#include "platform/PixelMemory.h"
+#include "platform/Streams.h"
 
 namespace {
 

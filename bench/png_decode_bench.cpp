@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "PixelMemory.h"
-#include "Streams.h"
-#include "SyPNG.h"
+#include "platform/PixelMemory.h"
+#include "platform/Streams.h"
+#include "png/SyPNG.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "SyPNG.h"
+#include "png/SyPNG.h"
 
 namespace {
 

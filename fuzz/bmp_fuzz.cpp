@@ -5,9 +5,9 @@
 #include <cstring>
 #include <span>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "Streams.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "GIFImage.h"
-#include "Streams.h"
+#include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

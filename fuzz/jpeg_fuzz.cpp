@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <span>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "Jpeg.h"
-#include "Streams.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
+#include "platform/Streams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <span>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "Streams.h"
-#include "SyPNG.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "png/SyPNG.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

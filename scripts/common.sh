@@ -3,9 +3,10 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
+cd "$ROOT"
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   clang libclang-rt-14-dev
   zlib1g-dev libjpeg62-turbo-dev
   qt6-base-dev libgl-dev qt6-translations-l10n fonts-ipafont-gothic
@@ -32,14 +33,11 @@ ensure_packages() {
   fi
 }
 
-# configure_build DIR [cmake options...]: configures with these options (quick when nothing changed, and it
-# keeps scripts/run and scripts/test from inheriting each other's settings), then builds.
+# configure_build PRESET [cmake options...]: configures the preset's tree (see CMakePresets.json) with these
+# options every time (quick when nothing changed, and it keeps scripts/run and scripts/test from inheriting
+# each other's settings), then builds it.
 configure_build() {
-  local dir="$1"; shift
-  if [ -f "$dir/build.ninja" ]; then
-    cmake "$dir" "$@" > /dev/null
-  else
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
-  fi
-  cmake --build "$dir" -j "$JOBS"
+  local preset="$1"; shift
+  cmake --preset "$preset" "$@" > /dev/null
+  cmake --build --preset "$preset" -j "$JOBS"
 }

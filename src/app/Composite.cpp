@@ -1,11 +1,11 @@
-#include "Composite.h"
+#include "app/Composite.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "Bitmap.h"
+#include "platform/Bitmap.h"
 
 namespace {
 

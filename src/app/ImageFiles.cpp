@@ -1,15 +1,15 @@
-#include "ImageFiles.h"
+#include "app/ImageFiles.h"
 
 #include <sys/stat.h>
 
-#include "AppTexts.h"
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "Jpeg.h"
-#include "Picture.h"
+#include "app/AppTexts.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
+#include "platform/Picture.h"
 
-#include "GIFImage.h"
-#include "SyPNG.h"
+#include "gif/GIFImage.h"
+#include "png/SyPNG.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "Shell.h"
+#include "app/Shell.h"
 
 #include <new>
 
-#include "AppTexts.h"
-#include "Bitmap.h"
-#include "Composite.h"
-#include "Exceptions.h"
-#include "ImageFiles.h"
+#include "app/AppTexts.h"
+#include "app/Composite.h"
+#include "app/ImageFiles.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 
 TShell::TShell(TShellHost& host) : FHost(host)
 {

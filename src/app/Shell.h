@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Image.h"
-#include "TurboImage.h"
+#include "effects/TurboImage.h"
+#include "platform/Image.h"
 
 class TBitmap;
 

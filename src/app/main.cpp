@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "AppTexts.h"
-#include "Exceptions.h"
-#include "Form1.h"
-#include "Form2.h"
+#include "app/AppTexts.h"
+#include "app/windows/Form1.h"
+#include "app/windows/Form2.h"
+#include "platform/Exceptions.h"
 
 int main(int argc, char* argv[])
 {

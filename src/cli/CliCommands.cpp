@@ -1,18 +1,18 @@
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
 #include <map>
 #include <new>
 #include <ostream>
 
-#include "AppTexts.h"
-#include "Bitmap.h"
-#include "Composite.h"
-#include "Exceptions.h"
-#include "GIFImage.h"
-#include "ImageFiles.h"
-#include "Jpeg.h"
-#include "SyPNG.h"
-#include "TurboImage.h"
+#include "app/AppTexts.h"
+#include "app/Composite.h"
+#include "app/ImageFiles.h"
+#include "effects/TurboImage.h"
+#include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
+#include "png/SyPNG.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
 int main(int argc, char* argv[])
 {

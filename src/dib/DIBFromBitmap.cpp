@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "DIBTexts.h"
-#include "GLDDIB.h"
+#include "dib/DIBTexts.h"
+#include "dib/GLDDIB.h"
 
 namespace {
 

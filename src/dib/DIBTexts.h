@@ -1,7 +1,7 @@
 #pragma once
 // The image container's exception class and its fixed texts.
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 class EGLDCustomDIB : public Exception { using Exception::Exception; };
 

@@ -1,11 +1,11 @@
-#include "GLDDIB.h"
+#include "dib/GLDDIB.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
-#include "DIBTexts.h"
+#include "dib/DIBTexts.h"
 
 // ---- TGLDImageInfo
 

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "Bitmap.h"
-#include "Graphic.h"
-#include "Palette.h"
-#include "PixelMemory.h"
-#include "Streams.h"
-#include "Types.h"
+#include "platform/Bitmap.h"
+#include "platform/Graphic.h"
+#include "platform/Palette.h"
+#include "platform/PixelMemory.h"
+#include "platform/Streams.h"
+#include "platform/Types.h"
 
 enum class TGLDPixelFormat : std::uint8_t { GLpf1bit, GLpf4bit, GLpf8bit, GLpf24bit };
 using enum TGLDPixelFormat;

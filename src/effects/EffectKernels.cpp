@@ -1,4 +1,4 @@
-#include "EffectKernels.h"
+#include "effects/EffectKernels.h"
 
 #include <algorithm>
 #include <array>

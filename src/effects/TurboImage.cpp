@@ -1,8 +1,8 @@
-#include "TurboImage.h"
+#include "effects/TurboImage.h"
 
 #include <memory>
 
-#include "EffectKernels.h"
+#include "effects/EffectKernels.h"
 
 namespace {
 

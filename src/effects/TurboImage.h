@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "Bitmap.h"
-#include "Image.h"
+#include "platform/Bitmap.h"
+#include "platform/Image.h"
 
 // What the view holds. This platform has no metafile or icon graphics, so picMetafile and picIcon are
 // never reported; they keep their places so the values stay 0 to 4.

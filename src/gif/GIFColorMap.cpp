@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "GIFImage.h"
+#include "gif/GIFImage.h"
 
 void TGIFColorMap::Clear()
 {

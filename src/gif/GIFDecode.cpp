@@ -7,7 +7,7 @@
 
 #include <endian.h>
 
-#include "GIFImage.h"
+#include "gif/GIFImage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "GIFDither.h"
+#include "gif/GIFDither.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "Palette.h"
-#include "Types.h"
+#include "platform/Palette.h"
+#include "platform/Types.h"
 
 // The palette colour a lookup chose.
 struct TChosenColor {

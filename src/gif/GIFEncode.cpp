@@ -1,10 +1,10 @@
-#include "GIFEncode.h"
+#include "gif/GIFEncode.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "GIFTexts.h"
+#include "gif/GIFTexts.h"
 
 // --- sub-block stream ----------------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "Streams.h"
+#include "platform/Streams.h"
 
 // A stream that cuts what is written to it into GIF data sub-blocks. Reading, seeking and writing
 // raise "Invalid stream operation"; TGIFWriter overrides writing.

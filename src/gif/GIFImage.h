@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Graphic.h"
-#include "Palette.h"
-#include "PixelMemory.h"
-#include "Streams.h"
-#include "Types.h"
+#include "platform/Bitmap.h"
+#include "platform/Graphic.h"
+#include "platform/Palette.h"
+#include "platform/PixelMemory.h"
+#include "platform/Streams.h"
+#include "platform/Types.h"
 
-#include "GIFTexts.h"
+#include "gif/GIFTexts.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // Enumerations and sets

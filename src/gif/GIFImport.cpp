@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 
-#include "DIB.h"
-#include "GIFImage.h"
-#include "GIFReduce.h"
-#include "Picture.h"
+#include "gif/GIFBitmapRows.h"
+#include "gif/GIFImage.h"
+#include "gif/GIFReduce.h"
+#include "platform/Picture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "GIFImage.h"
+#include "gif/GIFImage.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // TGIFItem

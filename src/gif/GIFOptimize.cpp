@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "GIFImage.h"
+#include "gif/GIFImage.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "GIFImage.h"
+#include "gif/GIFImage.h"
 
 namespace {
 

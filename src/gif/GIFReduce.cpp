@@ -1,11 +1,11 @@
-#include "GIFReduce.h"
+#include "gif/GIFReduce.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
 
-#include "GIFDither.h"
-#include "GIFTexts.h"
+#include "gif/GIFDither.h"
+#include "gif/GIFTexts.h"
 
 // --- fixed palettes ------------------------------------------------------------------------------
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "Bitmap.h"
-#include "DIB.h"
-#include "GIFImage.h"
-#include "Palette.h"
+#include "gif/GIFBitmapRows.h"
+#include "gif/GIFImage.h"
+#include "platform/Bitmap.h"
+#include "platform/Palette.h"
 
 // WebPalette (declared with the model): 216 entries, entry 36 r + 6 g + b = (51 r, 51 g, 51 b), flags 0.
 // 256 greys (i, i, i), flags 4 (no-collapse).

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "DIB.h"
-#include "GIFDither.h"
-#include "GIFImage.h"
+#include "gif/GIFBitmapRows.h"
+#include "gif/GIFDither.h"
+#include "gif/GIFImage.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 // Raised for every error of the GIF unit; carries only a message.
 class GIFException : public EInvalidGraphic {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "GIFImage.h"
-#include "Picture.h"
+#include "gif/GIFImage.h"
+#include "platform/Picture.h"
 
 TGIFDrawOptions GIFImageDefaultDrawOptions{goAsync,       goTransparent, goAnimate,   goLoop,
                                            goClearOnLoop, goDither,      goAutoDither};

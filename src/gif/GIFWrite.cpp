@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "GIFEncode.h"
-#include "GIFImage.h"
+#include "gif/GIFEncode.h"
+#include "gif/GIFImage.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "Bitmap.h"
+#include "platform/Bitmap.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "BmpCodec.h"
-#include "Exceptions.h"
+#include "platform/BmpCodec.h"
+#include "platform/Exceptions.h"
 
 int BitsPerPixelOf(TPixelFormat format)
 {

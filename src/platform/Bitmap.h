@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "Graphic.h"
-#include "Palette.h"
-#include "PixelMemory.h"
+#include "platform/Graphic.h"
+#include "platform/Palette.h"
+#include "platform/PixelMemory.h"
 
 enum class TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 using enum TPixelFormat;

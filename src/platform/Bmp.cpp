@@ -3,7 +3,7 @@
 // RLE8, RLE4, BI_BITFIELDS and BI_ALPHABITFIELDS; bottom-up and top-down rows. Nothing the file says
 // about sizes, offsets, counts or masks is trusted: every value is checked against the bytes that are
 // really there before it is used.
-#include "BmpCodec.h"
+#include "platform/BmpCodec.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

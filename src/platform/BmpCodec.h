@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "Bitmap.h"
-#include "Streams.h"
+#include "platform/Bitmap.h"
+#include "platform/Streams.h"
 
 // Reads a BMP file image from the stream's position. Raises EInvalidGraphic with a clear text for a
 // damaged file; never allocates more than the picture the header describes (after the size check).

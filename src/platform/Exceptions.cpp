@@ -1,4 +1,4 @@
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 std::string Format(const char* text, std::initializer_list<std::string> args)
 {

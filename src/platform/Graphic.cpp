@@ -1,6 +1,6 @@
-#include "Graphic.h"
+#include "platform/Graphic.h"
 
-#include "Streams.h"
+#include "platform/Streams.h"
 
 void TGraphic::LoadFromFile(const std::string& fileName)
 {

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "Palette.h"
-#include "Streams.h"
-#include "Types.h"
+#include "platform/Palette.h"
+#include "platform/Streams.h"
+#include "platform/Types.h"
 
 class TCanvas;
 

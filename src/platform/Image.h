@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "Picture.h"
+#include "platform/Picture.h"
 
 class TCanvas;
 

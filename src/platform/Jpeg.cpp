@@ -1,4 +1,4 @@
-#include "Jpeg.h"
+#include "platform/Jpeg.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

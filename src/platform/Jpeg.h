@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Graphic.h"
-#include "PixelMemory.h"
+#include "platform/Bitmap.h"
+#include "platform/Graphic.h"
+#include "platform/PixelMemory.h"
 
 class TJPEGImage : public TGraphic {
 public:

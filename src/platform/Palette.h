@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "Types.h"
+#include "platform/Types.h"
 
 struct TPaletteEntry {
   std::uint8_t peRed = 0;

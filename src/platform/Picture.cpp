@@ -1,12 +1,12 @@
-#include "Picture.h"
+#include "platform/Picture.h"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "Jpeg.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 
 namespace {
 

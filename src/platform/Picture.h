@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Graphic.h"
+#include "platform/Graphic.h"
 
 class TBitmap;
 

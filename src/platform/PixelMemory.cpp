@@ -1,4 +1,4 @@
-#include "PixelMemory.h"
+#include "platform/PixelMemory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <utility>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 void CheckPictureSize(std::int64_t width, std::int64_t height, int bitsPerPixel)
 {

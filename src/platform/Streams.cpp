@@ -1,4 +1,4 @@
-#include "Streams.h"
+#include "platform/Streams.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 std::int64_t TStream::GetSize()
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Types.h"
+#include "platform/Types.h"
 
 enum class TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
 using enum TSeekOrigin;

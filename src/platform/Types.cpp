@@ -1,9 +1,9 @@
-#include "Types.h"
+#include "platform/Types.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 int MulDiv(int a, int b, int c)
 {

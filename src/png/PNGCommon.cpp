@@ -1,4 +1,4 @@
-#include "PNGCommon.h"
+#include "png/PNGCommon.h"
 
 #include <algorithm>
 

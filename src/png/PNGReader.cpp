@@ -2,7 +2,7 @@
 // data goes inflate -> unfilter -> convert -> store one pass row at a time, straight into the image
 // memory of the container (rows bottom-up, padded to 4 bytes).
 
-#include "PNGReader.h"
+#include "png/PNGReader.h"
 
 #include <zlib.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Exceptions.h"
-#include "PNGCommon.h"
-#include "PNGTexts.h"
+#include "platform/Exceptions.h"
+#include "png/PNGCommon.h"
+#include "png/PNGTexts.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The PNG decoder: one file from a stream into a new image record plus what the graphic keeps about it.
 
-#include "GLDDIB.h"
-#include "Streams.h"
+#include "dib/GLDDIB.h"
+#include "platform/Streams.h"
 
 struct TGLDPNGResult {
   TGLDImageInfo Info;  // owns the pixel memory; adopt it with NewImage

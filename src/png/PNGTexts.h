@@ -2,7 +2,7 @@
 // Exception classes and fixed texts of the PNG decoder (EGLDPNG), the encoder (EGSVPNG) and the PNG
 // graphic class (ESyPNG).
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 class EGLDPNG : public Exception { using Exception::Exception; };
 class EGSVPNG : public Exception { using Exception::Exception; };

@@ -1,10 +1,10 @@
-#include "PNGWriteFilter.h"
+#include "png/PNGWriteFilter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
-#include "PNGCommon.h"
+#include "png/PNGCommon.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PNGWriteText.h"
+#include "png/PNGWriteText.h"
 
 namespace {
 constexpr std::size_t kMaxKeyword = 79;

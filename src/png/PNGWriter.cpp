@@ -1,7 +1,7 @@
 // The PNG encoder. Rows go from the container's memory through one row extractor, the filter choice and
 // zlib's deflate into IDAT chunks of exactly 32768 data bytes (the last one holds the rest).
 
-#include "PNGWriter.h"
+#include "png/PNGWriter.h"
 
 #include <zlib.h>
 
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "DIBTexts.h"
-#include "PNGTexts.h"
-#include "PNGWriteFilter.h"
-#include "PNGWriteText.h"
+#include "dib/DIBTexts.h"
+#include "png/PNGTexts.h"
+#include "png/PNGWriteFilter.h"
+#include "png/PNGWriteText.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "SyPNG.h"
+#include "png/SyPNG.h"
 
 #include <memory>
 
-#include "PNGReader.h"
-#include "PNGTexts.h"
-#include "Picture.h"
+#include "platform/Picture.h"
+#include "png/PNGReader.h"
+#include "png/PNGTexts.h"
 
 void TSyPNG::SetFilter(int value)
 {

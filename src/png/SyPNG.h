@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "GLDDIB.h"
-#include "PNGCommon.h"
+#include "dib/GLDDIB.h"
+#include "png/PNGCommon.h"
 
 class TSyPNG : public TGLDCustomDIB {
 public:

@@ -1,8 +1,8 @@
 // Saving a TSyPNG: the whole image or a rectangle of it through the PNG encoder.
 
-#include "DIBTexts.h"
-#include "PNGWriter.h"
-#include "SyPNG.h"
+#include "dib/DIBTexts.h"
+#include "png/PNGWriter.h"
+#include "png/SyPNG.h"
 
 void TSyPNG::SaveToStream(TStream& stream)
 {

@@ -4,11 +4,10 @@
 
 #include <sstream>
 
-#include "AppTexts.h"
-#include "CliCommands.h"
-#include "ImageFiles.h"
 #include "Oracle.h"
 #include "ShellFixture.h"
+#include "app/AppTexts.h"
+#include "app/ImageFiles.h"
 
 namespace {
 
@@ -144,27 +143,4 @@ TEST_F(CodecBranchTest, GifSavesWebColoursAndLeavesTheResult24Bit)
   EXPECT_EQ(PixelOf(Shell.TurboImage1(), 2, 2), RGB(255, 250, 10));
   Shell.SaveResultAs(Temp.Path("after.bmp"), 1);
   EXPECT_EQ(int(ReadText(Temp.Path("after.bmp"))[28]), 24);
-}
-
-TEST_F(CodecBranchTest, CompanionConvertsBetweenEveryType)
-{
-  std::ostringstream out, err;
-  const std::string source = Data("bmpsuite/g/rgb24.bmp");
-  ASSERT_EQ(RunCli({"convert", source, Temp.Path("a.png")}, out, err, false), 0) << err.str();
-  ASSERT_EQ(RunCli({"convert", Temp.Path("a.png"), Temp.Path("b.gif")}, out, err, false), 0) << err.str();
-  ASSERT_EQ(RunCli({"composite", Temp.Path("a.png"), Temp.Path("b.gif"), Temp.Path("c.bmp")}, out, err, false), 0)
-      << err.str();
-  ASSERT_EQ(RunCli({"info", Temp.Path("a.png"), Temp.Path("b.gif")}, out, err, false), 0) << err.str();
-  EXPECT_NE(out.str().find("a.png: PNG, width 127, height 64"), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("b.gif: GIF, width 127, height 64"), std::string::npos) << out.str();
-  // The PNG holds the picture exactly.
-  TQueuedHost host;
-  TShell shell(host);
-  shell.LoadFirstImage(source);
-  shell.LoadSecondImage(Temp.Path("a.png"));
-  int differing = 0;
-  for (int y = 0; y < 64; ++y)
-    for (int x = 0; x < 127; ++x)
-      differing += PixelOf(shell.Image1(), x, y) != PixelOf(shell.Image2(), x, y);
-  EXPECT_EQ(differing, 0);
 }

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Jpeg.h"
+#include "platform/Jpeg.h"
 
 TTempFolder::TTempFolder()
 {

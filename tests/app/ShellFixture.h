@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Shell.h"
+#include "app/Shell.h"
+#include "platform/Bitmap.h"
 
 class TQueuedHost : public TShellHost {
 public:

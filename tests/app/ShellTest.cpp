@@ -8,11 +8,11 @@
 
 #include <csignal>
 
-#include "AppTexts.h"
-#include "Exceptions.h"
-#include "ImageFiles.h"
-#include "Jpeg.h"
 #include "ShellFixture.h"
+#include "app/AppTexts.h"
+#include "app/ImageFiles.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QImage>
 #include <QImageReader>
 
-#include "Bitmap.h"
+#include "platform/Bitmap.h"
 
 std::string TestDataPath(const std::string& relative)
 {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "TurboImage.h"
+#include "effects/TurboImage.h"
+#include "platform/Bitmap.h"
 
 namespace EffectsTest {
 

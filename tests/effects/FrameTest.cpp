@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "EffectsTestUtil.h"
-#include "Jpeg.h"
+#include "platform/Jpeg.h"
 
 using namespace EffectsTest;
 

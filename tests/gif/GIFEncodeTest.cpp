@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "Exceptions.h"
-#include "GIFEncode.h"
-#include "GIFTexts.h"
 #include "Oracle.h"
-#include "Streams.h"
+#include "gif/GIFEncode.h"
+#include "gif/GIFTexts.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 namespace {
 

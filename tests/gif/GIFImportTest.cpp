@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "GIFImage.h"
-#include "GIFTexts.h"
-#include "Picture.h"
-#include "Streams.h"
+#include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Picture.h"
+#include "platform/Streams.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "GIFImage.h"
 #include "GIFTestBytes.h"
 #include "Oracle.h"
-#include "Picture.h"
+#include "gif/GIFImage.h"
+#include "platform/Picture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "GIFImage.h"
 #include "GIFTestBytes.h"
+#include "gif/GIFImage.h"
 
 namespace {
 

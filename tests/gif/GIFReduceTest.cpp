@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "Bitmap.h"
-#include "DIB.h"
-#include "Exceptions.h"
-#include "GIFDither.h"
-#include "GIFReduce.h"
-#include "GIFTexts.h"
+#include "gif/GIFBitmapRows.h"
+#include "gif/GIFDither.h"
+#include "gif/GIFReduce.h"
+#include "gif/GIFTexts.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "GIFImage.h"
 #include "Oracle.h"
+#include "gif/GIFImage.h"
 
 namespace {
 

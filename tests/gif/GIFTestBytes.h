@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "GIFImage.h"
-#include "Streams.h"
+#include "gif/GIFImage.h"
+#include "platform/Streams.h"
 
 struct TGIFBytes {
   std::vector<std::uint8_t> Bytes;

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "GIFImage.h"
-#include "GIFTexts.h"
 #include "Oracle.h"
-#include "Streams.h"
+#include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <QUrl>
 #include <deque>
 
-#include "AppTexts.h"
-#include "Exceptions.h"
-#include "Form1.h"
-#include "Form2.h"
-#include "ImageView.h"
 #include "ShellFixture.h"
+#include "app/AppTexts.h"
+#include "app/windows/Form1.h"
+#include "app/windows/Form2.h"
+#include "app/windows/ImageView.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 
 TEST(Bitmap, NewBitmapIsDeviceFormatAndEmpty)
 {

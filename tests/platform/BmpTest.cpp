@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
 #include "Oracle.h"
-#include "Streams.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "Picture.h"
-#include "Streams.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Picture.h"
+#include "platform/Streams.h"
 
 namespace fs = std::filesystem;
 

@@ -12,12 +12,12 @@
 
 #include <jpeglib.h>
 
-#include "Bitmap.h"
-#include "Exceptions.h"
-#include "Jpeg.h"
 #include "Oracle.h"
-#include "Picture.h"
-#include "Streams.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
+#include "platform/Picture.h"
+#include "platform/Streams.h"
 
 namespace {
 

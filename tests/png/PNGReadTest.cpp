@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "DIBTexts.h"
-#include "Exceptions.h"
 #include "Oracle.h"
-#include "PNGTexts.h"
-#include "Picture.h"
-#include "Streams.h"
-#include "SyPNG.h"
+#include "dib/DIBTexts.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/Picture.h"
+#include "platform/Streams.h"
+#include "png/PNGTexts.h"
+#include "png/SyPNG.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "Bitmap.h"
-#include "DIBTexts.h"
 #include "Oracle.h"
-#include "PNGTexts.h"
-#include "PNGWriteText.h"
-#include "SyPNG.h"
+#include "dib/DIBTexts.h"
+#include "platform/Bitmap.h"
+#include "png/PNGTexts.h"
+#include "png/PNGWriteText.h"
+#include "png/SyPNG.h"
 
 namespace {
 

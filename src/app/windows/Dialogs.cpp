@@ -1,8 +1,8 @@
-#include "Dialogs.h"
+#include "app/windows/Dialogs.h"
 
 #include <QFileDialog>
 
-#include "AppTexts.h"
+#include "app/AppTexts.h"
 
 TDialogAnswer TScreenDialogs::Execute(QFileDialog& dialog)
 {

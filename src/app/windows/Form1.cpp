@@ -1,4 +1,4 @@
-#include "Form1.h"
+#include "app/windows/Form1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,9 +20,9 @@
 #include <QScrollArea>
 #include <QTranslator>
 
-#include "AppTexts.h"
-#include "Form2.h"
-#include "ImageView.h"
+#include "app/AppTexts.h"
+#include "app/windows/Form2.h"
+#include "app/windows/ImageView.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Dialogs.h"
-#include "Shell.h"
+#include "app/Shell.h"
+#include "app/windows/Dialogs.h"
 
 class QAction;
 class QFileDialog;

@@ -1,4 +1,4 @@
-#include "Form2.h"
+#include "app/windows/Form2.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -7,7 +7,7 @@
 #include <QProgressBar>
 #include <QScreen>
 
-#include "AppTexts.h"
+#include "app/AppTexts.h"
 
 TForm2::TForm2() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {

@@ -1,8 +1,8 @@
-#include "ImageView.h"
+#include "app/windows/ImageView.h"
 
 #include <QPainter>
 
-#include "Bitmap.h"
+#include "platform/Bitmap.h"
 
 QImage ImageOfBitmap(TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep)
 {

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "Image.h"
+#include "platform/Image.h"
 
 struct TBitmapImage;
 

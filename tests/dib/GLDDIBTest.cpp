@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Bitmap.h"
-#include "DIBTexts.h"
-#include "Exceptions.h"
-#include "GLDDIB.h"
+#include "dib/DIBTexts.h"
+#include "dib/GLDDIB.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

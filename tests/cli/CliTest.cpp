@@ -4,11 +4,11 @@
 
 #include <sstream>
 
-#include "AppTexts.h"
-#include "CliCommands.h"
-#include "Picture.h"
 #include "Oracle.h"
 #include "ShellFixture.h"
+#include "app/AppTexts.h"
+#include "cli/CliCommands.h"
+#include "platform/Picture.h"
 
 namespace {
 
@@ -132,4 +132,28 @@ TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
   EXPECT_NE(text.Out.find("  colour type 0, bit depth 4, not interlaced\n  text: $#Title | PngSuite | $#Author"),
             std::string::npos)
       << text.Out;
+}
+
+TEST(Cli, ConvertsBetweenEveryType)
+{
+  TTempFolder Temp;
+  std::ostringstream out, err;
+  const std::string source = std::string(DUOMIRA_TESTDATA) + "/bmpsuite/g/rgb24.bmp";
+  ASSERT_EQ(RunCli({"convert", source, Temp.Path("a.png")}, out, err, false), 0) << err.str();
+  ASSERT_EQ(RunCli({"convert", Temp.Path("a.png"), Temp.Path("b.gif")}, out, err, false), 0) << err.str();
+  ASSERT_EQ(RunCli({"composite", Temp.Path("a.png"), Temp.Path("b.gif"), Temp.Path("c.bmp")}, out, err, false), 0)
+      << err.str();
+  ASSERT_EQ(RunCli({"info", Temp.Path("a.png"), Temp.Path("b.gif")}, out, err, false), 0) << err.str();
+  EXPECT_NE(out.str().find("a.png: PNG, width 127, height 64"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("b.gif: GIF, width 127, height 64"), std::string::npos) << out.str();
+  // The PNG holds the picture exactly.
+  TQueuedHost host;
+  TShell shell(host);
+  shell.LoadFirstImage(source);
+  shell.LoadSecondImage(Temp.Path("a.png"));
+  int differing = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 127; ++x)
+      differing += PixelOf(shell.Image1(), x, y) != PixelOf(shell.Image2(), x, y);
+  EXPECT_EQ(differing, 0);
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Bitmap.h"
-#include "Palette.h"
+#include "platform/Bitmap.h"
+#include "platform/Palette.h"
 
 class TDIB : public TObject {
 public:

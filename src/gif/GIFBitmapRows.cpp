@@ -1,4 +1,4 @@
-#include "DIB.h"
+#include "gif/GIFBitmapRows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <new>
 #include <span>
 
-#include "Exceptions.h"
-#include "GIFTexts.h"
-#include "PixelMemory.h"
-#include "Streams.h"
+#include "gif/GIFTexts.h"
+#include "platform/Exceptions.h"
+#include "platform/PixelMemory.h"
+#include "platform/Streams.h"
 
 namespace {
 

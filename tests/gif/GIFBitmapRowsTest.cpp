@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DIB.h"
-#include "GIFTexts.h"
-#include "Palette.h"
+#include "gif/GIFBitmapRows.h"
+#include "gif/GIFTexts.h"
+#include "platform/Palette.h"
 
 namespace {
 
