@@ -1,0 +1,227 @@
+// The thread pool: bands cover every row once, small work and one thread stay on the caller, errors come
+// back to the caller, nested and concurrent calls finish.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/ThreadPool.h"
+
+namespace {
+
+struct TBand {
+  int First = 0;
+  int End = 0;
+  std::thread::id Thread;
+};
+
+// Runs ParallelRows and returns the bands it called, in row order.
+std::vector<TBand> Bands(int rows, std::size_t bytesPerRow)
+{
+  std::mutex lock;
+  std::vector<TBand> bands;
+  ParallelRows(rows, bytesPerRow, [&](int first, int end) {
+    std::lock_guard guard(lock);
+    bands.push_back({first, end, std::this_thread::get_id()});
+  });
+  std::sort(bands.begin(), bands.end(), [](const TBand& a, const TBand& b) { return a.First < b.First; });
+  return bands;
+}
+
+// A row width with which any two rows are worth splitting (nothing of this size is allocated).
+constexpr std::size_t kWideRow = kParallelMinBytes;
+
+TEST(ThreadPool, BandsCoverEveryRowOnceInContiguousBands)
+{
+  const struct {
+    int Threads;
+    int Rows;
+  } cases[] = {
+      {2, 2}, {2, 7}, {2, 1000}, {3, 5}, {3, 4001}, {4, 16}, {4, 17}, {8, 3}, {16, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Threads << " threads, " << c.Rows << " rows");
+    TThreadCountOverride threads(c.Threads);
+    std::vector<std::atomic<int>> seen(std::size_t(c.Rows));
+    const std::vector<TBand> bands = Bands(c.Rows, kWideRow);
+    ParallelRows(c.Rows, kWideRow, [&](int first, int end) {
+      for (int y = first; y < end; ++y)
+        seen[std::size_t(y)].fetch_add(1);
+    });
+    for (int y = 0; y < c.Rows; ++y)
+      ASSERT_EQ(seen[std::size_t(y)].load(), 1) << "row " << y;
+    ASSERT_GT(bands.size(), 1u);
+    int next = 0;
+    for (const TBand& band : bands) {
+      EXPECT_EQ(band.First, next);
+      EXPECT_LT(band.First, band.End);
+      next = band.End;
+    }
+    EXPECT_EQ(next, c.Rows);
+  }
+}
+
+TEST(ThreadPool, BandsDependOnlyOnRowsAndCount)
+{
+  TThreadCountOverride threads(3);
+  const std::vector<TBand> first = Bands(1001, kWideRow);
+  for (int run = 0; run < 20; ++run) {
+    const std::vector<TBand> again = Bands(1001, kWideRow);
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      EXPECT_EQ(again[i].First, first[i].First);
+      EXPECT_EQ(again[i].End, first[i].End);
+    }
+  }
+}
+
+TEST(ThreadPool, SmallWorkAndOneThreadRunAsOneCallOnTheCaller)
+{
+  const struct {
+    const char* Name;
+    int Threads;
+    int Rows;
+    std::size_t BytesPerRow;
+  } cases[] = {
+      {"one thread, big work", 1, 4000, 18000},
+      {"just under the threshold", 4, 256, 1023},
+      {"one row of any width", 4, 1, 100 * 1024 * 1024},
+      {"many narrow rows", 4, 100000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TThreadCountOverride threads(c.Threads);
+    const std::vector<TBand> bands = Bands(c.Rows, c.BytesPerRow);
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].First, 0);
+    EXPECT_EQ(bands[0].End, c.Rows);
+    EXPECT_EQ(bands[0].Thread, std::this_thread::get_id());
+  }
+  TThreadCountOverride threads(4);
+  EXPECT_GT(Bands(256, 1024).size(), 1u) << "exactly the threshold is split";
+  EXPECT_TRUE(Bands(0, kWideRow).empty());
+  EXPECT_TRUE(Bands(-3, kWideRow).empty());
+}
+
+TEST(ThreadPool, FirstFailingBandInRowOrderIsRethrownAfterStartedBandsEnd)
+{
+  TThreadCountOverride threads(4);
+  for (int run = 0; run < 50; ++run) {
+    std::atomic<int> running{0};
+    std::atomic<int> started{0};
+    try {
+      ParallelRows(1600, kWideRow, [&](int first, int end) {
+        running.fetch_add(1);
+        started.fetch_add(1);
+        // Rows 400 and up fail; later bands fail too, possibly first in time.
+        if (end > 400) {
+          running.fetch_sub(1);
+          throw std::runtime_error("band at " + std::to_string(std::max(first, 400)));
+        }
+        std::this_thread::yield();
+        running.fetch_sub(1);
+      });
+      FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "band at 400");
+      EXPECT_EQ(running.load(), 0) << "a band still runs after the call returned";
+      EXPECT_GE(started.load(), 1);
+    }
+  }
+}
+
+TEST(ThreadPool, ExceptionOfTheOnlyCallPassesUnchanged)
+{
+  TThreadCountOverride threads(1);
+  EXPECT_THROW(ParallelRows(10, kWideRow, [](int, int) { throw std::out_of_range("x"); }), std::out_of_range);
+}
+
+TEST(ThreadPool, NestedCallsRunInlineOnTheBandsThread)
+{
+  TThreadCountOverride threads(2);
+  std::vector<std::atomic<int>> seen(400 * 50);
+  ParallelRows(400, kWideRow, [&](int first, int end) {
+    const std::thread::id outer = std::this_thread::get_id();
+    for (int y = first; y < end; ++y) {
+      int calls = 0;
+      ParallelRows(50, kWideRow, [&](int innerFirst, int innerEnd) {
+        ++calls;
+        EXPECT_EQ(std::this_thread::get_id(), outer);
+        for (int x = innerFirst; x < innerEnd; ++x)
+          seen[std::size_t(y * 50 + x)].fetch_add(1);
+      });
+      EXPECT_EQ(calls, 1);
+    }
+  });
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    ASSERT_EQ(seen[i].load(), 1) << i;
+}
+
+TEST(ThreadPool, ConcurrentCallersEachGetTheirOwnRowsDone)
+{
+  TThreadCountOverride threads(3);
+  constexpr int kCallers = 4;
+  constexpr int kRows = 3000;
+  std::vector<std::vector<int>> results(kCallers, std::vector<int>(kRows));
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      for (int round = 1; round <= 20; ++round)
+        ParallelRows(kRows, kWideRow, [&](int first, int end) {
+          for (int y = first; y < end; ++y)
+            results[std::size_t(c)][std::size_t(y)] += y * (c + 1);
+        });
+    });
+  for (std::thread& caller : callers)
+    caller.join();
+  for (int c = 0; c < kCallers; ++c)
+    for (int y = 0; y < kRows; ++y)
+      ASSERT_EQ(results[std::size_t(c)][std::size_t(y)], 20 * y * (c + 1)) << "caller " << c << " row " << y;
+}
+
+TEST(ThreadPool, CountOverridesNestAndReturn)
+{
+  const int before = ThreadCount();
+  {
+    TThreadCountOverride a(3);
+    EXPECT_EQ(ThreadCount(), 3);
+    {
+      TThreadCountOverride b(1);
+      EXPECT_EQ(ThreadCount(), 1);
+    }
+    EXPECT_EQ(ThreadCount(), 3);
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST(ThreadPool, ParseThreadCount)
+{
+  const std::pair<const char*, int> cases[] = {
+      {"1", 1}, {"2", 2}, {"16", 16}, {"256", 256},
+      {nullptr, 0}, {"", 0}, {"0", 0}, {"-2", 0}, {"257", 0}, {"99999999999", 0},
+      {"abc", 0}, {"4x", 0}, {" 4", 0}, {"4 ", 0}, {"+4", 0}, {"2.5", 0},
+  };
+  for (const auto& [value, count] : cases)
+    EXPECT_EQ(ParseThreadCount(value), count) << (value ? value : "(unset)");
+}
+
+// Runs in every build; ctest also runs it with DUOMIRA_THREADS set (see CMakeLists.txt).
+TEST(ThreadPoolEnvironment, CountFollowsDuomiraThreads)
+{
+  const int asked = ParseThreadCount(std::getenv("DUOMIRA_THREADS"));
+  const int hardware = std::max(1, int(std::thread::hardware_concurrency()));
+  EXPECT_EQ(ThreadCount(), asked > 0 ? asked : hardware);
+  if (ThreadCount() == 1)
+    EXPECT_EQ(Bands(4000, kWideRow).size(), 1u);
+  else
+    EXPECT_GT(Bands(4000, kWideRow).size(), 1u);
+}
+
+}  // namespace
