@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,7 +59,7 @@ struct TJob {
       }
       std::lock_guard lock(Lock);
       if (error && (!Error || band < FailedBand)) {
-        Error = error;
+        Error = std::move(error);
         FailedBand = band;
       }
       if (++Finished == Bands)
@@ -180,8 +181,14 @@ void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(in
   job->Bands = std::min(rows, threads * kBandsPerThread);
   Pool().Post(job, threads - 1);
   job->Work();
-  std::unique_lock lock(job->Lock);
-  job->AllDone.wait(lock, [&] { return job->Finished == job->Bands; });
-  if (job->Error)
-    std::rethrow_exception(job->Error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(job->Lock);
+    job->AllDone.wait(lock, [&] { return job->Finished == job->Bands; });
+    // Taken out of the job, so the exception is freed on this thread, not by whichever thread lets go
+    // of the job last.
+    error = std::move(job->Error);
+  }
+  if (error)
+    std::rethrow_exception(error);
 }
