@@ -6,18 +6,22 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
+// Rows handed out between two rounds of row events when the caller wants them: each round is a few
+// milliseconds of work, so the progress window moves smoothly while every thread has a share.
+constexpr std::size_t kRoundBytes = std::size_t(8) << 20;
+
 // One source's rows as 32-bit B,G,R,X pixels over the full result width, white where the source has
 // no pixel. A 32-bit source row that spans the result is used where it lies; other rows are decoded
-// into a buffer whose tail past the source's width stays white.
+// into the caller's buffer, whose tail past the source's width stays white. Read-only, so row bands
+// on several threads share it, each with its own buffer.
 class TSourceRows {
 public:
   TSourceRows(const TBitmap& source, int width)
-      : FImage(source.GetEmpty() ? nullptr : source.GetImage().get()),
-        FBuffer(std::size_t(width) * 4, 0xFF),
-        FWhite(std::size_t(width) * 4, 0xFF)
+      : FImage(source.GetEmpty() ? nullptr : source.GetImage().get()), FWhite(std::size_t(width) * 4, 0xFF)
   {
     FDirect = FImage != nullptr && FImage->Format == pf32bit && FImage->Width == width;
     FDirect24 = FImage != nullptr && FImage->Format == pf24bit && FImage->Width == width;
@@ -29,19 +33,22 @@ public:
     return FDirect24 && y < FImage->Height ? FImage->Row(y) : nullptr;
   }
 
-  const std::uint8_t* Row(int y)
+  // buffer: a white row of the result width, the caller's own.
+  const std::uint8_t* Row(int y, std::vector<std::uint8_t>& buffer) const
   {
     if (FImage == nullptr || y >= FImage->Height)
       return FWhite.data();
     if (FDirect)
       return FImage->Row(y);
-    ReadRowBGRA(*FImage, y, FBuffer.data());
-    return FBuffer.data();
+    ReadRowBGRA(*FImage, y, buffer.data());
+    return buffer.data();
   }
+
+  // Bytes of a source row that compositing reads.
+  std::size_t RowBytes() const { return FImage == nullptr ? 0 : FImage->Stride; }
 
 private:
   const TBitmapImage* FImage;  // not owned
-  std::vector<std::uint8_t> FBuffer;
   std::vector<std::uint8_t> FWhite;
   bool FDirect = false;
   bool FDirect24 = false;
@@ -92,18 +99,35 @@ int CompositeHeight(const TBitmap& first, const TBitmap& second)
 void CompositeInto(TBitmap& result, const TBitmap& first, const TBitmap& second, const TRowDoneEvent& onRowDone)
 {
   const int width = result.GetWidth(), height = result.GetHeight();
-  TSourceRows a(first, width), b(second, width);
-  std::vector<std::uint8_t> means(std::size_t(width) * 3);
+  const TSourceRows a(first, width), b(second, width);
   TBitmapImage& out = result.UniqueImage();
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* a24 = a.Row24(y);
-    const std::uint8_t* b24 = b.Row24(y);
-    if (a24 != nullptr && b24 != nullptr)
-      AverageRow24(out.Row(y), a24, b24, means.data(), width);
-    else
-      AverageRow(out.Row(y), a.Row(y), b.Row(y), width);
-    if (onRowDone)
-      onRowDone(y + 1);
+  // Each band has its own row buffers; the result's rows are the band's alone.
+  const auto band = [&](int firstRow, int endRow) {
+    std::vector<std::uint8_t> rowA(std::size_t(width) * 4, 0xFF), rowB(std::size_t(width) * 4, 0xFF);
+    std::vector<std::uint8_t> means(std::size_t(width) * 3);
+    for (int y = firstRow; y < endRow; ++y) {
+      const std::uint8_t* a24 = a.Row24(y);
+      const std::uint8_t* b24 = b.Row24(y);
+      if (a24 != nullptr && b24 != nullptr)
+        AverageRow24(out.Row(y), a24, b24, means.data(), width);
+      else
+        AverageRow(out.Row(y), a.Row(y, rowA), b.Row(y, rowB), width);
+    }
+  };
+  const std::size_t bytesPerRow = out.Stride + a.RowBytes() + b.RowBytes();
+  if (!onRowDone) {
+    ParallelRows(height, bytesPerRow, band);
+  } else {
+    // Rounds of rows on every thread, then the rounds' row events in order on this thread: the caller
+    // sees one event per row, counting up, as when rows are done one by one.
+    const int roundRows = int(std::clamp<std::size_t>(kRoundBytes / std::max<std::size_t>(bytesPerRow, 1), 1,
+                                                      std::size_t(std::max(height, 1))));
+    for (int y0 = 0; y0 < height; y0 += roundRows) {
+      const int y1 = std::min(height, y0 + roundRows);
+      ParallelRows(y1 - y0, bytesPerRow, [&](int firstRow, int endRow) { band(y0 + firstRow, y0 + endRow); });
+      for (int y = y0; y < y1; ++y)
+        onRowDone(y + 1);
+    }
   }
   result.Changed(&result);
 }

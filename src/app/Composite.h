@@ -20,5 +20,7 @@ std::unique_ptr<TBitmap> CompositeBitmaps(const TBitmap& first, const TBitmap& s
                                           const TRowDoneEvent& onRowDone = nullptr);
 
 // The same result written into an existing bitmap of the result size (the bitmap's format must be
-// 32 bits or device). Row by row, calling onRowDone after each row.
+// 32 bits or device). Rows are split into bands over the thread pool; onRowDone is called on the calling
+// thread once per row, in row order, after that row is done (rows come in rounds of a few milliseconds
+// of work, their events after each round).
 void CompositeInto(TBitmap& result, const TBitmap& first, const TBitmap& second, const TRowDoneEvent& onRowDone);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/ThreadPool.h"
+
 namespace EffectKernels {
 
 namespace {
@@ -155,57 +157,13 @@ void MirrorRowBytes(const std::uint8_t* src, std::uint8_t* dst, int width)
     std::memcpy(dst, s, Size);
 }
 
-}  // namespace
-
-void GrayScaleRows(const TRows& rows, int width)
-{
-  const TGreyTables tables;
-  for (std::uint8_t* row : rows) {
-    std::uint8_t* p = row;
-    for (int x = 0; x < width; ++x, p += 3) {
-      const std::uint8_t grey = tables.Grey(p);
-      p[0] = grey;
-      p[1] = grey;
-      p[2] = grey;
-    }
-  }
-}
-
-void SepiaRows(const TRows& rows, int width)
-{
-  const TGreyTables tables;
-  const TTable sepiaBlue = WeightTable(619);
-  const TTable sepiaGreen = WeightTable(853);
-  for (std::uint8_t* row : rows) {
-    std::uint8_t* p = row;
-    for (int x = 0; x < width; ++x, p += 3) {
-      const std::uint8_t grey = tables.Grey(p);
-      p[0] = sepiaBlue[grey];
-      p[1] = sepiaGreen[grey];
-      p[2] = grey;
-    }
-  }
-}
-
-void NegativeRows(const TRows& rows, int width)
-{
-  TTable inverse{};
-  for (unsigned v = 0; v < 256; ++v)
-    inverse[v] = std::uint8_t(255 - v);
-  const std::size_t bytes = 3 * std::size_t(width);
-  for (std::uint8_t* row : rows)
-    for (std::size_t i = 0; i < bytes; ++i)
-      row[i] = inverse[row[i]];
-}
-
-void BlurRows(const TConstRows& source, const TRows& dest, int width)
+// Output rows first to end - 1 of Blur.
+void BlurBand(const TConstRows& source, const TRows& dest, int width, int firstRow, int endRow)
 {
   const int height = int(source.size());
-  if (width <= 0 || height <= 0)
-    return;
   const std::size_t bytes = 3 * std::size_t(width);
   std::vector<std::uint16_t> sums(bytes);
-  for (int y = 0; y < height; ++y) {
+  for (int y = firstRow; y < endRow; ++y) {
     // The rows y - 1 to y + 1 that exist; the column sums then hold the rows' share of every mean.
     const int first = std::max(y - 1, 0), last = std::min(y + 1, height - 1);
     const int nr = last - first + 1;
@@ -224,61 +182,137 @@ void BlurRows(const TConstRows& source, const TRows& dest, int width)
   }
 }
 
+// The cells whose top row is y0. The cells of one row of cells share their rows: the top row is
+// written from the samples, then copied into the other rows. The samples lie in row y0 + half or, for
+// cells whose sample point falls outside, in the top row at the cell's own left edge; each is read
+// before its cell is written and no later cell reads a byte an earlier cell wrote, so cells never see
+// each other.
+void MosaicCellRow(const TRows& rows, int width, int size, int y0)
+{
+  const int height = int(rows.size());
+  const int half = size / 2;
+  const int yEnd = std::min(height, y0 + size);
+  std::uint8_t* top = rows[std::size_t(y0)];
+  int x0 = 0;
+  if (y0 + half < height) {
+    // Cells whose sample point (x0 + half, y0 + half) lies inside the picture.
+    const std::uint8_t* sampleRow = rows[std::size_t(y0 + half)];
+    const int wholeEnd = width - size + 1;
+    if (size == 2)
+      x0 = FillWholeCells<2>(top, sampleRow, x0, wholeEnd, half);
+    else if (size == 4)
+      x0 = FillWholeCells<4>(top, sampleRow, x0, wholeEnd, half);
+    for (; x0 + half < width; x0 += size)
+      FillCell(top, x0, std::min(width, x0 + size), sampleRow + 3 * std::size_t(x0 + half));
+  }
+  // The rest take their top-left pixel.
+  for (; x0 < width; x0 += size)
+    FillCell(top, x0, std::min(width, x0 + size), top + 3 * std::size_t(x0));
+  for (int y = y0 + 1; y < yEnd; ++y)
+    std::memcpy(rows[std::size_t(y)], top, 3 * std::size_t(width));
+}
+
+// Row is mirrored from a scratch copy into itself, cleared first: the bytes come out as they would in
+// a new zeroed bitmap (bits and bytes past the last pixel zero), while the picture's memory is read and
+// written once, as a plain row reversal would.
+void MirrorRow(std::uint8_t* row, std::uint8_t* scratch, std::size_t rowBytes, int width, int bits)
+{
+  std::memcpy(scratch, row, rowBytes);
+  std::memset(row, 0, rowBytes);
+  switch (bits) {
+  case 1: MirrorRow1(scratch, row, width); break;
+  case 4: MirrorRow4(scratch, row, width); break;
+  case 8: MirrorRowBytes<1>(scratch, row, width); break;
+  case 16: MirrorRowBytes<2>(scratch, row, width); break;
+  case 24: MirrorRow24(scratch, row, width); break;
+  case 32: MirrorRowBytes<4>(scratch, row, width); break;
+  default: break;
+  }
+}
+
+}  // namespace
+
+void GrayScaleRows(const TRows& rows, int width)
+{
+  const TGreyTables tables;
+  ParallelRows(int(rows.size()), 3 * std::size_t(width), [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      std::uint8_t* p = rows[std::size_t(y)];
+      for (int x = 0; x < width; ++x, p += 3) {
+        const std::uint8_t grey = tables.Grey(p);
+        p[0] = grey;
+        p[1] = grey;
+        p[2] = grey;
+      }
+    }
+  });
+}
+
+void SepiaRows(const TRows& rows, int width)
+{
+  const TGreyTables tables;
+  const TTable sepiaBlue = WeightTable(619);
+  const TTable sepiaGreen = WeightTable(853);
+  ParallelRows(int(rows.size()), 3 * std::size_t(width), [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      std::uint8_t* p = rows[std::size_t(y)];
+      for (int x = 0; x < width; ++x, p += 3) {
+        const std::uint8_t grey = tables.Grey(p);
+        p[0] = sepiaBlue[grey];
+        p[1] = sepiaGreen[grey];
+        p[2] = grey;
+      }
+    }
+  });
+}
+
+void NegativeRows(const TRows& rows, int width)
+{
+  TTable inverse{};
+  for (unsigned v = 0; v < 256; ++v)
+    inverse[v] = std::uint8_t(255 - v);
+  const std::size_t bytes = 3 * std::size_t(width);
+  ParallelRows(int(rows.size()), bytes, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      std::uint8_t* row = rows[std::size_t(y)];
+      for (std::size_t i = 0; i < bytes; ++i)
+        row[i] = inverse[row[i]];
+    }
+  });
+}
+
+void BlurRows(const TConstRows& source, const TRows& dest, int width)
+{
+  const int height = int(source.size());
+  if (width <= 0 || height <= 0)
+    return;
+  // Each band reads the source rows around its own (the source is never written) into its own sums.
+  ParallelRows(height, 6 * std::size_t(width),
+               [&](int first, int end) { BlurBand(source, dest, width, first, end); });
+}
+
 void MosaicRows(const TRows& rows, int width, int size)
 {
   const int height = int(rows.size());
   if (width <= 0 || height <= 0 || size < 1)
     return;
-  const int half = size / 2;
-  const std::size_t bytes = 3 * std::size_t(width);
-  // A band of cells shares its rows: the band's top row is written from the samples, then copied into
-  // the band's other rows. The samples of a band lie in its row `half` or, for cells whose sample point
-  // falls outside, in the top row at the cell's own left edge; each is read before its cell is written
-  // and no later cell reads a byte an earlier cell wrote, so cells never see each other.
-  for (int y0 = 0; y0 < height; y0 += size) {
-    const int yEnd = std::min(height, y0 + size);
-    std::uint8_t* top = rows[std::size_t(y0)];
-    int x0 = 0;
-    if (y0 + half < height) {
-      // Cells whose sample point (x0 + half, y0 + half) lies inside the picture.
-      const std::uint8_t* sampleRow = rows[std::size_t(y0 + half)];
-      const int wholeEnd = width - size + 1;
-      if (size == 2)
-        x0 = FillWholeCells<2>(top, sampleRow, x0, wholeEnd, half);
-      else if (size == 4)
-        x0 = FillWholeCells<4>(top, sampleRow, x0, wholeEnd, half);
-      for (; x0 + half < width; x0 += size)
-        FillCell(top, x0, std::min(width, x0 + size), sampleRow + 3 * std::size_t(x0 + half));
-    }
-    // The rest take their top-left pixel.
-    for (; x0 < width; x0 += size)
-      FillCell(top, x0, std::min(width, x0 + size), top + 3 * std::size_t(x0));
-    for (int y = y0 + 1; y < yEnd; ++y)
-      std::memcpy(rows[std::size_t(y)], top, bytes);
-  }
+  // Bands are whole rows of cells, so no cell spans two bands.
+  const int cellRows = (height + size - 1) / size;
+  ParallelRows(cellRows, 3 * std::size_t(width) * std::size_t(size), [&](int first, int end) {
+    for (int cellRow = first; cellRow < end; ++cellRow)
+      MosaicCellRow(rows, width, size, cellRow * size);
+  });
 }
 
 void MirrorRows(const TRows& rows, std::size_t rowBytes, int width, int bits)
 {
   if (width <= 0)
     return;
-  // Each row is mirrored from a scratch copy into itself, cleared first: the bytes come out as they
-  // would in a new zeroed bitmap (bits and bytes past the last pixel zero), while the picture's memory
-  // is read and written once, as a plain row reversal would.
-  std::vector<std::uint8_t> scratch(rowBytes);
-  for (std::uint8_t* row : rows) {
-    std::memcpy(scratch.data(), row, rowBytes);
-    std::memset(row, 0, rowBytes);
-    switch (bits) {
-    case 1: MirrorRow1(scratch.data(), row, width); break;
-    case 4: MirrorRow4(scratch.data(), row, width); break;
-    case 8: MirrorRowBytes<1>(scratch.data(), row, width); break;
-    case 16: MirrorRowBytes<2>(scratch.data(), row, width); break;
-    case 24: MirrorRow24(scratch.data(), row, width); break;
-    case 32: MirrorRowBytes<4>(scratch.data(), row, width); break;
-    default: break;
-    }
-  }
+  ParallelRows(int(rows.size()), rowBytes, [&](int first, int end) {
+    std::vector<std::uint8_t> scratch(rowBytes);
+    for (int y = first; y < end; ++y)
+      MirrorRow(rows[std::size_t(y)], scratch.data(), rowBytes, width, bits);
+  });
 }
 
 }  // namespace EffectKernels

@@ -1,6 +1,7 @@
 #pragma once
 // The pixel work of the effects, on collected row addresses. Colour, blur and mosaic work on 24-bit
-// rows (blue, green, red per pixel); the mirror works at any of the bitmap depths.
+// rows (blue, green, red per pixel); the mirror works at any of the bitmap depths. Each splits its rows
+// into bands over the platform's thread pool; the result is the same for any number of threads.
 
 #include <cstdint>
 #include <vector>
