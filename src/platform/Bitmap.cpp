@@ -6,6 +6,7 @@
 
 #include "platform/BmpCodec.h"
 #include "platform/Exceptions.h"
+#include "platform/ThreadPool.h"
 
 int BitsPerPixelOf(TPixelFormat format)
 {
@@ -189,66 +190,82 @@ void WriteRowBGRA(TBitmapImage& image, int y, const std::uint8_t* src, int x0, i
 
 std::shared_ptr<TBitmapImage> CopyImage(const TBitmapImage& source)
 {
-  auto copy = TBitmapImage::Create(source.Width, source.Height, source.Format, source.Palette);
+  // Every byte is copied, so the copy is made without the opaque fill.
+  auto copy = TBitmapImage::Create(source.Width, source.Height, source.Format, source.Palette, /*opaque=*/false);
   if (source.Pixels.Size() > 0)
-    std::memcpy(copy->Pixels.Data(), source.Pixels.Data(), source.Pixels.Size());
+    ParallelRows(source.Height, 2 * source.Stride, [&](int first, int end) {
+      std::memcpy(copy->Row(first), source.Row(first), std::size_t(end - first) * source.Stride);
+    });
   return copy;
 }
 
-// The picture converted to format, a new image.
+// The picture converted to format, a new image. Rows go in bands over the thread pool; every band has
+// its own row buffer and colour lookup, whose answers do not depend on what it looked up before.
 std::shared_ptr<TBitmapImage> ConvertImage(const TBitmapImage& source, TPixelFormat format)
 {
   const int w = source.Width, h = source.Height;
   const TPalette palette = IsIndexed(format) ? PaletteFor(format, source.Palette) : source.Palette;
-  auto result = TBitmapImage::Create(w, h, format, palette);
+  // Every path below writes each pixel whole (a 32-bit pixel with its fourth byte 255), so a 32-bit
+  // result is made without the opaque fill.
+  auto result = TBitmapImage::Create(w, h, format, palette, /*opaque=*/false);
   if (w == 0 || h == 0)
     return result;
+  TBitmapImage& dest = *result;
+  const std::size_t bytesPerRow = source.Stride + dest.Stride;
 
   // Indexed to indexed with the same colour table: the indices are repacked unchanged.
   if (IsIndexed(source.Format) && IsIndexed(format) && palette == source.Palette) {
     const int sb = BitsPerPixelOf(source.Format), db = BitsPerPixelOf(format);
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* s = source.Row(y);
-      std::uint8_t* d = result->Row(y);
-      for (int x = 0; x < w; ++x)
-        SetIndexAt(d, x, db, IndexAt(s, x, sb) & ((1 << db) - 1));
-    }
+    ParallelRows(h, bytesPerRow, [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        const std::uint8_t* s = source.Row(y);
+        std::uint8_t* d = dest.Row(y);
+        for (int x = 0; x < w; ++x)
+          SetIndexAt(d, x, db, IndexAt(s, x, sb) & ((1 << db) - 1));
+      }
+    });
     return result;
   }
   if (source.Format == pf24bit && format == pf32bit) {
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* s = source.Row(y);
-      std::uint8_t* d = result->Row(y);
-      for (int x = 0; x < w; ++x) {
-        d[4 * x] = s[3 * x];
-        d[4 * x + 1] = s[3 * x + 1];
-        d[4 * x + 2] = s[3 * x + 2];
-        d[4 * x + 3] = 255;
+    ParallelRows(h, bytesPerRow, [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        const std::uint8_t* s = source.Row(y);
+        std::uint8_t* d = dest.Row(y);
+        for (int x = 0; x < w; ++x) {
+          d[4 * x] = s[3 * x];
+          d[4 * x + 1] = s[3 * x + 1];
+          d[4 * x + 2] = s[3 * x + 2];
+          d[4 * x + 3] = 255;
+        }
       }
-    }
+    });
     return result;
   }
   if (source.Format == pf32bit && format == pf24bit) {
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* s = source.Row(y);
-      std::uint8_t* d = result->Row(y);
-      for (int x = 0; x < w; ++x) {
-        d[3 * x] = s[4 * x];
-        d[3 * x + 1] = s[4 * x + 1];
-        d[3 * x + 2] = s[4 * x + 2];
+    ParallelRows(h, bytesPerRow, [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        const std::uint8_t* s = source.Row(y);
+        std::uint8_t* d = dest.Row(y);
+        for (int x = 0; x < w; ++x) {
+          d[3 * x] = s[4 * x];
+          d[3 * x + 1] = s[4 * x + 1];
+          d[3 * x + 2] = s[4 * x + 2];
+        }
       }
-    }
+    });
     return result;
   }
   const auto quads = PaletteQuads(source.Palette);
-  std::vector<std::uint8_t> row(std::size_t(w) * 4);
-  std::unique_ptr<TNearestColorCache> cache;
-  if (IsIndexed(format))
-    cache = std::make_unique<TNearestColorCache>(result->Palette);
-  for (int y = 0; y < h; ++y) {
-    ReadRowWithQuads(source, y, row.data(), quads);
-    WriteRowBGRA(*result, y, row.data(), 0, w, cache.get());
-  }
+  ParallelRows(h, bytesPerRow, [&](int first, int end) {
+    std::vector<std::uint8_t> row(std::size_t(w) * 4);
+    std::unique_ptr<TNearestColorCache> cache;
+    if (IsIndexed(format))
+      cache = std::make_unique<TNearestColorCache>(dest.Palette);
+    for (int y = first; y < end; ++y) {
+      ReadRowWithQuads(source, y, row.data(), quads);
+      WriteRowBGRA(dest, y, row.data(), 0, w, cache.get());
+    }
+  });
   return result;
 }
 
@@ -370,11 +387,14 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Create(int width, int height, TPixel
   image->Stride = std::size_t(RowBytes(width, bits));
   image->Pixels = TPixelBuffer(image->Stride * std::size_t(height));
   if (format == pf32bit && opaque) {
-    for (int y = 0; y < height; ++y) {
-      std::uint8_t* row = image->Row(y);
-      for (int x = 0; x < width; ++x)
-        row[4 * x + 3] = 255;
-    }
+    TBitmapImage& fill = *image;
+    ParallelRows(height, fill.Stride, [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        std::uint8_t* row = fill.Row(y);
+        for (int x = 0; x < width; ++x)
+          row[4 * x + 3] = 255;
+      }
+    });
   }
   return image;
 }
