@@ -1,8 +1,10 @@
 #include "cli/CliCommands.h"
 
+#include <exception>
 #include <map>
 #include <new>
 #include <ostream>
+#include <thread>
 
 #include "app/AppTexts.h"
 #include "app/Composite.h"
@@ -12,6 +14,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
+#include "platform/ThreadPool.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -104,6 +107,35 @@ int Convert(const std::vector<std::string>& args)
   return kExitSuccess;
 }
 
+// Opens the two sources at once, the second on a thread of its own (one after the other when pixel work
+// is to use one thread). Failures are reported as when they open in turn: the first source's first.
+void OpenBoth(const std::string& firstName, const std::string& secondName, TOpenedImage& first,
+              TOpenedImage& second)
+{
+  if (ThreadCount() == 1) {
+    first = Open(firstName);
+    second = Open(secondName);
+    return;
+  }
+  std::exception_ptr secondError;
+  std::thread other([&] {
+    try {
+      second = Open(secondName);
+    } catch (...) {
+      secondError = std::current_exception();
+    }
+  });
+  try {
+    first = Open(firstName);
+  } catch (...) {
+    other.join();
+    throw;
+  }
+  other.join();
+  if (secondError)
+    std::rethrow_exception(secondError);
+}
+
 int Composite(const std::vector<std::string>& args, std::ostream& err, bool terminal)
 {
   std::vector<std::string> files;
@@ -123,8 +155,8 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
   if (files.size() != 3)
     throw TUsageError{"composite takes FIRST, SECOND and OUTPUT"};
   const int entry = OutputEntry(files[2]);
-  TOpenedImage first = Open(files[0]);
-  TOpenedImage second = Open(files[1]);
+  TOpenedImage first, second;
+  OpenBoth(files[0], files[1], first, second);
 
   int lastPercent = -1;
   const int height = CompositeHeight(*first.Bitmap, *second.Bitmap);
