@@ -1,6 +1,7 @@
-// Each effect of TTurboImage on a 6000 x 4000 24-bit picture, beside a plain loop that does the same
-// pixel work on a bare buffer: a lookup-table pass for the colour effects, a 3 x 3 box mean for Blur, a
-// cell fill for Mosaic and a row reversal for Reverse. At the end the run prints effect / reference.
+// Each effect of TTurboImage on a 6000 x 4000 24-bit picture, with one thread and with all of them,
+// beside a memcpy of the picture's bytes and a plain single-threaded loop that does the same pixel work on
+// a bare buffer: a lookup-table pass for the colour effects, a 3 x 3 box mean for Blur, a cell fill for
+// Mosaic and a row reversal for Reverse. At the end the run prints the thread count and the ratios.
 //
 // The effects run their whole frame (bit count, row collection, for Blur and Reverse a new bitmap that
 // the picture takes); the references write into buffers allocated once.
@@ -12,15 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "effects/TurboImage.h"
 #include "platform/Bitmap.h"
+#include "platform/ThreadPool.h"
+#include "platform_bench_timing.h"
 
 namespace {
 
@@ -193,75 +193,84 @@ const TPair kPairs[] = {
      [](TBuffers& b) { ReferenceReverse(b.Source.data(), b.Dest.data()); }},
 };
 
+std::string EffectName(const char* name, int threads)
+{
+  return std::string("Effect/") + name + "/threads:" + std::to_string(threads);
+}
+
 void RegisterPairs()
 {
+  // Every effect reads the picture's bytes and writes as many (in place, or into its new bitmap): the
+  // copy of that many bytes from one buffer into another is the memory's own cost.
+  benchmark::RegisterBenchmark("Memcpy/picture", [](benchmark::State& state) {
+    TBuffers& buffers = Buffers();
+    for (auto _ : state) {
+      BenchTiming::TWallLap lap("memcpy");
+      std::memcpy(buffers.Dest.data(), buffers.Source.data(), buffers.Source.size());
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers().Source.size()));
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  std::vector<int> counts{1};
+  if (BenchTiming::RunThreads() > 1)
+    counts.push_back(BenchTiming::RunThreads());
   for (const TPair& pair : kPairs) {
-    benchmark::RegisterBenchmark((std::string("Effect/") + pair.Name).c_str(),
-                                 [effect = pair.Effect](benchmark::State& state) {
-                                   TTurboImage& view = View();
-                                   for (auto _ : state)
-                                     effect(view);
-                                   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-                                 })
-        ->Unit(benchmark::kMillisecond);
+    for (int threads : counts)
+      benchmark::RegisterBenchmark(EffectName(pair.Name, threads).c_str(),
+                                   [effect = pair.Effect, name = EffectName(pair.Name, threads),
+                                    threads](benchmark::State& state) {
+                                     TThreadCountOverride count(threads);
+                                     TTurboImage& view = View();
+                                     for (auto _ : state) {
+                                       BenchTiming::TWallLap lap(name);
+                                       effect(view);
+                                     }
+                                     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("Reference/") + pair.Name).c_str(),
-                                 [reference = pair.Reference](benchmark::State& state) {
+                                 [reference = pair.Reference, name = std::string("Reference/") + pair.Name](
+                                     benchmark::State& state) {
                                    TBuffers& buffers = Buffers();
                                    for (auto _ : state) {
+                                     BenchTiming::TWallLap lap(name);
                                      reference(buffers);
                                      benchmark::ClobberMemory();
                                    }
                                    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
                                  })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 
-// Prints the usual table, then effect time / reference time for every pair, in CPU time (the median
-// when the run has repetitions). CPU time keeps the ratio meaningful on a machine shared with other work.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  explicit TRatioReporter(OutputOptions options) : ConsoleReporter(options) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median")
-        continue;
-      const std::string name = run.run_name.function_name;
-      const double perIteration = run.GetAdjustedCPUTime();
-      // A median replaces the single runs it summarises.
-      if (aggregate || FTimes.count(name) == 0 || !FHasMedian[name])
-        FTimes[name] = perIteration;
-      if (aggregate)
-        FHasMedian[name] = true;
-    }
+// effect with all threads against one thread, against the copy of its bytes, and against the plain loop.
+void PrintRatios()
+{
+  using BenchTiming::Milliseconds;
+  const int n = BenchTiming::RunThreads();
+  BenchTiming::PrintThreadCount();
+  const double copy = Milliseconds("memcpy");
+  std::printf("memcpy of the picture's %.0f MB: %.2f ms\n\n", double(Buffers().Source.size()) / 1e6, copy);
+  std::printf("%-10s %10s %10s %8s %10s %8s %10s %8s\n", "effect", "1 thread", "all", "speedup", "all/memcpy",
+              "", "plain loop", "all/loop");
+  for (const TPair& pair : kPairs) {
+    const double one = Milliseconds(EffectName(pair.Name, 1));
+    const double all = Milliseconds(EffectName(pair.Name, n));
+    const double loop = Milliseconds(std::string("Reference/") + pair.Name);
+    if (one < 0 || all < 0)
+      continue;
+    std::printf("%-10s %7.2f ms %7.2f ms %7.2fx %10.2f %8s %7.2f ms %8.2f\n", pair.Name, one, all, one / all,
+                copy > 0 ? all / copy : 0.0, "", loop, loop > 0 ? all / loop : 0.0);
   }
-
-  void Finalize() override
-  {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-12s %12s %12s %8s\n", "effect", "effect ms", "reference ms", "ratio");
-    for (const TPair& pair : kPairs) {
-      const auto e = FTimes.find(std::string("Effect/") + pair.Name);
-      const auto r = FTimes.find(std::string("Reference/") + pair.Name);
-      if (e == FTimes.end() || r == FTimes.end())
-        continue;
-      std::printf("%-12s %12.2f %12.2f %8.2f\n", pair.Name, e->second, r->second, e->second / r->second);
-    }
-  }
-
-private:
-  std::map<std::string, double> FTimes;
-  std::map<std::string, bool> FHasMedian;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+  BenchTiming::RunThreads();
   RegisterPairs();
   // The pictures are made before any timing starts.
   View();
@@ -269,10 +278,8 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  // Colours only on a terminal, so a saved run reads as plain text.
-  TRatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
-                                                 : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintRatios();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 
 namespace {
@@ -77,11 +78,7 @@ void AverageRow24(std::uint8_t* __restrict dest, const std::uint8_t* __restrict 
   const std::size_t bytes = std::size_t(width) * 3;
   for (std::size_t i = 0; i < bytes; ++i)
     means[i] = std::uint8_t((unsigned(a[i]) + unsigned(b[i])) >> 1);
-  for (int x = 0; x < width; ++x) {
-    const std::uint8_t* m = means + 3 * std::size_t(x);
-    const std::uint32_t pixel = m[0] | (std::uint32_t(m[1]) << 8) | (std::uint32_t(m[2]) << 16) | 0xFF000000u;
-    std::memcpy(dest + 4 * std::size_t(x), &pixel, 4);
-  }
+  WidenRow24To32(means, dest, width);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <array>
 #include <cstring>
 
+#include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace EffectKernels {
 
@@ -32,6 +37,111 @@ struct TGreyTables {
     return std::uint8_t(Blue[pixel[0]] + Green[pixel[1]] + Red[pixel[2]]);
   }
 };
+
+// ---- Grey with byte shuffles: 16 pixels a step
+
+#if defined(__x86_64__)
+
+// Shuffle masks over 48 bytes (16 pixels of B,G,R) seen as three registers. Gather: lane i of the
+// mask for register k picks byte 3i + channel when that byte lies in register k (-1 gives zero).
+constexpr std::array<std::int8_t, 48> GatherMask(int channel)
+{
+  std::array<std::int8_t, 48> mask{};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 16; ++i) {
+      const int p = 3 * i + channel;
+      mask[std::size_t(16 * k + i)] = p / 16 == k ? std::int8_t(p % 16) : std::int8_t(-1);
+    }
+  return mask;
+}
+
+// Scatter: output byte p takes lane p / 3 when p is of the channel (every byte when channel < 0).
+constexpr std::array<std::int8_t, 48> ScatterMask(int channel)
+{
+  std::array<std::int8_t, 48> mask{};
+  for (int p = 0; p < 48; ++p)
+    mask[std::size_t(p)] = channel < 0 || p % 3 == channel ? std::int8_t(p / 3) : std::int8_t(-1);
+  return mask;
+}
+
+alignas(16) constexpr std::array<std::int8_t, 48> kGather[3] = {GatherMask(0), GatherMask(1), GatherMask(2)};
+alignas(16) constexpr std::array<std::int8_t, 48> kScatter[4] = {ScatterMask(0), ScatterMask(1), ScatterMask(2),
+                                                                 ScatterMask(-1)};
+
+__attribute__((target("ssse3"))) inline __m128i Mask(const std::array<std::int8_t, 48>& mask, int k)
+{
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(mask.data() + 16 * k));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Gather(__m128i r0, __m128i r1, __m128i r2, int channel)
+{
+  const auto& m = kGather[channel];
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r0, Mask(m, 0)), _mm_shuffle_epi8(r1, Mask(m, 1))),
+                      _mm_shuffle_epi8(r2, Mask(m, 2)));
+}
+
+// v * weight >> 10 for 16-bit lanes of 0 to 255: the high half of (v << 6) * weight, exactly the table's
+// value.
+__attribute__((target("ssse3"))) inline __m128i Weighted(__m128i v, short weight)
+{
+  return _mm_mulhi_epu16(_mm_slli_epi16(v, 6), _mm_set1_epi16(weight));
+}
+
+// The grey of 16 pixels in 16-bit lanes, low and high eight.
+__attribute__((target("ssse3"))) inline __m128i Grey16(__m128i blue, __m128i green, __m128i red)
+{
+  return _mm_add_epi16(_mm_add_epi16(Weighted(blue, 117), Weighted(green, 601)), Weighted(red, 306));
+}
+
+// GrayScale (Sepia false) or Sepia over whole steps of 16 pixels; returns the pixels done.
+template <bool Sepia>
+__attribute__((target("ssse3"))) int GreyRowShuffle(std::uint8_t* p, int width)
+{
+  const __m128i zero = _mm_setzero_si128();
+  int x = 0;
+  for (; x + 16 <= width; x += 16, p += 48) {
+    __m128i* at = reinterpret_cast<__m128i*>(p);
+    const __m128i r0 = _mm_loadu_si128(at), r1 = _mm_loadu_si128(at + 1), r2 = _mm_loadu_si128(at + 2);
+    const __m128i blue = Gather(r0, r1, r2, 0), green = Gather(r0, r1, r2, 1), red = Gather(r0, r1, r2, 2);
+    const __m128i greyLow = Grey16(_mm_unpacklo_epi8(blue, zero), _mm_unpacklo_epi8(green, zero),
+                                   _mm_unpacklo_epi8(red, zero));
+    const __m128i greyHigh = Grey16(_mm_unpackhi_epi8(blue, zero), _mm_unpackhi_epi8(green, zero),
+                                    _mm_unpackhi_epi8(red, zero));
+    const __m128i grey = _mm_packus_epi16(greyLow, greyHigh);
+    if constexpr (Sepia) {
+      const __m128i sepiaBlue = _mm_packus_epi16(Weighted(greyLow, 619), Weighted(greyHigh, 619));
+      const __m128i sepiaGreen = _mm_packus_epi16(Weighted(greyLow, 853), Weighted(greyHigh, 853));
+      for (int k = 0; k < 3; ++k)
+        _mm_storeu_si128(at + k, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(sepiaBlue, Mask(kScatter[0], k)),
+                                                           _mm_shuffle_epi8(sepiaGreen, Mask(kScatter[1], k))),
+                                              _mm_shuffle_epi8(grey, Mask(kScatter[2], k))));
+    } else {
+      for (int k = 0; k < 3; ++k)
+        _mm_storeu_si128(at + k, _mm_shuffle_epi8(grey, Mask(kScatter[3], k)));
+    }
+  }
+  return x;
+}
+
+#endif
+
+// GrayScale or Sepia of one row: whole steps of 16 pixels with shuffles where the processor has them,
+// the rest through the tables.
+template <bool Sepia>
+void GreyRow(std::uint8_t* p, int width, const TGreyTables& tables, const TTable& sepiaBlue, const TTable& sepiaGreen)
+{
+  int x = 0;
+#if defined(__x86_64__)
+  if (HasByteShuffles())
+    x = GreyRowShuffle<Sepia>(p, width);
+#endif
+  for (p += 3 * std::size_t(x); x < width; ++x, p += 3) {
+    const std::uint8_t grey = tables.Grey(p);
+    p[0] = Sepia ? sepiaBlue[grey] : grey;
+    p[1] = Sepia ? sepiaGreen[grey] : grey;
+    p[2] = grey;
+  }
+}
 
 // ---- Blur
 
@@ -236,15 +346,8 @@ void GrayScaleRows(const TRows& rows, int width)
 {
   const TGreyTables tables;
   ParallelRows(int(rows.size()), 3 * std::size_t(width), [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      std::uint8_t* p = rows[std::size_t(y)];
-      for (int x = 0; x < width; ++x, p += 3) {
-        const std::uint8_t grey = tables.Grey(p);
-        p[0] = grey;
-        p[1] = grey;
-        p[2] = grey;
-      }
-    }
+    for (int y = first; y < end; ++y)
+      GreyRow<false>(rows[std::size_t(y)], width, tables, tables.Blue, tables.Blue);
   });
 }
 
@@ -254,29 +357,20 @@ void SepiaRows(const TRows& rows, int width)
   const TTable sepiaBlue = WeightTable(619);
   const TTable sepiaGreen = WeightTable(853);
   ParallelRows(int(rows.size()), 3 * std::size_t(width), [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      std::uint8_t* p = rows[std::size_t(y)];
-      for (int x = 0; x < width; ++x, p += 3) {
-        const std::uint8_t grey = tables.Grey(p);
-        p[0] = sepiaBlue[grey];
-        p[1] = sepiaGreen[grey];
-        p[2] = grey;
-      }
-    }
+    for (int y = first; y < end; ++y)
+      GreyRow<true>(rows[std::size_t(y)], width, tables, sepiaBlue, sepiaGreen);
   });
 }
 
 void NegativeRows(const TRows& rows, int width)
 {
-  TTable inverse{};
-  for (unsigned v = 0; v < 256; ++v)
-    inverse[v] = std::uint8_t(255 - v);
+  // The table of inverses, 255 - v, is computed where it is read: the loop then goes 16 bytes at a time.
   const std::size_t bytes = 3 * std::size_t(width);
   ParallelRows(int(rows.size()), bytes, [&](int first, int end) {
     for (int y = first; y < end; ++y) {
       std::uint8_t* row = rows[std::size_t(y)];
       for (std::size_t i = 0; i < bytes; ++i)
-        row[i] = inverse[row[i]];
+        row[i] = std::uint8_t(255 - row[i]);
     }
   });
 }

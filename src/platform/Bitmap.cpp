@@ -229,14 +229,7 @@ std::shared_ptr<TBitmapImage> ConvertImage(const TBitmapImage& source, TPixelFor
   if (source.Format == pf24bit && format == pf32bit) {
     ParallelRows(h, bytesPerRow, [&](int first, int end) {
       for (int y = first; y < end; ++y) {
-        const std::uint8_t* s = source.Row(y);
-        std::uint8_t* d = dest.Row(y);
-        for (int x = 0; x < w; ++x) {
-          d[4 * x] = s[3 * x];
-          d[4 * x + 1] = s[3 * x + 1];
-          d[4 * x + 2] = s[3 * x + 2];
-          d[4 * x + 3] = 255;
-        }
+        WidenRow24To32(source.Row(y), dest.Row(y), w);
       }
     });
     return result;
@@ -244,13 +237,7 @@ std::shared_ptr<TBitmapImage> ConvertImage(const TBitmapImage& source, TPixelFor
   if (source.Format == pf32bit && format == pf24bit) {
     ParallelRows(h, bytesPerRow, [&](int first, int end) {
       for (int y = first; y < end; ++y) {
-        const std::uint8_t* s = source.Row(y);
-        std::uint8_t* d = dest.Row(y);
-        for (int x = 0; x < w; ++x) {
-          d[3 * x] = s[4 * x];
-          d[3 * x + 1] = s[4 * x + 1];
-          d[3 * x + 2] = s[4 * x + 2];
-        }
+        NarrowRow32To24(source.Row(y), dest.Row(y), w);
       }
     });
     return result;

@@ -9,6 +9,10 @@
 
 #include "platform/Exceptions.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 void CheckPictureSize(std::int64_t width, std::int64_t height, int bitsPerPixel)
 {
   constexpr std::int64_t kLimit32 = std::numeric_limits<std::int32_t>::max();
@@ -78,4 +82,107 @@ void TPixelBuffer::Release() noexcept
     std::free(FData);
   FData = nullptr;
   FSize = 0;
+}
+
+namespace {
+
+void WidenRow24To32Plain(const std::uint8_t* src, std::uint8_t* dest, int width)
+{
+  for (int x = 0; x < width; ++x, src += 3, dest += 4) {
+    const std::uint32_t pixel =
+        src[0] | (std::uint32_t(src[1]) << 8) | (std::uint32_t(src[2]) << 16) | 0xFF000000u;
+    std::memcpy(dest, &pixel, 4);
+  }
+}
+
+void NarrowRow32To24Plain(const std::uint8_t* src, std::uint8_t* dest, int width)
+{
+  for (int x = 0; x < width; ++x, src += 4, dest += 3) {
+    dest[0] = src[0];
+    dest[1] = src[1];
+    dest[2] = src[2];
+  }
+}
+
+#if defined(__x86_64__)
+
+// 16 pixels a step: 48 bytes in three registers become 64 bytes in four. Each output register takes
+// 12 consecutive input bytes, lined up with alignr, then spread to 4-byte pixels with one shuffle.
+__attribute__((target("ssse3"))) int WidenRow24To32Shuffle(const std::uint8_t* src, std::uint8_t* dest, int width)
+{
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+  int x = 0;
+  for (; x + 16 <= width; x += 16, src += 48, dest += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i p0 = _mm_shuffle_epi8(a, spread);
+    const __m128i p1 = _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread);
+    const __m128i p2 = _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread);
+    const __m128i p3 = _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm_or_si128(p0, opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 16), _mm_or_si128(p1, opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 32), _mm_or_si128(p2, opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 48), _mm_or_si128(p3, opaque));
+  }
+  return x;
+}
+
+// The reverse: four registers of 4-byte pixels packed to 12 bytes each, then joined into three.
+__attribute__((target("ssse3"))) int NarrowRow32To24Shuffle(const std::uint8_t* src, std::uint8_t* dest, int width)
+{
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 16 <= width; x += 16, src += 64, dest += 48) {
+    const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), pack);
+    const __m128i p1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), pack);
+    const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), pack);
+    const __m128i p3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), pack);
+    // Bytes 0-11 of p0, then 12 of p1, 12 of p2 and 12 of p3.
+    const __m128i a = _mm_or_si128(p0, _mm_slli_si128(p1, 12));
+    const __m128i b = _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8));
+    const __m128i c = _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 32), c);
+  }
+  return x;
+}
+
+#endif
+
+}  // namespace
+
+bool HasByteShuffles()
+{
+#if defined(__x86_64__)
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width)
+{
+  int x = 0;
+#if defined(__x86_64__)
+  if (HasByteShuffles())
+    x = WidenRow24To32Shuffle(src, dest, width);
+#endif
+  WidenRow24To32Plain(src + 3 * std::size_t(x), dest + 4 * std::size_t(x), width - x);
+}
+
+void NarrowRow32To24(const std::uint8_t* src, std::uint8_t* dest, int width)
+{
+  int x = 0;
+#if defined(__x86_64__)
+  if (HasByteShuffles())
+    x = NarrowRow32To24Shuffle(src, dest, width);
+#endif
+  NarrowRow32To24Plain(src + 4 * std::size_t(x), dest + 3 * std::size_t(x), width - x);
 }

@@ -39,3 +39,12 @@ private:
   std::size_t FSize = 0;
   bool FMapped = false;
 };
+
+// Row conversions between 24-bit (B,G,R) and 32-bit (B,G,R,X) pixels, for width pixels. Widening
+// stores 255 in every fourth byte. Where the processor has SSSE3 they move 16 pixels per step with byte
+// shuffles; the bytes written are the same either way.
+void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width);
+void NarrowRow32To24(const std::uint8_t* src, std::uint8_t* dest, int width);
+
+// True where the processor has SSSE3 (byte shuffles), which the fast row loops use.
+bool HasByteShuffles();

@@ -111,6 +111,50 @@ TEST(ColourEffects, PixelsOfEveryFormat)
   }
 }
 
+// A row of the samples over and over, `times` times.
+TBytes Repeat(const TBytes& bytes, int times)
+{
+  TBytes row;
+  for (int i = 0; i < times; ++i)
+    row.insert(row.end(), bytes.begin(), bytes.end());
+  return row;
+}
+
+TEST(ColourEffects, WideRowsGiveEachSampleAtEveryPlace)
+{
+  // Rows go 16 pixels a step where the processor allows, the rest one by one. The seven samples
+  // repeated 19 times put every sample at each of the 16 places of a step and into the tail; 32-bit
+  // pictures pass through the wide 32 <-> 24-bit conversions as well.
+  constexpr int kTimes = 19;
+  const int width = 7 * kTimes;
+  struct TWide {
+    const char* Name;
+    TApply Apply;
+    TBytes Expected24;
+  };
+  const TWide cases[] = {
+      {"GrayScale", kGrayScale, Grey24(kGreys)},
+      {"Sepia", kSepia, Bytes24(kSepias)},
+      {"Negative", kNegative, Bytes24(kNegatives)},
+  };
+  for (const TWide& c : cases)
+    for (TPixelFormat format : {pf24bit, pf32bit}) {
+      SCOPED_TRACE(testing::Message() << c.Name << " " << int(format));
+      TBytes in = format == pf24bit ? Bytes24(kSamples) : Bytes32(kSamples);
+      TBytes expected = c.Expected24;
+      if (format == pf32bit) {
+        expected.clear();
+        for (std::size_t i = 0; i < c.Expected24.size(); i += 3)
+          Append(expected, {c.Expected24[i], c.Expected24[i + 1], c.Expected24[i + 2], 255});
+      }
+      TTurboImage view;
+      Show(view, format, width, {Repeat(in, kTimes), Repeat(in, kTimes), Repeat(in, kTimes)});
+      c.Apply(view);
+      const TBytes row = Repeat(expected, kTimes);
+      EXPECT_EQ(Rows(view, row.size()), (std::vector<TBytes>{row, row, row}));
+    }
+}
+
 TEST(ColourEffects, GreyLevelsDropByUpToTwo)
 {
   // Level v becomes v, v - 1 or v - 2; applying the effect again lowers it again.
