@@ -1,6 +1,7 @@
-// Compositing two 6000 x 4000 pictures beside a plain (a + b) >> 1 loop over the same bytes; the
-// same run through the window with its progress bar; opening a 24-megapixel JPEG beside decoding it
-// with libjpeg-turbo directly; building and showing the two windows.
+// Compositing two 6000 x 4000 pictures beside a plain (a + b) >> 1 loop over the same bytes and beside a
+// memcpy moving as many bytes, with one thread and with all of them; the same run through the window
+// with its progress bar; opening a 24-megapixel JPEG beside decoding it with libjpeg-turbo directly;
+// building and showing the windows. The run ends with the thread count and the ratios of compositing.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
@@ -19,6 +20,8 @@
 #include "app/windows/Form2.h"
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
+#include "platform/ThreadPool.h"
+#include "platform_bench_timing.h"
 
 namespace {
 
@@ -75,14 +78,40 @@ void BM_PlainAverageLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PlainAverageLoop)->Unit(benchmark::kMillisecond);
 
-// The new result bitmap included, as compositing makes one each time.
-void BM_Composite32bitSources(benchmark::State& state)
+// Compositing reads two sources and writes a new result: a memcpy of half the bytes it reads and
+// writes moves as many bytes (each byte copied is read once and written once), between buffers made once.
+std::size_t CompositeTraffic(const TBitmap& first, const TBitmap& second)
 {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(CompositeBitmaps(*Sources().First32, *Sources().Second32));
+  return (first.GetImage()->Pixels.Size() + second.GetImage()->Pixels.Size() + std::size_t(kWidth) * kHeight * 4) / 2;
+}
+
+void BM_MemcpyLikeComposite(benchmark::State& state, bool sources24, const std::string& name)
+{
+  const TSources& s = Sources();
+  const std::size_t bytes =
+      sources24 ? CompositeTraffic(*s.First24, *s.Second24) : CompositeTraffic(*s.First32, *s.Second32);
+  std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap(name);
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
+// The new result bitmap included, as compositing makes one each time.
+void BM_Composite(benchmark::State& state, bool sources24, int threads, const std::string& name)
+{
+  TThreadCountOverride count(threads);
+  const TSources& s = Sources();
+  const TBitmap& first = sources24 ? *s.First24 : *s.First32;
+  const TBitmap& second = sources24 ? *s.Second24 : *s.Second32;
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap(name);
+    benchmark::DoNotOptimize(CompositeBitmaps(first, second));
+  }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_Composite32bitSources)->Unit(benchmark::kMillisecond);
 
 // The averaging alone: into a result bitmap made once, as the plain loop writes into its own buffer.
 void BM_Composite32bitIntoExistingResult(benchmark::State& state)
@@ -92,7 +121,7 @@ void BM_Composite32bitIntoExistingResult(benchmark::State& state)
     CompositeInto(result, *Sources().First32, *Sources().Second32, nullptr);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
-BENCHMARK(BM_Composite32bitIntoExistingResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Composite32bitIntoExistingResult)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The plain loop over the bytes of two 24-bit pictures.
 void BM_PlainAverageLoop24bit(benchmark::State& state)
@@ -113,14 +142,6 @@ void BM_PlainAverageLoop24bit(benchmark::State& state)
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 BENCHMARK(BM_PlainAverageLoop24bit)->Unit(benchmark::kMillisecond);
-
-void BM_Composite24bitSources(benchmark::State& state)
-{
-  for (auto _ : state)
-    benchmark::DoNotOptimize(CompositeBitmaps(*Sources().First24, *Sources().Second24));
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
-}
-BENCHMARK(BM_Composite24bitSources)->Unit(benchmark::kMillisecond);
 
 // The whole command through the shell: without a screen, then through the windows, where every row
 // moves the progress bar and the windows get to repaint.
@@ -148,17 +169,64 @@ void BM_CompositeCommandWithoutWindow(benchmark::State& state)
 }
 BENCHMARK(BM_CompositeCommandWithoutWindow)->Unit(benchmark::kMillisecond);
 
-void BM_CompositeCommandWithProgressWindow(benchmark::State& state)
+void BM_CompositeCommandWithProgressWindow(benchmark::State& state, int threads, const std::string& name)
 {
+  TThreadCountOverride count(threads);
   TForm2 form2;
   TForm1 form1(form2);
   form1.show();
   QCoreApplication::processEvents();
   LoadSources(form1.Shell());
-  for (auto _ : state)
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap(name);
     form1.Shell().CompositeImages();
+  }
 }
-BENCHMARK(BM_CompositeCommandWithProgressWindow)->Unit(benchmark::kMillisecond);
+
+std::string Named(const char* what, int threads) { return std::string(what) + "/threads:" + std::to_string(threads); }
+
+void RegisterThreaded()
+{
+  std::vector<int> counts{1};
+  if (BenchTiming::RunThreads() > 1)
+    counts.push_back(BenchTiming::RunThreads());
+  for (bool sources24 : {true, false}) {
+    const char* sources = sources24 ? "Composite24bitSources" : "Composite32bitSources";
+    const std::string copy = std::string("MemcpyLike") + sources;
+    benchmark::RegisterBenchmark(copy.c_str(), BM_MemcpyLikeComposite, sources24, copy)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (int threads : counts)
+      benchmark::RegisterBenchmark(Named(sources, threads).c_str(), BM_Composite, sources24, threads,
+                                   Named(sources, threads))
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  for (int threads : counts)
+    benchmark::RegisterBenchmark(Named("CompositeCommandWithProgressWindow", threads).c_str(),
+                                 BM_CompositeCommandWithProgressWindow, threads,
+                                 Named("CompositeCommandWithProgressWindow", threads))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+void PrintRatios()
+{
+  using BenchTiming::Milliseconds;
+  const int n = BenchTiming::RunThreads();
+  BenchTiming::PrintThreadCount();
+  std::printf("%-36s %10s %10s %8s %10s %10s\n", "", "1 thread", "all", "speedup", "memcpy", "all/memcpy");
+  for (const char* sources : {"Composite24bitSources", "Composite32bitSources"}) {
+    const double one = Milliseconds(Named(sources, 1)), all = Milliseconds(Named(sources, n));
+    const double copy = Milliseconds(std::string("MemcpyLike") + sources);
+    if (one > 0 && all > 0 && copy > 0)
+      std::printf("%-36s %7.2f ms %7.2f ms %7.2fx %7.2f ms %10.2f\n", sources, one, all, one / all, copy, all / copy);
+  }
+  const double one = Milliseconds(Named("CompositeCommandWithProgressWindow", 1));
+  const double all = Milliseconds(Named("CompositeCommandWithProgressWindow", n));
+  if (one > 0 && all > 0)
+    std::printf("%-36s %7.2f ms %7.2f ms %7.2fx\n", "CompositeCommandWithProgressWindow", one, all, one / all);
+}
 
 // A 24-megapixel photograph-like JPEG written once at quality 90.
 const std::string& JpegFile()
@@ -237,9 +305,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication application(argc, argv);
   SetUpApplication();
+  BenchTiming::RunThreads();
+  RegisterThreaded();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  PrintRatios();
   std::error_code ec;
   std::filesystem::remove(JpegFile(), ec);
   return 0;

@@ -143,6 +143,16 @@ void GreyRow(std::uint8_t* p, int width, const TGreyTables& tables, const TTable
   }
 }
 
+// ---- Negative
+
+// The table of inverses, 255 - v, computed where it is read: the loop then goes 16 bytes at a time.
+// The count is a parameter, not a captured value, so the byte stores cannot make it be read again.
+void InvertRow(std::uint8_t* row, std::size_t bytes)
+{
+  for (std::size_t i = 0; i < bytes; ++i)
+    row[i] = std::uint8_t(255 - row[i]);
+}
+
 // ---- Blur
 
 // Sum of each byte over the nr source rows (1 to 3) that exist around an output row.
@@ -239,6 +249,26 @@ void MirrorRow4(const std::uint8_t* src, std::uint8_t* dst, int width)
   }
 }
 
+#if defined(__x86_64__)
+
+// Five 24-bit pixels a step from column 1 on: 16 bytes holding pixels p - 4 .. p and the first byte of
+// p + 1 are reversed pixel by pixel with one shuffle and stored at column x; the 16th byte stored lands
+// on the next pixel, which the next step writes. Loads and stores stay inside the row's pixels (column 0
+// and the last few columns are left to the caller). Returns the first column not done.
+__attribute__((target("ssse3"))) int MirrorRow24Shuffle(const std::uint8_t* src, std::uint8_t* dst, int width)
+{
+  const __m128i reverse = _mm_setr_epi8(12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, 15);
+  int x = 1;
+  for (; x + 6 <= width; x += 5) {
+    const int p = width - 1 - x;  // the source of column x; the step reads pixels p - 4 .. p
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * std::size_t(p - 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * std::size_t(x)), _mm_shuffle_epi8(pixels, reverse));
+  }
+  return x;
+}
+
+#endif
+
 // 24-bit pixels moved with 4-byte loads and stores: each store also writes the first byte of the next
 // pixel, which the next step overwrites. The first and last pixels take 3-byte copies, so nothing is
 // read or written outside the row's pixels.
@@ -248,9 +278,14 @@ void MirrorRow24(const std::uint8_t* src, std::uint8_t* dst, int width)
   std::memcpy(dst, src + 3 * last, 3);
   if (width == 1)
     return;
-  const std::uint8_t* s = src + 3 * (last - 1);
-  std::uint8_t* d = dst + 3;
-  for (std::size_t x = 1; x < last; ++x, s -= 3, d += 3) {
+  std::size_t first = 1;
+#if defined(__x86_64__)
+  if (HasByteShuffles())
+    first = std::size_t(MirrorRow24Shuffle(src, dst, width));
+#endif
+  const std::uint8_t* s = src + 3 * (last - first);
+  std::uint8_t* d = dst + 3 * first;
+  for (std::size_t x = first; x < last; ++x, s -= 3, d += 3) {
     std::uint32_t pixel;
     std::memcpy(&pixel, s, 4);
     std::memcpy(d, &pixel, 4);
@@ -322,13 +357,15 @@ void MosaicCellRow(const TRows& rows, int width, int size, int y0)
     std::memcpy(rows[std::size_t(y)], top, 3 * std::size_t(width));
 }
 
-// Row is mirrored from a scratch copy into itself, cleared first: the bytes come out as they would in
-// a new zeroed bitmap (bits and bytes past the last pixel zero), while the picture's memory is read and
-// written once, as a plain row reversal would.
+// Row is mirrored from a scratch copy into itself: the bytes come out as they would in a new zeroed
+// bitmap (bits and bytes past the last pixel zero), while the picture's memory is read and written
+// once, as a plain row reversal would. Rows of whole-byte pixels have only their padding cleared;
+// 1- and 4-bit rows are cleared whole, since their pixels are merged into bytes.
 void MirrorRow(std::uint8_t* row, std::uint8_t* scratch, std::size_t rowBytes, int width, int bits)
 {
   std::memcpy(scratch, row, rowBytes);
-  std::memset(row, 0, rowBytes);
+  const std::size_t pixelBytes = bits >= 8 ? std::size_t(width) * std::size_t(bits / 8) : 0;
+  std::memset(row + pixelBytes, 0, rowBytes - pixelBytes);
   switch (bits) {
   case 1: MirrorRow1(scratch, row, width); break;
   case 4: MirrorRow4(scratch, row, width); break;
@@ -364,14 +401,10 @@ void SepiaRows(const TRows& rows, int width)
 
 void NegativeRows(const TRows& rows, int width)
 {
-  // The table of inverses, 255 - v, is computed where it is read: the loop then goes 16 bytes at a time.
   const std::size_t bytes = 3 * std::size_t(width);
   ParallelRows(int(rows.size()), bytes, [&](int first, int end) {
-    for (int y = first; y < end; ++y) {
-      std::uint8_t* row = rows[std::size_t(y)];
-      for (std::size_t i = 0; i < bytes; ++i)
-        row[i] = std::uint8_t(255 - row[i]);
-    }
+    for (int y = first; y < end; ++y)
+      InvertRow(rows[std::size_t(y)], bytes);
   });
 }
 

@@ -188,6 +188,20 @@ void WriteRowBGRA(TBitmapImage& image, int y, const std::uint8_t* src, int x0, i
   }
 }
 
+// The indices of a row of sourceBits per pixel written at destBits per pixel (high bits dropped).
+void RepackIndices(const std::uint8_t* source, int sourceBits, std::uint8_t* dest, int destBits, int width)
+{
+  for (int x = 0; x < width; ++x)
+    SetIndexAt(dest, x, destBits, IndexAt(source, x, sourceBits) & ((1 << destBits) - 1));
+}
+
+// The fourth byte of every pixel of a 32-bit row set to 255.
+void MakeRowOpaque(std::uint8_t* row, int width)
+{
+  for (int x = 0; x < width; ++x)
+    row[4 * x + 3] = 255;
+}
+
 std::shared_ptr<TBitmapImage> CopyImage(const TBitmapImage& source)
 {
   // Every byte is copied, so the copy is made without the opaque fill.
@@ -217,12 +231,8 @@ std::shared_ptr<TBitmapImage> ConvertImage(const TBitmapImage& source, TPixelFor
   if (IsIndexed(source.Format) && IsIndexed(format) && palette == source.Palette) {
     const int sb = BitsPerPixelOf(source.Format), db = BitsPerPixelOf(format);
     ParallelRows(h, bytesPerRow, [&](int first, int end) {
-      for (int y = first; y < end; ++y) {
-        const std::uint8_t* s = source.Row(y);
-        std::uint8_t* d = dest.Row(y);
-        for (int x = 0; x < w; ++x)
-          SetIndexAt(d, x, db, IndexAt(s, x, sb) & ((1 << db) - 1));
-      }
+      for (int y = first; y < end; ++y)
+        RepackIndices(source.Row(y), sb, dest.Row(y), db, w);
     });
     return result;
   }
@@ -376,11 +386,8 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Create(int width, int height, TPixel
   if (format == pf32bit && opaque) {
     TBitmapImage& fill = *image;
     ParallelRows(height, fill.Stride, [&](int first, int end) {
-      for (int y = first; y < end; ++y) {
-        std::uint8_t* row = fill.Row(y);
-        for (int x = 0; x < width; ++x)
-          row[4 * x + 3] = 255;
-      }
+      for (int y = first; y < end; ++y)
+        MakeRowOpaque(fill.Row(y), width);
     });
   }
   return image;

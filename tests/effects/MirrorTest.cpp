@@ -62,6 +62,31 @@ TEST(Reverse, EveryDepth)
   }
 }
 
+TEST(Reverse, WideRowsOfEveryWidthAroundAStep)
+{
+  // 24-bit rows go five pixels a step where the processor allows, the first and last pixels one by
+  // one. Pixel x holds (x, x + 100, 255 - x) and a set padding byte follows; mirrored, column x holds
+  // pixel width - 1 - x and the padding is clear.
+  for (int width = 1; width <= 40; ++width) {
+    SCOPED_TRACE(width);
+    const std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
+    TBytes row(stride, 0xEE), expected(stride, 0);
+    for (int x = 0; x < width; ++x) {
+      const int p = width - 1 - x;
+      row[3 * std::size_t(x)] = std::uint8_t(x);
+      row[3 * std::size_t(x) + 1] = std::uint8_t(x + 100);
+      row[3 * std::size_t(x) + 2] = std::uint8_t(255 - x);
+      expected[3 * std::size_t(x)] = std::uint8_t(p);
+      expected[3 * std::size_t(x) + 1] = std::uint8_t(p + 100);
+      expected[3 * std::size_t(x) + 2] = std::uint8_t(255 - p);
+    }
+    TTurboImage view;
+    Show(view, pf24bit, width, {row, row});
+    view.Reverse();
+    EXPECT_EQ(Rows(view, stride), (std::vector<TBytes>{expected, expected}));
+  }
+}
+
 TEST(Reverse, TwiceRestoresEveryPixel)
 {
   for (TPixelFormat format : {pf24bit, pf32bit}) {
