@@ -2,7 +2,8 @@
 // - BMP decode and encode of a 6000 x 4000 24-bit picture beside a plain memcpy of the same bytes;
 // - JPEG decode and encode through TJPEGImage beside libjpeg-turbo called directly (same settings,
 //   output into the same kind of memory);
-// - pixel format conversions 24 -> 32, 32 -> 24 and 24 -> 8 (halftone), reported per megapixel.
+// - pixel format conversions 24 -> 32, 32 -> 24 and 24 -> 8 (halftone) with one thread and with all of
+//   them (wall clock), reported per megapixel and beside a memcpy moving as many bytes.
 // "Cold" runs take fresh buffers every iteration, as a user opening a file sees; "warm" runs reuse
 // them. The ratios are printed after the timings.
 
@@ -27,6 +28,8 @@
 #include "platform/Jpeg.h"
 #include "platform/PixelMemory.h"
 #include "platform/Streams.h"
+#include "platform/ThreadPool.h"
+#include "platform_bench_timing.h"
 
 namespace {
 
@@ -303,26 +306,62 @@ void BM_JpegEncodeDirect(benchmark::State& state)
 
 // ---- Conversions
 
-void Convert(benchmark::State& state, TPixelFormat from, TPixelFormat to, const char* name)
+std::string ConversionName(const char* name, int threads) { return std::string(name) + "/threads:" + std::to_string(threads); }
+
+// A copy of the source in `from` converted to `to`: the copy shares the pixels, the conversion makes new
+// ones, as an effect's frame does.
+void Convert(benchmark::State& state, TPixelFormat from, TPixelFormat to, const std::string& name, int threads)
 {
+  TThreadCountOverride count(threads);
   TBitmap source;
   source.Assign(&Picture());
   source.SetPixelFormat(from);
-  double best = 1e30;
   for (auto _ : state) {
-    TLap lap(best);
+    BenchTiming::TWallLap lap(name);
     TBitmap bitmap;
     bitmap.Assign(&source);
     bitmap.SetPixelFormat(to);
     benchmark::DoNotOptimize(bitmap.ScanLine(0));
   }
-  Record(name, best);
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kWidth * kHeight);
 }
 
-void BM_Convert24To32(benchmark::State& state) { Convert(state, pf24bit, pf32bit, "24 -> 32"); }
-void BM_Convert32To24(benchmark::State& state) { Convert(state, pf32bit, pf24bit, "32 -> 24"); }
-void BM_Convert24To8(benchmark::State& state) { Convert(state, pf24bit, pf8bit, "24 -> 8 halftone"); }
+// A conversion reads the source and writes the result: the copy of (3 + 4) / 2 bytes per pixel moves as
+// many bytes between 24- and 32-bit pictures, between buffers made once.
+void BM_MemcpyLikeConversion(benchmark::State& state)
+{
+  const std::size_t bytes = std::size_t(kWidth) * kHeight * 7 / 2;
+  std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap("memcpy like 24 <-> 32");
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
+struct TConversion {
+  const char* Name;
+  TPixelFormat From, To;
+};
+const TConversion kConversions[] = {
+    {"24 -> 32", pf24bit, pf32bit}, {"32 -> 24", pf32bit, pf24bit}, {"24 -> 8 halftone", pf24bit, pf8bit}};
+
+void RegisterConversions()
+{
+  std::vector<int> counts{1};
+  if (BenchTiming::RunThreads() > 1)
+    counts.push_back(BenchTiming::RunThreads());
+  benchmark::RegisterBenchmark("BM_MemcpyLikeConversion", BM_MemcpyLikeConversion)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  for (const TConversion& c : kConversions)
+    for (int threads : counts)
+      benchmark::RegisterBenchmark(("BM_Convert/" + ConversionName(c.Name, threads)).c_str(), Convert, c.From, c.To,
+                                   ConversionName(c.Name, threads), threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+}
 
 }  // namespace
 
@@ -333,12 +372,11 @@ BENCHMARK(BM_JpegDecodeDirect)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark:
 BENCHMARK(BM_JpegDecode)->Arg(0)->Arg(1)->ArgName("warm")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncodeDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Convert24To32)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Convert32To24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Convert24To8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+  BenchTiming::RunThreads();
+  RegisterConversions();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
@@ -359,8 +397,17 @@ int main(int argc, char** argv)
   ratio("JPEG decode warm", "jpeg decode warm", "libjpeg decode warm");
   ratio("JPEG encode", "jpeg encode", "libjpeg encode");
   const double mp = double(kWidth) * kHeight / 1e6;
-  for (const char* name : {"24 -> 32", "32 -> 24", "24 -> 8 halftone"})
-    if (r.count(name))
-      std::printf("%-22s %8.2f ms per megapixel\n", name, r[name] * 1e3 / mp);
+  const int n = BenchTiming::RunThreads();
+  BenchTiming::PrintThreadCount();
+  const double copy = BenchTiming::Milliseconds("memcpy like 24 <-> 32");
+  std::printf("%-18s %14s %14s %8s %12s\n", "conversion", "1 thread", "all", "speedup", "all/memcpy");
+  for (const TConversion& c : kConversions) {
+    const double one = BenchTiming::Milliseconds(ConversionName(c.Name, 1));
+    const double all = BenchTiming::Milliseconds(ConversionName(c.Name, n));
+    if (one > 0 && all > 0)
+      std::printf("%-18s %8.2f ms/MP %8.2f ms/MP %7.2fx %12.2f\n", c.Name, one / mp, all / mp, one / all,
+                  copy > 0 ? all / copy : 0.0);
+  }
+  std::printf("(memcpy of 3.5 bytes per pixel: %.2f ms)\n", copy);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -82,20 +83,24 @@ public:
       thread.join();
   }
 
-  // Offers the job to `helpers` threads of the pool, starting threads when fewer are running.
+  // Offers the job to `helpers` threads of the pool, starting threads when fewer are running. When the
+  // system refuses a new thread the job goes to those there are: the caller works on its bands too, so
+  // the job ends all the same.
   void Post(const std::shared_ptr<TJob>& job, int helpers)
   {
     {
       std::lock_guard lock(FLock);
-      while (int(FThreads.size()) < helpers)
-        FThreads.emplace_back([this] { Run(); });
+      try {
+        while (int(FThreads.size()) < helpers)
+          FThreads.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        helpers = int(FThreads.size());
+      }
       for (int i = 0; i < helpers; ++i)
         FQueue.push_back(job);
     }
-    if (helpers == 1)
+    for (int i = 0; i < helpers; ++i)
       FWake.notify_one();
-    else
-      FWake.notify_all();
   }
 
 private:
@@ -179,7 +184,7 @@ void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(in
   job->Body = &body;
   job->Rows = rows;
   job->Bands = std::min(rows, threads * kBandsPerThread);
-  Pool().Post(job, threads - 1);
+  Pool().Post(job, std::min(threads, job->Bands) - 1);
   job->Work();
   std::exception_ptr error;
   {
