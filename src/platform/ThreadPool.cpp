@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -35,9 +36,9 @@ struct TJob {
   std::atomic<bool> Failed{false};
   std::mutex Lock;
   std::condition_variable AllDone;
-  int Finished = 0;                 // guarded by Lock
-  int FailedBand = 0;               // guarded by Lock
-  std::exception_ptr Error;         // guarded by Lock
+  int Finished = 0;          // guarded by Lock
+  int FailedBand = 0;        // guarded by Lock
+  std::exception_ptr Error;  // guarded by Lock
 
   // Takes bands until none are left. Bands are taken in row order, so once a band has failed every band
   // before it has started; later bands are skipped.

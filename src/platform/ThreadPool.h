@@ -31,8 +31,9 @@ int ParseThreadCount(const char* value);
 // nothing.
 void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(int, int)>& body);
 
-// Sets the count ThreadCount() returns while it lives, so tests and benchmarks can compare one thread with
-// several in one process. Scopes nest; the count returns to the previous one at the end of the scope.
+// Sets the count ThreadCount() returns, for every thread of the process, while it lives, so tests and
+// benchmarks can compare one thread with several in one process. Scopes nest; the count returns to the
+// previous one at the end of the scope.
 class TThreadCountOverride {
 public:
   explicit TThreadCountOverride(int count);
