@@ -20,6 +20,7 @@
 #include "app/windows/Form2.h"
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
+#include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 #include "platform_bench_timing.h"
 
@@ -85,7 +86,9 @@ std::size_t CompositeTraffic(const TBitmap& first, const TBitmap& second)
   return (first.GetImage()->Pixels.Size() + second.GetImage()->Pixels.Size() + std::size_t(kWidth) * kHeight * 4) / 2;
 }
 
-void BM_MemcpyLikeComposite(benchmark::State& state, bool sources24, const std::string& name)
+// fresh: the copy goes into new pixel memory each time, whose pages the system clears on first touch, as
+// it does for the new result.
+void BM_MemcpyLikeComposite(benchmark::State& state, bool sources24, bool fresh, const std::string& name)
 {
   const TSources& s = Sources();
   const std::size_t bytes =
@@ -93,8 +96,14 @@ void BM_MemcpyLikeComposite(benchmark::State& state, bool sources24, const std::
   std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
   for (auto _ : state) {
     BenchTiming::TWallLap lap(name);
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::ClobberMemory();
+    if (fresh) {
+      TPixelBuffer buffer(bytes);
+      std::memcpy(buffer.Data(), from.data(), bytes);
+      benchmark::DoNotOptimize(buffer.Data());
+    } else {
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::ClobberMemory();
+    }
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
@@ -193,7 +202,11 @@ void RegisterThreaded()
   for (bool sources24 : {true, false}) {
     const char* sources = sources24 ? "Composite24bitSources" : "Composite32bitSources";
     const std::string copy = std::string("MemcpyLike") + sources;
-    benchmark::RegisterBenchmark(copy.c_str(), BM_MemcpyLikeComposite, sources24, copy)
+    benchmark::RegisterBenchmark(copy.c_str(), BM_MemcpyLikeComposite, sources24, false, copy)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((copy + "IntoNewPixelMemory").c_str(), BM_MemcpyLikeComposite, sources24, true,
+                                 copy + "IntoNewPixelMemory")
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     for (int threads : counts)
@@ -215,12 +228,15 @@ void PrintRatios()
   using BenchTiming::Milliseconds;
   const int n = BenchTiming::RunThreads();
   BenchTiming::PrintThreadCount();
-  std::printf("%-36s %10s %10s %8s %10s %10s\n", "", "1 thread", "all", "speedup", "memcpy", "all/memcpy");
+  std::printf("%-36s %10s %10s %8s %10s %10s %12s %11s\n", "", "1 thread", "all", "speedup", "memcpy",
+              "all/memcpy", "memcpy new", "all/new mem");
   for (const char* sources : {"Composite24bitSources", "Composite32bitSources"}) {
     const double one = Milliseconds(Named(sources, 1)), all = Milliseconds(Named(sources, n));
     const double copy = Milliseconds(std::string("MemcpyLike") + sources);
-    if (one > 0 && all > 0 && copy > 0)
-      std::printf("%-36s %7.2f ms %7.2f ms %7.2fx %7.2f ms %10.2f\n", sources, one, all, one / all, copy, all / copy);
+    const double fresh = Milliseconds(std::string("MemcpyLike") + sources + "IntoNewPixelMemory");
+    if (one > 0 && all > 0 && copy > 0 && fresh > 0)
+      std::printf("%-36s %7.2f ms %7.2f ms %7.2fx %7.2f ms %10.2f %9.2f ms %11.2f\n", sources, one, all, one / all,
+                  copy, all / copy, fresh, all / fresh);
   }
   const double one = Milliseconds(Named("CompositeCommandWithProgressWindow", 1));
   const double all = Milliseconds(Named("CompositeCommandWithProgressWindow", n));

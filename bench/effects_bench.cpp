@@ -19,6 +19,7 @@
 
 #include "effects/TurboImage.h"
 #include "platform/Bitmap.h"
+#include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 #include "platform_bench_timing.h"
 
@@ -211,6 +212,18 @@ void RegisterPairs()
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers().Source.size()));
   })->Unit(benchmark::kMillisecond)->UseRealTime();
+  // Blur writes a new bitmap, whose pages the system clears on their first touch: the same copy into
+  // new pixel memory has that cost too.
+  benchmark::RegisterBenchmark("Memcpy/picture into new pixel memory", [](benchmark::State& state) {
+    TBuffers& buffers = Buffers();
+    for (auto _ : state) {
+      BenchTiming::TWallLap lap("memcpy into new pixel memory");
+      TPixelBuffer fresh(buffers.Source.size());
+      std::memcpy(fresh.Data(), buffers.Source.data(), buffers.Source.size());
+      benchmark::DoNotOptimize(fresh.Data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers().Source.size()));
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
   std::vector<int> counts{1};
   if (BenchTiming::RunThreads() > 1)
     counts.push_back(BenchTiming::RunThreads());
@@ -251,18 +264,19 @@ void PrintRatios()
   using BenchTiming::Milliseconds;
   const int n = BenchTiming::RunThreads();
   BenchTiming::PrintThreadCount();
-  const double copy = Milliseconds("memcpy");
-  std::printf("memcpy of the picture's %.0f MB: %.2f ms\n\n", double(Buffers().Source.size()) / 1e6, copy);
-  std::printf("%-10s %10s %10s %8s %10s %8s %10s %8s\n", "effect", "1 thread", "all", "speedup", "all/memcpy",
-              "", "plain loop", "all/loop");
+  const double copy = Milliseconds("memcpy"), fresh = Milliseconds("memcpy into new pixel memory");
+  std::printf("memcpy of the picture's %.0f MB: %.2f ms, into new pixel memory %.2f ms\n\n",
+              double(Buffers().Source.size()) / 1e6, copy, fresh);
+  std::printf("%-10s %10s %10s %8s %11s %11s %10s %8s\n", "effect", "1 thread", "all", "speedup", "all/memcpy",
+              "all/new mem", "plain loop", "all/loop");
   for (const TPair& pair : kPairs) {
     const double one = Milliseconds(EffectName(pair.Name, 1));
     const double all = Milliseconds(EffectName(pair.Name, n));
     const double loop = Milliseconds(std::string("Reference/") + pair.Name);
     if (one < 0 || all < 0)
       continue;
-    std::printf("%-10s %7.2f ms %7.2f ms %7.2fx %10.2f %8s %7.2f ms %8.2f\n", pair.Name, one, all, one / all,
-                copy > 0 ? all / copy : 0.0, "", loop, loop > 0 ? all / loop : 0.0);
+    std::printf("%-10s %7.2f ms %7.2f ms %7.2fx %11.2f %11.2f %7.2f ms %8.2f\n", pair.Name, one, all, one / all,
+                copy > 0 ? all / copy : 0.0, fresh > 0 ? all / fresh : 0.0, loop, loop > 0 ? all / loop : 0.0);
   }
 }
 
