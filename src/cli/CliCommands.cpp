@@ -62,29 +62,30 @@ const char* PixelFormatName(TPixelFormat format)
   return names[std::size_t(format)];
 }
 
+// An open (or description) that did not succeed, as an error with its cause.
+void ThrowUnlessOpened(TOpenOutcome outcome, const std::string& fileName, const std::string& cause)
+{
+  switch (outcome) {
+  case ooOpened: return;
+  case ooFolder: throw TCliError{AppText::SOpenFailed, fileName + ": is a folder"};
+  case ooUnsupported: throw TCliError{AppText::SUnsupportedFile, fileName};
+  case ooReadFailed: throw TCliError{AppText::SOpenFailed, fileName + ": " + cause};
+  }
+}
+
 // Opens a source image as the windows do; anything but success is an error with its cause.
 TOpenedImage Open(const std::string& fileName)
 {
   TOpenedImage image;
-  switch (OpenSourceImage(fileName, image)) {
-  case ooOpened: return image;
-  case ooFolder: throw TCliError{AppText::SOpenFailed, fileName + ": is a folder"};
-  case ooUnsupported: throw TCliError{AppText::SUnsupportedFile, fileName};
-  case ooReadFailed: throw TCliError{AppText::SOpenFailed, fileName + ": " + image.Cause};
-  }
+  ThrowUnlessOpened(OpenSourceImage(fileName, image), fileName, image.Cause);
   return image;
 }
 
-// Describes a source image as info prints it; anything but success is an error with its cause.
+// Describes a source image as info prints it, from its header where that says everything.
 TSourceSummary Describe(const std::string& fileName)
 {
   TSourceSummary summary;
-  switch (DescribeSourceImage(fileName, summary)) {
-  case ooOpened: return summary;
-  case ooFolder: throw TCliError{AppText::SOpenFailed, fileName + ": is a folder"};
-  case ooUnsupported: throw TCliError{AppText::SUnsupportedFile, fileName};
-  case ooReadFailed: throw TCliError{AppText::SOpenFailed, fileName + ": " + summary.Cause};
-  }
+  ThrowUnlessOpened(DescribeSourceImage(fileName, summary), fileName, summary.Cause);
   return summary;
 }
 
