@@ -929,6 +929,7 @@ void TPNGDecoder::process_IDAT()
   FInput.resize(PNGChunkPiece);
 
   const int passes = FInterlace == 1 ? 7 : 1;
+  bool previousIsZero = true;  // new buffers are zero: a first pass need not clear (and so touch) its row
   for (int pass = 0; pass < passes; ++pass) {
     const TAdam7Pass layout = FInterlace == 1 ? Adam7Passes[std::size_t(pass)] : TAdam7Pass{0, 1, 0, 1};
     const int passWidth = FInterlace == 1 ? Adam7PassWidth(pass, width) : width;
@@ -936,7 +937,9 @@ void TPNGDecoder::process_IDAT()
     if (passWidth == 0 || height <= layout.FirstRow)
       continue;
     const std::size_t rowBytes = (std::size_t(passWidth) * std::size_t(FFileBits) + 7) / 8;
-    std::memset(previous, 0, rowBytes + 1);
+    if (!previousIsZero)
+      std::memset(previous, 0, rowBytes + 1);
+    previousIsZero = false;
     for (int y = layout.FirstRow; y < height; y += layout.RowStep) {
       InflateRow(current, rowBytes + 1);
       UnfilterRow(current[0], current + 1, previous + 1, rowBytes, bpp);
