@@ -4,11 +4,14 @@
 
 #include "app/AppTexts.h"
 #include "platform/Bitmap.h"
+#include "platform/BmpCodec.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
 #include "platform/Picture.h"
+#include "platform/Streams.h"
 
 #include "gif/GIFImage.h"
+#include "png/PNGReader.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -32,7 +35,9 @@ bool Guarded(TOpenedImage& image, Read read)
   }
 }
 
-// Formats whose reader takes the file and a bitmap takes the picture by Assign (JPEG, PNG, GIF).
+// Formats whose reader takes the file and a bitmap takes the picture by Assign (JPEG, PNG, GIF). The
+// bitmap is not sized first: it takes the decoded picture as it is, and a full-size picture made
+// beforehand would only be replaced (at 32 bits, four times the bytes of a grey picture).
 template <typename TDecoder>
 TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image)
 {
@@ -40,8 +45,6 @@ TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image)
   auto bitmap = std::make_unique<TBitmap>();
   if (!Guarded(image, [&] { decoder->LoadFromFile(fileName); }))
     return ooReadFailed;
-  bitmap->SetWidth(decoder->GetWidth());
-  bitmap->SetHeight(decoder->GetHeight());
   bitmap->Assign(decoder.get());
   image.Width = decoder->GetWidth();
   image.Height = decoder->GetHeight();
@@ -112,6 +115,94 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
     return OpenThrough<TSyPNG>(fileName, image);
   case ftGIF:
     return OpenThrough<TGIFImage>(fileName, image);
+  default:
+    return ooUnsupported;
+  }
+}
+
+namespace {
+
+// The summary of an opened picture, from its bitmap.
+void SummariseBitmap(const TOpenedImage& image, TSourceSummary& summary)
+{
+  summary.Width = image.Width;
+  summary.Height = image.Height;
+  summary.Format = image.Bitmap->GetPixelFormat();
+  summary.BitsPerPixel = image.Bitmap->GetBitsPerPixel();
+  summary.PaletteCount = image.Bitmap->GetPalette().Count();
+}
+
+void SummariseBMP(const std::string& fileName, TSourceSummary& summary)
+{
+  TFileStream stream(fileName, fmOpenRead);
+  const TBmpPictureInfo info = ReadBMPHeader(stream);
+  summary.Width = info.Width;
+  summary.Height = info.Height;
+  summary.Format = info.Format;
+  summary.BitsPerPixel = BitsPerPixelOf(info.Format);
+  summary.PaletteCount = info.PaletteCount;
+}
+
+// A JPEG decodes into a 24-bit bitmap without a palette.
+void SummariseJPEG(const std::string& fileName, TSourceSummary& summary)
+{
+  TJPEGImage jpeg;
+  jpeg.LoadFromFile(fileName);
+  summary.Width = jpeg.GetWidth();
+  summary.Height = jpeg.GetHeight();
+  summary.Format = pf24bit;
+  summary.BitsPerPixel = 24;
+  summary.Grayscale = jpeg.GetGrayscale();
+  summary.Progressive = jpeg.GetProgressiveEncoding();
+}
+
+void SummarisePNG(const std::string& fileName, TSourceSummary& summary)
+{
+  TFileStream stream(fileName, fmOpenRead);
+  const TGLDPNGResult header = PNGLoadHeader(stream);
+  summary.Width = header.Info.Width;
+  summary.Height = header.Info.Height;
+  summary.Format = BitmapFormatOf(header.Info.BitCount);
+  summary.BitsPerPixel = BitsPerPixelOf(summary.Format);
+  summary.PaletteCount = header.Info.PaletteLength;
+  summary.ColorType = header.LoadInfo.ColorType;
+  summary.BitDepth = header.LoadInfo.BitDepth;
+  summary.Interlace = header.LoadInfo.Interlace;
+  summary.Text = header.LoadInfo.Text;
+}
+
+}  // namespace
+
+TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& summary)
+{
+  summary = TSourceSummary{};
+  if (IsFolder(fileName))
+    return ooFolder;
+  summary.Type = SourceFileType(fileName);
+  const auto guarded = [&](auto read) {
+    try {
+      read(fileName, summary);
+      return ooOpened;
+    } catch (const std::exception& e) {
+      summary.Cause = e.what();
+      return ooReadFailed;
+    }
+  };
+  switch (summary.Type) {
+  case ftBMP:
+    return guarded(SummariseBMP);
+  case ftJPEG:
+    return guarded(SummariseJPEG);
+  case ftPNG:
+    return guarded(SummarisePNG);
+  case ftGIF: {
+    TOpenedImage image;
+    const TOpenOutcome outcome = OpenSourceImage(fileName, image);
+    if (outcome == ooOpened)
+      SummariseBitmap(image, summary);
+    summary.Cause = image.Cause;
+    return outcome;
+  }
   default:
     return ooUnsupported;
   }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Bitmap.h"
+
 class TBitmap;
 class TPicture;
 
@@ -34,6 +36,29 @@ struct TOpenedImage {
 // Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives
 // ooReadFailed with the cause; an error while the bitmap takes the decoded picture passes on.
 TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image);
+
+// What opening a source file gives, as far as its header tells: the size and the format and palette of
+// the bitmap an open makes, plus the format's own header details.
+struct TSourceSummary {
+  TImageFileType Type = ftUnknown;
+  int Width = 0;
+  int Height = 0;
+  TPixelFormat Format = pfDevice;
+  int BitsPerPixel = 0;
+  int PaletteCount = 0;
+  bool Grayscale = false;    // JPEG
+  bool Progressive = false;  // JPEG
+  int ColorType = 0;         // PNG, as the file declares it
+  int BitDepth = 0;          // PNG
+  int Interlace = 0;         // PNG
+  std::string Text;          // PNG: "$#" keyword CR LF text, entries separated by CR LF
+  std::string Cause;         // the reading error's own message when the outcome is ooReadFailed
+};
+
+// Describes a source file with the outcomes of OpenSourceImage. BMP, JPEG and PNG files are described from
+// their headers (and a PNG's other chunks) without decoding a pixel, so a huge declared picture costs
+// nothing; damage inside their pixel data goes unnoticed here. Other files are opened.
+TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& summary);
 
 // Save dialog entries (filter index 1 to 4).
 enum class TSaveEntry : int { seBMP = 1, seJPEG = 2, sePNG = 3, seGIF = 4 };

@@ -65,17 +65,31 @@ const char* PixelFormatName(TPixelFormat format)
   return names[std::size_t(format)];
 }
 
+// An open (or description) that did not succeed, as an error with its cause.
+void ThrowUnlessOpened(TOpenOutcome outcome, const std::string& fileName, const std::string& cause)
+{
+  switch (outcome) {
+  case ooOpened: return;
+  case ooFolder: throw TCliError{AppText::SOpenFailed, fileName + ": is a folder"};
+  case ooUnsupported: throw TCliError{AppText::SUnsupportedFile, fileName};
+  case ooReadFailed: throw TCliError{AppText::SOpenFailed, fileName + ": " + cause};
+  }
+}
+
 // Opens a source image as the windows do; anything but success is an error with its cause.
 TOpenedImage Open(const std::string& fileName)
 {
   TOpenedImage image;
-  switch (OpenSourceImage(fileName, image)) {
-  case ooOpened: return image;
-  case ooFolder: throw TCliError{AppText::SOpenFailed, fileName + ": is a folder"};
-  case ooUnsupported: throw TCliError{AppText::SUnsupportedFile, fileName};
-  case ooReadFailed: throw TCliError{AppText::SOpenFailed, fileName + ": " + image.Cause};
-  }
+  ThrowUnlessOpened(OpenSourceImage(fileName, image), fileName, image.Cause);
   return image;
+}
+
+// Describes a source image as info prints it, from its header where that says everything.
+TSourceSummary Describe(const std::string& fileName)
+{
+  TSourceSummary summary;
+  ThrowUnlessOpened(DescribeSourceImage(fileName, summary), fileName, summary.Cause);
+  return summary;
 }
 
 int OutputEntry(const std::string& output)
@@ -182,14 +196,11 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
 }
 
 // The PNG header and its text entries ("$#" keyword CR LF text, entries separated by CR LF).
-void PrintPNGDetails(const std::string& fileName, std::ostream& out)
+void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
 {
-  TSyPNG png;
-  png.LoadFromFile(fileName);
-  const TGLDLoadInfo& info = png.GetLoadInfo();
-  out << "  colour type " << info.ColorType << ", bit depth " << info.BitDepth << ", "
-      << (info.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced") << "\n";
-  std::string text = info.Text;
+  out << "  colour type " << summary.ColorType << ", bit depth " << summary.BitDepth << ", "
+      << (summary.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced") << "\n";
+  std::string text = summary.Text;
   for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
     text.replace(at, 2, " | ");
   if (!text.empty())
@@ -224,21 +235,19 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   int status = kExitSuccess;
   for (std::size_t i = 1; i < args.size(); ++i) {
     try {
-      TOpenedImage image = Open(args[i]);
+      // Read from the header where it says everything printed here: no pixels are decoded for that.
+      const TSourceSummary image = Describe(args[i]);
       out << args[i] << ": " << TypeName(image.Type) << ", width " << image.Width << ", height " << image.Height
-          << ", " << PixelFormatName(image.Bitmap->GetPixelFormat()) << " (" << image.Bitmap->GetBitsPerPixel()
-          << " bits per pixel)";
+          << ", " << PixelFormatName(image.Format) << " (" << image.BitsPerPixel << " bits per pixel)";
       if (image.Type == ftJPEG) {
-        TJPEGImage jpeg;
-        jpeg.LoadFromFile(args[i]);
-        out << ", " << (jpeg.GetGrayscale() ? "greyscale" : "colour") << ", "
-            << (jpeg.GetProgressiveEncoding() ? "progressive" : "baseline");
-      } else if (const int colours = image.Bitmap->GetPalette().Count(); colours > 0) {
-        out << ", " << colours << " palette entries";
+        out << ", " << (image.Grayscale ? "greyscale" : "colour") << ", "
+            << (image.Progressive ? "progressive" : "baseline");
+      } else if (image.PaletteCount > 0) {
+        out << ", " << image.PaletteCount << " palette entries";
       }
       out << "\n";
       if (image.Type == ftPNG)
-        PrintPNGDetails(args[i], out);
+        PrintPNGDetails(image, out);
       else if (image.Type == ftGIF)
         PrintGIFDetails(args[i], out);
     } catch (const TCliError& e) {

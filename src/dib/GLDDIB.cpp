@@ -134,6 +134,27 @@ TPalette GetHfTonePaletteHandle()
   return HalftonePalette();
 }
 
+int SettledPaletteLength(int bitCount, int requested)
+{
+  if (bitCount < 8)
+    return 1 << bitCount;
+  if (requested == 0)
+    return bitCount == 8 ? 256 : 0;
+  if (requested < 2 || requested > 256)
+    return 256;
+  return requested;
+}
+
+TPixelFormat BitmapFormatOf(int bitCount)
+{
+  switch (bitCount) {
+  case 1: return pf1bit;
+  case 4: return pf4bit;
+  case 8: return pf8bit;
+  default: return pf24bit;
+  }
+}
+
 bool PaletteDisplay()
 {
   // The display is a true-colour screen.
@@ -163,12 +184,7 @@ void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int h
   auto control = std::make_unique<TGLDControlBlock>();
   std::fill(control->PaletteExtra.begin() + 256, control->PaletteExtra.end(), std::uint8_t(255));
 
-  if (bitCount < 8)
-    paletteLength = 1 << bitCount;
-  else if (paletteLength == 0)
-    paletteLength = bitCount == 8 ? 256 : 0;
-  else if (paletteLength < 2 || paletteLength > 256)
-    paletteLength = 256;
+  paletteLength = SettledPaletteLength(bitCount, paletteLength);
 
   TBitmapInfoHeader& header = control->InfoHeader;
   header = TBitmapInfoHeader{};
@@ -684,14 +700,8 @@ void TGLDCustomDIB::AssignTo(TPersistent* dest)
 void TGLDCustomDIB::AssignToBitmap(TBitmap& bitmap) const
 {
   const TGLDImageInfo& info = FInternalDIB->GetImageInfo();
-  TPixelFormat format = pf24bit;
-  switch (info.BitCount) {
-  case 1: format = pf1bit; break;
-  case 4: format = pf4bit; break;
-  case 8: format = pf8bit; break;
-  default: format = pf24bit; break;
-  }
-  auto image = TBitmapImage::Create(info.Width, info.Height, format, FInternalDIB->GetPaletteHandle());
+  auto image =
+      TBitmapImage::Create(info.Width, info.Height, BitmapFormatOf(info.BitCount), FInternalDIB->GetPaletteHandle());
   if (info.BitCount == 32) {
     // The alpha byte is dropped: the colour bytes stay as they are, nothing is blended.
     for (int y = 0; y < info.Height; ++y) {

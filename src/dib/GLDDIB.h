@@ -125,6 +125,12 @@ void CopyPixelLine(std::uint8_t* dest, const std::uint8_t* source, int bitCount,
 void SetHalfTonePalette(TRGBQuad* table);
 // The halftone palette as a platform palette (256 entries).
 TPalette GetHfTonePaletteHandle();
+// The palette length an image of bitCount bits gets for a requested length: 2^bits below 8 bits; a
+// request of 0 gives 256 entries at 8 bits and none above; 1 or more than 256 gives 256.
+int SettledPaletteLength(int bitCount, int requested);
+// The format of the bitmap that takes an image of bitCount bits: 1, 4 and 8 bits keep their depth with
+// the palette, 24- and 32-bit images become 24-bit bitmaps (alpha is dropped).
+TPixelFormat BitmapFormatOf(int bitCount);
 // True when the screen is a palette device of at most 256 colours; never on this platform.
 bool PaletteDisplay();
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -31,12 +32,6 @@ constexpr std::uint32_t kLargestHeaderSize = 124;  // BITMAPV5HEADER
 [[noreturn]] void InvalidBitmap()
 {
   throw EInvalidGraphic(PlatformText::SInvalidBitmap);
-}
-
-std::uint16_t U16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p)
-{
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
 void Put16(std::uint8_t*& p, std::uint16_t x)
@@ -107,7 +102,7 @@ TBmpHeader ReadInfoHeader(TStream& stream)
 {
   std::array<std::uint8_t, kLargestHeaderSize> info{};
   stream.ReadBuffer(info.data(), 4);
-  const std::uint32_t size = U32(info.data());
+  const std::uint32_t size = LoadLE32(info.data());
   const bool os2v1 = size == kCoreHeaderSize;
   // 16 to 64 bytes: the OS/2 2.x header, which may be cut short after any field (the missing ones are
   // zero). It shares its first 40 bytes with the Windows header.
@@ -118,18 +113,18 @@ TBmpHeader ReadInfoHeader(TStream& stream)
   TBmpHeader h;
   std::uint16_t planes = 0;
   if (os2v1) {
-    h.Width = U16(info.data() + 4);
-    h.Height = U16(info.data() + 6);
-    planes = U16(info.data() + 8);
-    h.Bits = U16(info.data() + 10);
+    h.Width = LoadLE16(info.data() + 4);
+    h.Height = LoadLE16(info.data() + 6);
+    planes = LoadLE16(info.data() + 8);
+    h.Bits = LoadLE16(info.data() + 10);
     h.PaletteEntrySize = 3;
   } else {
-    h.Width = std::int32_t(U32(info.data() + 4));
-    h.Height = std::int32_t(U32(info.data() + 8));
-    planes = U16(info.data() + 12);
-    h.Bits = U16(info.data() + 14);
-    h.Compression = U32(info.data() + 16);
-    h.ColorsUsed = U32(info.data() + 32);
+    h.Width = std::int32_t(LoadLE32(info.data() + 4));
+    h.Height = std::int32_t(LoadLE32(info.data() + 8));
+    planes = LoadLE16(info.data() + 12);
+    h.Bits = LoadLE16(info.data() + 14);
+    h.Compression = LoadLE32(info.data() + 16);
+    h.ColorsUsed = LoadLE32(info.data() + 32);
   }
   if (planes != 1 || h.Width <= 0 || h.Height == 0)
     InvalidBitmap();
@@ -163,11 +158,11 @@ TBmpHeader ReadInfoHeader(TStream& stream)
       std::uint8_t masks[16];
       stream.ReadBuffer(masks, count * 4);
       for (int i = 0; i < count; ++i)
-        h.Masks[std::size_t(i)] = U32(masks + 4 * i);
+        h.Masks[std::size_t(i)] = LoadLE32(masks + 4 * i);
     } else {
       for (int i = 0; i < 4; ++i)
         if (40 + 4 * std::uint32_t(i) + 4 <= size)
-          h.Masks[std::size_t(i)] = U32(info.data() + 40 + 4 * i);
+          h.Masks[std::size_t(i)] = LoadLE32(info.data() + 40 + 4 * i);
       if (count == 3 && size < 56)
         h.Masks[3] = 0;
     }
@@ -177,8 +172,8 @@ TBmpHeader ReadInfoHeader(TStream& stream)
   default:
     InvalidBitmap();  // JPEG or PNG inside a BMP, or unknown
   }
-  // The alpha mask of a V4/V5 header of a plain 32-bit file is a hint only; plain files keep their
-  // fourth byte as stored.
+  // A V4/V5 header holds masks whatever the compression, but they describe the pixels of bit-field
+  // files only: a plain (BI_RGB) file has no alpha, whatever its header's alpha mask says.
   return h;
 }
 
@@ -293,38 +288,55 @@ std::int64_t RemainingBytes(TStream& stream)
 
 }  // namespace
 
-std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
+namespace {
+
+// Everything a load settles before it allocates: the checked headers, the format the picture loads as,
+// its colour table, and whether the pixel data can fill it. The stream is left at the pixel data.
+struct TBmpLayout {
+  TBmpHeader Header;
+  TPixelFormat Format = pfCustom;
+  std::array<TChannel, 4> Channels{};
+  bool Expand = false;        // bit fields that must be widened channel by channel
+  bool AlphaChannel = false;  // the fourth byte of 32-bit pixels is alpha (bit fields with an alpha mask)
+  TPalette Palette;
+  std::int64_t FileStride = 0;
+  std::int64_t LastRow = 0;  // bytes of the last row in the file, which may lack its padding
+  std::int64_t Remaining = 0;
+};
+
+TBmpLayout ReadLayout(TStream& stream)
 {
   const std::int64_t start = stream.GetPosition();
   std::uint8_t file[kFileHeaderSize];
   stream.ReadBuffer(file, kFileHeaderSize);
   if (file[0] != 'B' || file[1] != 'M')
     InvalidBitmap();
-  const std::uint32_t offBits = U32(file + 10);
+  const std::uint32_t offBits = LoadLE32(file + 10);
 
-  const TBmpHeader h = ReadInfoHeader(stream);
+  TBmpLayout l;
+  l.Header = ReadInfoHeader(stream);
+  const TBmpHeader& h = l.Header;
 
   // The format the picture loads as, and for bit fields the channels to expand.
-  TPixelFormat format = pfCustom;
-  std::array<TChannel, 4> channels{};
   switch (h.Bits) {
-  case 1: format = pf1bit; break;
-  case 4: format = pf4bit; break;
-  case 8: format = pf8bit; break;
-  case 16: format = pf15bit; break;  // plain 16-bit files are 5-5-5
-  case 24: format = pf24bit; break;
-  default: format = pf32bit; break;
+  case 1: l.Format = pf1bit; break;
+  case 4: l.Format = pf4bit; break;
+  case 8: l.Format = pf8bit; break;
+  case 16: l.Format = pf15bit; break;  // plain 16-bit files are 5-5-5
+  case 24: l.Format = pf24bit; break;
+  default: l.Format = pf32bit; break;
   }
   if (h.HasMasks) {
     for (std::size_t i = 0; i < 4; ++i)
-      if (!MakeChannel(h.Masks[i], h.Bits, i == 3, channels[i]))
+      if (!MakeChannel(h.Masks[i], h.Bits, i == 3, l.Channels[i]))
         InvalidBitmap();
-    format = DirectFormat(h);
-    if (format == pfCustom)
-      format = channels[3].Mask != 0 ? pf32bit : pf24bit;
+    l.Format = DirectFormat(h);
+    l.Expand = l.Format == pfCustom;
+    l.AlphaChannel = l.Channels[3].Mask != 0;
+    if (l.Expand)
+      l.Format = l.AlphaChannel ? pf32bit : pf24bit;
   }
-  const bool expand = h.HasMasks && DirectFormat(h) == pfCustom;
-  CheckPictureSize(h.Width, h.Height, BitsPerPixelOf(format));
+  CheckPictureSize(h.Width, h.Height, BitsPerPixelOf(l.Format));
 
   // The offset of the pixel data is used when it points past the headers and inside the file; a bogus
   // offset is ignored and the data taken to follow the colour table.
@@ -332,59 +344,110 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
   const std::int64_t afterHeaders = stream.GetPosition();
   const std::int64_t dataStart = start + std::int64_t(offBits);
   const bool offsetUsable = offBits != 0 && dataStart >= afterHeaders && dataStart < fileSize;
-  TPalette palette = ReadColourTable(stream, h, offsetUsable ? dataStart : -1);
+  l.Palette = ReadColourTable(stream, h, offsetUsable ? dataStart : -1);
   if (offsetUsable && dataStart >= stream.GetPosition())
     stream.SetPosition(dataStart);
 
-  const int width = int(h.Width);
-  const int height = int(h.Height);
-  const std::int64_t fileStride = RowBytes(h.Width, h.Bits);
-  const std::int64_t remaining = RemainingBytes(stream);
-
+  l.FileStride = RowBytes(h.Width, h.Bits);
+  l.LastRow = (h.Width * h.Bits + 7) / 8;
+  l.Remaining = RemainingBytes(stream);
   if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
     // A 2-byte run fills at most 255 pixels: a picture far larger than the data could fill is refused
     // before its memory is taken.
-    if (h.Width * h.Height > (remaining + 2) * 128)
+    if (h.Width * h.Height > (l.Remaining + 2) * 128)
       InvalidBitmap();
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(remaining));
-    stream.ReadBuffer(data.data(), remaining);
-    auto image = TBitmapImage::Create(width, height, format, palette);
+  } else if (l.Remaining < l.FileStride * (h.Height - 1) + l.LastRow) {
+    // Uncompressed rows: all must be there.
+    InvalidBitmap();
+  }
+  return l;
+}
+
+// The rows of a bit-field file whose channels are widened or narrowed to 8 bits each.
+void ExpandRow(const TBmpLayout& l, const std::uint8_t* source, std::uint8_t* row, int width)
+{
+  const int inBytes = l.Header.Bits / 8;
+  const int outBytes = l.Format == pf32bit ? 4 : 3;
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t* p = source + std::size_t(x) * std::size_t(inBytes);
+    const std::uint32_t pixel = inBytes == 2 ? LoadLE16(p) : LoadLE32(p);
+    std::uint8_t* q = row + std::size_t(x) * std::size_t(outBytes);
+    q[0] = l.Channels[2].Extract(pixel);
+    q[1] = l.Channels[1].Extract(pixel);
+    q[2] = l.Channels[0].Extract(pixel);
+    if (outBytes == 4)
+      q[3] = l.Channels[3].Extract(pixel);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
+{
+  const TBmpLayout l = ReadLayout(stream);
+  const TBmpHeader& h = l.Header;
+  const int width = int(h.Width);
+  const int height = int(h.Height);
+
+  if (h.Compression == BI_RLE8 || h.Compression == BI_RLE4) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(l.Remaining));
+    stream.ReadBuffer(data.data(), l.Remaining);
+    auto image = TBitmapImage::Create(width, height, l.Format, l.Palette);
     DecodeRLE(data, *image, h.Compression == BI_RLE4);
     return image;
   }
 
-  // Uncompressed rows: all must be there (the last one may lack its padding).
-  const std::int64_t lastRow = (h.Width * h.Bits + 7) / 8;
-  if (remaining < fileStride * (h.Height - 1) + lastRow)
-    InvalidBitmap();
-  auto image = TBitmapImage::Create(width, height, format, palette);
+  // A 32-bit pixel without an alpha mask is opaque: its fourth byte is unused, and files leave 0 or
+  // anything else there. Only bit fields with an alpha mask carry alpha.
+  const bool opaque = l.Format == pf32bit && !l.AlphaChannel;
+  auto image = TBitmapImage::Create(width, height, l.Format, l.Palette, false);
   std::vector<std::uint8_t> buffer;
-  if (expand)
-    buffer.resize(std::size_t(fileStride));
+  if (l.Expand)
+    buffer.resize(std::size_t(l.FileStride));
   for (int i = 0; i < height; ++i) {
     const int y = h.TopDown ? i : height - 1 - i;
-    const std::int64_t bytes = i == height - 1 ? lastRow : fileStride;
-    if (!expand) {
-      // Same layout in the file and in memory (a row is never longer in the file).
-      stream.ReadBuffer(image->Row(y), bytes);
+    const std::int64_t bytes = i == height - 1 ? l.LastRow : l.FileStride;
+    std::uint8_t* row = image->Row(y);
+    if (l.Expand) {
+      stream.ReadBuffer(buffer.data(), bytes);
+      ExpandRow(l, buffer.data(), row, width);
       continue;
     }
-    stream.ReadBuffer(buffer.data(), bytes);
-    std::uint8_t* row = image->Row(y);
-    const int outBytes = format == pf32bit ? 4 : 3;
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* p = buffer.data() + std::size_t(x) * std::size_t(h.Bits / 8);
-      const std::uint32_t pixel = h.Bits == 16 ? U16(p) : U32(p);
-      std::uint8_t* q = row + std::size_t(x) * std::size_t(outBytes);
-      q[0] = channels[2].Extract(pixel);
-      q[1] = channels[1].Extract(pixel);
-      q[2] = channels[0].Extract(pixel);
-      if (outBytes == 4)
-        q[3] = channels[3].Extract(pixel);
-    }
+    // Same layout in the file and in memory (a row is never longer in the file).
+    stream.ReadBuffer(row, bytes);
+    if (opaque)
+      for (int x = 0; x < width; ++x)
+        row[4 * std::size_t(x) + 3] = 255;
   }
   return image;
 }
+
+TBmpPictureInfo ReadBMPHeader(TStream& stream)
+{
+  const TBmpLayout l = ReadLayout(stream);
+  return {int(l.Header.Width), int(l.Header.Height), l.Format, l.Palette.Count()};
+}
+
+namespace {
+
+constexpr std::uint32_t kV4HeaderSize = 108;  // BITMAPV4HEADER
+constexpr std::uint32_t LCS_sRGB = 0x73524742;  // 'sRGB'
+
+// Whether any pixel of a 32-bit picture has a fourth byte other than 255.
+bool HasAlpha(const TBitmapImage& image)
+{
+  if (image.Format != pf32bit)
+    return false;
+  for (int y = 0; y < image.Height; ++y) {
+    const std::uint8_t* row = image.Row(y);
+    for (int x = 0; x < image.Width; ++x)
+      if (row[4 * std::size_t(x) + 3] != 255)
+        return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void WriteBMP(TStream& stream, const TBitmapImage& image)
 {
@@ -392,7 +455,11 @@ void WriteBMP(TStream& stream, const TBitmapImage& image)
   const int colours = bits <= 8 ? (image.Palette.IsEmpty() ? (1 << bits) : std::min(image.Palette.Count(), 1 << bits)) : 0;
   // 5-6-5 pixels need their masks; 5-5-5 is what a plain 16-bit file means.
   const bool fields = image.Format == pf16bit;
-  const std::uint32_t headersSize = kFileHeaderSize + kInfoHeaderSize + (fields ? 12 : 0) + std::uint32_t(colours) * 4;
+  // A plain 32-bit file is opaque to every reader (ours included): alpha needs bit fields with an alpha
+  // mask, which the V4 header carries.
+  const bool alpha = HasAlpha(image);
+  const std::uint32_t infoSize = alpha ? kV4HeaderSize : kInfoHeaderSize;
+  const std::uint32_t headersSize = kFileHeaderSize + infoSize + (fields ? 12 : 0) + std::uint32_t(colours) * 4;
   const std::uint64_t imageSize = std::uint64_t(image.Stride) * std::uint64_t(image.Height);
   const std::uint64_t fileSize = std::min<std::uint64_t>(headersSize + imageSize, 0xFFFFFFFFu);
 
@@ -403,12 +470,12 @@ void WriteBMP(TStream& stream, const TBitmapImage& image)
   Put32(p, std::uint32_t(fileSize));
   Put32(p, 0);
   Put32(p, headersSize);
-  Put32(p, kInfoHeaderSize);
+  Put32(p, infoSize);
   Put32(p, std::uint32_t(image.Width));
   Put32(p, std::uint32_t(image.Height));  // positive: bottom-up
   Put16(p, 1);
   Put16(p, std::uint16_t(bits));
-  Put32(p, fields ? BI_BITFIELDS : BI_RGB);
+  Put32(p, fields || alpha ? BI_BITFIELDS : BI_RGB);
   Put32(p, std::uint32_t(imageSize));
   Put32(p, 3780);  // 96 dots per inch
   Put32(p, 3780);
@@ -418,6 +485,14 @@ void WriteBMP(TStream& stream, const TBitmapImage& image)
     Put32(p, 0xF800);
     Put32(p, 0x07E0);
     Put32(p, 0x001F);
+  }
+  if (alpha) {
+    Put32(p, 0x00FF0000);
+    Put32(p, 0x0000FF00);
+    Put32(p, 0x000000FF);
+    Put32(p, 0xFF000000);
+    Put32(p, LCS_sRGB);  // the end points and gammas that follow are unused with sRGB: zero
+    p += kV4HeaderSize - 60;
   }
   for (int i = 0; i < colours; ++i) {
     const TPaletteEntry e = i < image.Palette.Count() ? image.Palette[i] : TPaletteEntry{};

@@ -299,7 +299,9 @@ private:
 
 class TPNGDecoder {
 public:
-  explicit TPNGDecoder(TStream& stream) : FStream(stream) {}
+  // headerOnly: every chunk is read and checked as in a decode, but the image data is skipped without
+  // inflating it and no image memory is allocated.
+  TPNGDecoder(TStream& stream, bool headerOnly) : FStream(stream), FHeaderOnly(headerOnly) {}
   TGLDPNGResult Decode();
 
 private:
@@ -332,12 +334,15 @@ private:
 
   // Image data.
   void ChooseRowFormat();
+  // The palette the image gets, after the checks made before any memory is taken; returns its count.
+  int SettlePalette(std::array<TRGBQuad, 256>& palette);
   void AllocateImage();
   void InflateRow(std::uint8_t* dest, std::size_t count);
   void FillInput();
   void FinishImageData();
 
   TStream& FStream;
+  bool FHeaderOnly = false;
   TGLDPNGResult FResult;
   TTextBuilder FTextBuilder{FResult.LoadInfo.Text};
 
@@ -764,13 +769,12 @@ void TPNGDecoder::ChooseRowFormat()
   }
 }
 
-void TPNGDecoder::AllocateImage()
+int TPNGDecoder::SettlePalette(std::array<TRGBQuad, 256>& palette)
 {
   TGLDLoadInfo& load = FResult.LoadInfo;
   load.SourceBitsPerPixel = FAlpha ? (FColorType == PNGColorGrey ? FBitDepth : 3 * FBitDepth) : FFileBits;
   load.Grey = FGrey ? 1 : 0;
 
-  std::array<TRGBQuad, 256> palette{};
   int paletteCount = 0;
   if (FGrey && FContainerBits <= 8) {
     const int depth = std::min(FBitDepth, 8);
@@ -798,6 +802,13 @@ void TPNGDecoder::AllocateImage()
   if (FWidth == 0 || FHeight == 0)
     throw EGLDPNG(PNGText::SErrorImageSize);
   CheckPictureSize(FWidth, FHeight, std::max(FFileBits, FContainerBits));
+  return paletteCount;
+}
+
+void TPNGDecoder::AllocateImage()
+{
+  std::array<TRGBQuad, 256> palette{};
+  const int paletteCount = SettlePalette(palette);
   TGLDImageInfo& info = FResult.Info;
   // Images with an alpha sample are 32-bit with an alpha channel. They are allocated without the
   // opaque fill of a new alpha image: every pixel is written by the rows anyway, and a damaged file
@@ -884,6 +895,19 @@ void TPNGDecoder::process_IDAT()
   if (!FSeenIHDR)
     throw EGLDPNG(PNGText::SErrorPaletteLength);  // no header, so no palette either
   ChooseRowFormat();
+  if (FHeaderOnly) {
+    // Described, not decoded: the size and format the image would get, and its data skipped.
+    std::array<TRGBQuad, 256> palette{};
+    const int paletteCount = SettlePalette(palette);
+    TGLDImageInfo& info = FResult.Info;
+    info.Width = int(FWidth);
+    info.Height = int(FHeight);
+    info.BitCount = FContainerBits;
+    info.PaletteLength = SettledPaletteLength(FContainerBits, paletteCount);
+    SkipRestOfChunk();
+    FImageDone = true;
+    return;
+  }
   AllocateImage();
 
   // The rows end before the stream's checksum, which is never read; zlib need not compute it either.
@@ -905,6 +929,7 @@ void TPNGDecoder::process_IDAT()
   FInput.resize(PNGChunkPiece);
 
   const int passes = FInterlace == 1 ? 7 : 1;
+  bool previousIsZero = true;  // new buffers are zero: a first pass need not clear (and so touch) its row
   for (int pass = 0; pass < passes; ++pass) {
     const TAdam7Pass layout = FInterlace == 1 ? Adam7Passes[std::size_t(pass)] : TAdam7Pass{0, 1, 0, 1};
     const int passWidth = FInterlace == 1 ? Adam7PassWidth(pass, width) : width;
@@ -912,7 +937,9 @@ void TPNGDecoder::process_IDAT()
     if (passWidth == 0 || height <= layout.FirstRow)
       continue;
     const std::size_t rowBytes = (std::size_t(passWidth) * std::size_t(FFileBits) + 7) / 8;
-    std::memset(previous, 0, rowBytes + 1);
+    if (!previousIsZero)
+      std::memset(previous, 0, rowBytes + 1);
+    previousIsZero = false;
     for (int y = layout.FirstRow; y < height; y += layout.RowStep) {
       InflateRow(current, rowBytes + 1);
       UnfilterRow(current[0], current + 1, previous + 1, rowBytes, bpp);
@@ -936,6 +963,12 @@ void TPNGDecoder::process_IDAT()
 
 TGLDPNGResult PNGLoad(TStream& stream)
 {
-  TPNGDecoder decoder(stream);
+  TPNGDecoder decoder(stream, false);
+  return decoder.Decode();
+}
+
+TGLDPNGResult PNGLoadHeader(TStream& stream)
+{
+  TPNGDecoder decoder(stream, true);
   return decoder.Decode();
 }

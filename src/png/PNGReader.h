@@ -12,3 +12,7 @@ struct TGLDPNGResult {
 // Reads one PNG file from the stream's position. Raises EGLDPNG (or the platform's stream, size and
 // memory errors) on every failure; nothing outside the result is changed.
 TGLDPNGResult PNGLoad(TStream& stream);
+// Reads and checks every chunk as PNGLoad does, but skips the image data without inflating it: the
+// result's Info holds only the width, height, bit count and palette length the image would get (no
+// memory), its LoadInfo everything a load records. A file whose image data is damaged is not noticed.
+TGLDPNGResult PNGLoadHeader(TStream& stream);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dib/DIBTexts.h"
+#include "platform/PackedRows.h"
 #include "png/PNGTexts.h"
 #include "png/PNGWriteFilter.h"
 #include "png/PNGWriteText.h"
@@ -245,25 +246,46 @@ void WriteoFFs(TPNGChunkWriter& chunks, const TPNGSaveSettings& s)
     chunks.Write(ChunkoFFs, TChunkData().U32(std::uint32_t(s.Left)).U32(std::uint32_t(s.Top)).U8(0).Get());
 }
 
-// Entries of the PLTE: the palette length (for palette images without one, 2 to the bit count).
-// A palette image never gets more entries than its bit depth can index, which the PNG standard forbids
-// (a 1-bit bitmap may bring a longer palette). 0 when no PLTE is written.
+// The highest palette index that the rows of the rectangle use.
+int HighestIndexUsed(const TGLDImageInfo& info, const TPNGSaveSettings& s)
+{
+  int highest = 0;
+  for (int y = s.Top; y < s.Top + s.Height; ++y) {
+    const std::uint8_t* row = info.Row(y);
+    if (s.BitCount == 8) {
+      highest = std::max<int>(highest, *std::max_element(row + s.Left, row + s.Left + s.Width));
+    } else {
+      const std::span<const std::uint8_t> packed(row, std::size_t(info.DIBLineSize));
+      for (int x = s.Left; x < s.Left + s.Width; ++x)
+        highest = std::max<int>(highest, int(PackedPixel(packed, s.BitCount, x)));
+    }
+  }
+  return highest;
+}
+
+// Entries of the PLTE: the palette length (for palette images without one, 2 to the bit count), and at
+// least as many as the pixels index: an index past the palette shows black here, and a PLTE that covers
+// it with black entries makes every reader show the same (a shorter one makes the file invalid). A
+// palette image never gets more entries than its bit depth can index, which the PNG standard forbids (a
+// 1-bit bitmap may bring a longer palette). 0 when no PLTE is written.
 int PLTECount(const TGLDImageInfo& info, const TPNGSaveSettings& s)
 {
   int count = info.PaletteLength;
   if (s.BitCount <= 8) {
     if (count == 0) count = 1 << s.BitCount;
     count = std::min(count, 1 << s.BitCount);
+    if (count < 1 << s.BitCount) count = std::max(count, HighestIndexUsed(info, s) + 1);
   }
   return count >= 1 && count <= 256 && info.ColorTBL != nullptr ? count : 0;
 }
 
+// Entries past the palette length are black.
 void WritePLTE(TPNGChunkWriter& chunks, const TGLDImageInfo& info, int count)
 {
   if (count == 0) return;
   TChunkData d;
   for (int i = 0; i < count; ++i) {
-    const TRGBQuad& q = info.ColorTBL[i];
+    const TRGBQuad q = i < info.PaletteLength ? info.ColorTBL[i] : TRGBQuad{};
     d.U8(q.rgbRed).U8(q.rgbGreen).U8(q.rgbBlue);
   }
   chunks.Write(ChunkPLTE, d.Get());
@@ -294,8 +316,10 @@ void WritetRNS(TPNGChunkWriter& chunks, const TGLDCustomDIB& owner, const TGLDIm
       const int count = std::min(info.PaletteAlphaCount, plteCount);
       if (count > 0) chunks.Write(ChunktRNS, TChunkData().Bytes(info.PaletteAlpha(), std::size_t(count)).Get());
     } else if (transparent != kNoColour) {
-      // The entry nearest to the transparent colour (the first of equals) is the one transparent entry.
-      const int index = GetNearestColorIndex(info, transparent);
+      // The one transparent entry: the image's transparent index, which for a transparent colour is the
+      // entry nearest to it (the first of equals). A file's own index is kept even where an earlier entry
+      // has the same colour, so the same pixels stay transparent.
+      const int index = owner.GetInternalDIB()->GetTransIndex();
       if (index < 0 || index >= plteCount) return;
       std::vector<std::uint8_t> alpha(std::size_t(index) + 1, 255);
       alpha[std::size_t(index)] = 0;

@@ -126,8 +126,6 @@ std::vector<std::uint32_t> StoredBits(std::vector<std::uint32_t> pixels, TPixelF
   return pixels;
 }
 
-std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 void ExpectInvalid(const TBytes& bytes, const char* text)
 {
   try {
@@ -140,8 +138,8 @@ void ExpectInvalid(const TBytes& bytes, const char* text)
 
 }  // namespace
 
-// Every good file of the suites decodes to the pixels Qt's reader gives; where the fourth byte is
-// alpha (32-bit files with an alpha mask) it is kept as Qt reads it.
+// Every good file of the suites decodes to the pixels Qt's reader gives, and 32-bit files to its alpha:
+// kept under an alpha mask, opaque without one.
 TEST(Bmp, GoodFilesMatchTheOracle)
 {
   std::vector<std::string> files = TestDataFiles("bmpsuite/g", ".bmp");
@@ -158,7 +156,7 @@ TEST(Bmp, GoodFilesMatchTheOracle)
     ASSERT_EQ(bitmap.GetHeight(), oracle.Height);
     const TPixelFormat format = bitmap.GetPixelFormat();
     EXPECT_EQ(StoredBits(Rgb(bitmap), format), StoredBits(Rgb(oracle), format));
-    if (bitmap.GetImage()->Format == pf32bit && Name(file).find("rgb32") == std::string::npos) {
+    if (bitmap.GetImage()->Format == pf32bit) {
       for (int y = 0; y < bitmap.GetHeight(); ++y)
         for (int x = 0; x < bitmap.GetWidth(); ++x)
           ASSERT_EQ(bitmap.ScanLine(y)[4 * x + 3], oracle.At(x, y) >> 24) << x << "," << y;
@@ -568,15 +566,64 @@ TEST(Bmp, HeaderErrors)
   }
 }
 
-// Plain 32-bit files keep their fourth byte as stored.
-TEST(Bmp, Plain32BitKeepsTheFourthByte)
+// 32-bit pixels carry alpha only under bit fields with an alpha mask; every other 32-bit file is
+// opaque whatever its fourth bytes hold (0 in most writers' files, anything in some). Qt's reader agrees
+// except where noted: it takes a V5 header's alpha mask even for a plain file (the mask is defined for
+// bit fields only, and a plain file whose fourth bytes are 0 would vanish), and it reads neither
+// BI_ALPHABITFIELDS nor the 56-byte header.
+TEST(Bmp, ThirtyTwoBitAlphaOnlyWithAnAlphaMask)
 {
-  TBmpFile f;
-  f.Bits = 32;
-  f.Pixels = {1, 2, 3, 77};
-  auto bitmap = Load(f.Build());
-  EXPECT_EQ(bitmap->GetPixelFormat(), pf32bit);
-  EXPECT_EQ(bitmap->ScanLine(0)[3], 77);
+  struct TCase {
+    const char* Name;
+    std::uint32_t InfoSize;
+    std::uint32_t Compression;
+    std::vector<std::uint32_t> Masks;  // after a 40-byte header, or inside a larger one
+    bool KeepsAlpha;
+    bool OracleAgrees;
+  };
+  const std::vector<std::uint32_t> rgb = {0x00FF0000, 0x0000FF00, 0x000000FF};
+  const std::vector<std::uint32_t> rgba = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  const std::vector<std::uint32_t> rgbNoAlpha = {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+  const TCase cases[] = {
+      {"plain", 40, 0, {}, false, true},
+      {"plain, V5 header with an alpha mask", 124, 0, rgba, false, false},
+      {"bit fields", 40, 3, rgb, false, true},
+      {"bit fields, V4 header without alpha mask", 108, 3, rgbNoAlpha, false, true},
+      {"alpha bit fields", 40, 6, rgba, true, false},
+      {"alpha bit fields, alpha mask 0", 40, 6, rgbNoAlpha, false, false},
+      {"bit fields, 56-byte header with an alpha mask", 56, 3, rgba, true, false},
+      {"bit fields, V4 header with an alpha mask", 108, 3, rgba, true, true},
+      {"bit fields, V5 header with an alpha mask", 124, 3, rgba, true, true},
+  };
+  const std::uint8_t fourth[4] = {0, 77, 128, 255};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBmpFile f;
+    f.InfoSize = c.InfoSize;
+    f.Width = 4;
+    f.Bits = 32;
+    f.Compression = c.Compression;
+    if (c.InfoSize == 40)
+      for (std::uint32_t m : c.Masks)
+        Add32(f.Between, m);
+    else
+      f.HeaderMasks = c.Masks;
+    for (int x = 0; x < 4; ++x)
+      f.Pixels.insert(f.Pixels.end(), {std::uint8_t(10 * x), 20, 30, fourth[x]});
+    const TBytes bytes = f.Build();
+    auto bitmap = Load(bytes);
+    ASSERT_EQ(bitmap->GetPixelFormat(), pf32bit);
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_EQ(bitmap->ScanLine(0)[4 * x + 3], c.KeepsAlpha ? fourth[x] : 255) << x;
+      EXPECT_EQ(bitmap->Canvas().GetPixel(x, 0), RGB(30, 20, std::uint8_t(10 * x))) << x;
+    }
+    if (!c.OracleAgrees)
+      continue;
+    const TOraclePicture oracle = OracleDecodeBytes(bytes, "bmp");
+    ASSERT_TRUE(oracle.Ok) << oracle.Error;
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(bitmap->ScanLine(0)[4 * x + 3], oracle.At(x, 0) >> 24) << x;
+  }
 }
 
 // A failed load leaves the bitmap as it was.
@@ -668,4 +715,42 @@ TEST(Bmp, SixteenBitWriterStoresTheMasks)
   EXPECT_EQ(b[10], 14 + 40 + 12);  // pixels right after the three masks
   const std::uint8_t masks[12] = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0};
   EXPECT_EQ(std::memcmp(b.data() + 54, masks, 12), 0);
+}
+
+// A 32-bit picture with alpha is written with bit fields and an alpha mask in a V4 header, so that the
+// alpha survives a plain file's opaque rule; ours and Qt's reader read it back.
+TEST(Bmp, WriterKeepsAlphaUnderAnAlphaMask)
+{
+  auto bitmap = Pattern(pf32bit, 5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      bitmap->ScanLine(y)[4 * x + 3] = std::uint8_t(x * 60 + y);
+  TMemoryStream stream;
+  bitmap->SaveToStream(stream);
+  const TBytes& b = stream.Data();
+  ASSERT_GT(b.size(), 14u + 108u);
+  EXPECT_EQ(b[10], 14 + 108);  // the pixels follow the header
+  EXPECT_EQ(b[14], 108);
+  EXPECT_EQ(b[30], 3);  // BI_BITFIELDS
+  const std::uint8_t masks[16] = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF};
+  EXPECT_EQ(std::memcmp(b.data() + 54, masks, 16), 0);
+
+  stream.SetPosition(0);
+  TBitmap again;
+  again.LoadFromStream(stream);
+  ASSERT_EQ(again.GetPixelFormat(), pf32bit);
+  const TOraclePicture oracle = OracleDecodeBytes(b, "bmp");
+  ASSERT_TRUE(oracle.Ok) << oracle.Error;
+  for (int y = 0; y < 3; ++y) {
+    EXPECT_EQ(std::memcmp(again.ScanLine(y), std::as_const(*bitmap).ScanLine(y), 20), 0) << y;
+    for (int x = 0; x < 5; ++x) {
+      const std::uint8_t* p = std::as_const(*bitmap).ScanLine(y) + 4 * x;
+      const std::uint32_t argb = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+      // Qt hands over premultiplied-free ARGB; a pixel with alpha 0 may lose its colour there.
+      if (p[3] != 0)
+        EXPECT_EQ(oracle.At(x, y), argb) << x << "," << y;
+      else
+        EXPECT_EQ(oracle.At(x, y) >> 24, 0u) << x << "," << y;
+    }
+  }
 }

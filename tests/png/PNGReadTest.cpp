@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Oracle.h"
@@ -18,6 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
+#include "png/PNGReader.h"
 #include "png/PNGTexts.h"
 #include "png/SyPNG.h"
 
@@ -241,6 +243,45 @@ TEST(PngSuiteTest, DamagedFilesFailWithTheirTexts)
       ADD_FAILURE() << "loaded";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), expected.at(name));
+    }
+  }
+}
+
+// Reading the headers only agrees with the decode on every suite file: the same failure, or the same
+// load information, size, container bit count and palette length (without any pixel memory).
+TEST(PngSuiteTest, HeaderReadAgreesWithTheDecode)
+{
+  for (bool damaged : {false, true}) {
+    for (const std::string& path : SuiteFiles(damaged)) {
+      SCOPED_TRACE(BaseName(path));
+      std::string decodeError, headerError;
+      TGLDPNGResult decoded, header;
+      try {
+        TFileStream stream(path, fmOpenRead);
+        decoded = PNGLoad(stream);
+      } catch (const Exception& e) {
+        decodeError = e.Message();
+      }
+      try {
+        TFileStream stream(path, fmOpenRead);
+        header = PNGLoadHeader(stream);
+      } catch (const Exception& e) {
+        headerError = e.Message();
+      }
+      ASSERT_EQ(headerError, decodeError);
+      if (!decodeError.empty())
+        continue;
+      EXPECT_FALSE(header.Info.HasMemory());
+      EXPECT_EQ(header.Info.Width, decoded.Info.Width);
+      EXPECT_EQ(header.Info.Height, decoded.Info.Height);
+      EXPECT_EQ(header.Info.BitCount, decoded.Info.BitCount);
+      EXPECT_EQ(header.Info.PaletteLength, decoded.Info.PaletteLength);
+      const TGLDLoadInfo& a = header.LoadInfo;
+      const TGLDLoadInfo& b = decoded.LoadInfo;
+      EXPECT_EQ(std::tie(a.ColorType, a.BitDepth, a.Interlace, a.HeaderWidth, a.HeaderHeight, a.SourceBitsPerPixel,
+                         a.Grey, a.OffsetX, a.OffsetY, a.SignatureSkipped, a.Text),
+                std::tie(b.ColorType, b.BitDepth, b.Interlace, b.HeaderWidth, b.HeaderHeight, b.SourceBitsPerPixel,
+                         b.Grey, b.OffsetX, b.OffsetY, b.SignatureSkipped, b.Text));
     }
   }
 }

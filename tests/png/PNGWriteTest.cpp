@@ -15,6 +15,7 @@
 #include "Oracle.h"
 #include "dib/DIBTexts.h"
 #include "platform/Bitmap.h"
+#include "platform/PackedRows.h"
 #include "png/PNGTexts.h"
 #include "png/PNGWriteText.h"
 #include "png/SyPNG.h"
@@ -277,6 +278,15 @@ void ExpectOracleSees(const TBytes& file, const TGLDImageInfo& info, const std::
       ASSERT_EQ(picture.At(x, y), ExpectedARGB(info, x, y)) << what << " at " << x << "," << y;
 }
 
+// Sets pixel x of a row of 1-, 4- or 8-bit indices.
+void SetPackedOrByte(std::uint8_t* row, int bits, int x, int index)
+{
+  if (bits == 8)
+    row[x] = std::uint8_t(index);
+  else
+    SetPackedPixel(std::span<std::uint8_t>(row, std::size_t(x) + 1), bits, x, unsigned(index));
+}
+
 // ---- round trips
 
 TEST(PNGWriteRoundTrip, EveryFormatFilterInterlaceAndLevelReadsBackExactly)
@@ -298,6 +308,26 @@ TEST(PNGWriteRoundTrip, EveryFormatFilterInterlaceAndLevelReadsBackExactly)
           ExpectSamePicture(InfoOf(*source), InfoOf(*Load(file)), what);
           ExpectOracleSees(file, InfoOf(*source), what);
         }
+      }
+    }
+  }
+}
+
+// Rows longer than the filter's blocks of 1024 bytes (1537 pixels: one and a half blocks at 8 bits, four
+// and a half at 24 and six at 32) under every filter setting, with and without interlace.
+TEST(PNGWriteRoundTrip, WideRowsUnderEveryFilterReadBackExactly)
+{
+  for (int bitCount : {8, 24, 32}) {
+    const std::unique_ptr<TSyPNG> source = MakeImage(bitCount, 1537, 16);
+    for (bool interlace : {false, true}) {
+      for (int filter = 0; filter <= 5; ++filter) {
+        const std::string what = std::to_string(bitCount) + " bits, interlace " + std::to_string(interlace) +
+                                 ", filter " + std::to_string(filter);
+        source->SetInterlace(interlace);
+        source->SetFilter(filter);
+        const TBytes file = Save(*source);
+        ExpectSamePicture(InfoOf(*source), InfoOf(*Load(file)), what);
+        ExpectOracleSees(file, InfoOf(*source), what);
       }
     }
   }
@@ -463,6 +493,11 @@ TEST(PNGWriteBytes, AdaptiveFilterChoice)
       {"signed scores", 8, {{253, 255, 253, 255}, {255, 1, 255, 1}, {255, 1, 255, 1}}, {0, 0, 2}},
       // 24 bits: left is 3 bytes back.
       {"24-bit flat", 24, {{0, 0, 0, 0, 0, 0}, {9, 9, 9, 9, 9, 9}, {9, 9, 9, 9, 9, 9}}, {0, 1, 2}},
+      // Row 1 under zeros: None 212 (16 + 120 + 16 + 60), Sub 332, Up 212, Average 152 (240 - 0,
+      // 120 - 120, 240 - 60, 60 - 120), Paeth 332 (it predicts the left byte here, as Sub).
+      // Row 2: None 180, Sub 180, Up 256, Average 210, Paeth 16: its predictor takes above (240), then
+      // left (0), upper left (120) and above (60), so only the first byte is left over.
+      {"average, then paeth", 8, {{240, 120, 240, 60}, {0, 0, 120, 60}}, {3, 4}},
   };
   for (const TCase& c : cases) {
     const int width = int(c.Rows[0].size()) * 8 / c.BitCount;
@@ -604,6 +639,112 @@ TEST(PNGWriteBytes, PaletteLongerThanTheDepthIsCut)
   const TBytes file = Save(png);
   EXPECT_EQ(Find(Chunks(file), "PLTE"), (TBytes{1, 2, 3, 4, 5, 6}));
   ExpectOracleSees(file, InfoOf(png), "1 bit, 4 entries");
+}
+
+// A palette PNG of one row of 8-bit indices, with extra chunks behind the PLTE.
+TBytes IndexRowFile(const TBytes& plte, const TBytes& indices,
+                    const std::vector<std::pair<const char*, TBytes>>& extra = {})
+{
+  TBytes file = {137, 80, 78, 71, 13, 10, 26, 10};
+  AppendChunk(file, "IHDR", {0, 0, 0, std::uint8_t(indices.size()), 0, 0, 0, 1, 8, 3, 0, 0, 0});
+  AppendChunk(file, "PLTE", plte);
+  for (const auto& [type, data] : extra) AppendChunk(file, type, data);
+  TBytes row = {0};  // filter None
+  row.insert(row.end(), indices.begin(), indices.end());
+  AppendChunk(file, "IDAT", Compressed(row));
+  AppendChunk(file, "IEND", {});
+  return file;
+}
+
+// Pixels that use indices past the palette show black here. The PLTE written covers every index the
+// saved pixels use, with black entries added, so that other readers show black too; a palette that
+// covers the pixels (or the whole depth) is written as it is.
+TEST(PNGWriteBytes, PLTECoversEveryIndexThePixelsUse)
+{
+  struct TCase {
+    const char* Name;
+    TPixelFormat Format;  // of the bitmap the PNG takes; pfDevice: the PNG file below is loaded
+    TPalette Palette;
+    std::vector<int> Indices;  // one row
+    std::size_t PLTEEntries;
+  };
+  const TPalette twoColours(std::vector<TPaletteEntry>{{255, 0, 0, 0}, {0, 0, 255, 0}});
+  const std::vector<TCase> cases = {
+      {"loaded 8-bit file with a 2-entry PLTE", pfDevice, twoColours, {0, 1, 5, 1}, 6},
+      {"8-bit bitmap with 2 colours", pf8bit, twoColours, {1, 0, 200, 0}, 201},
+      {"4-bit bitmap with 2 colours", pf4bit, twoColours, {0, 9, 1, 1}, 10},
+      {"8-bit bitmap, pixels inside the palette", pf8bit, twoColours, {1, 0, 1, 0}, 2},
+      {"1-bit bitmap with 1 colour", pf1bit, TPalette(std::vector<TPaletteEntry>{{9, 9, 9, 0}}), {0, 1, 1, 0}, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSyPNG png;
+    if (c.Format == pfDevice) {
+      TBytes plte;
+      for (int i = 0; i < c.Palette.Count(); ++i) {
+        const TPaletteEntry& e = c.Palette[i];
+        plte.insert(plte.end(), {e.peRed, e.peGreen, e.peBlue});
+      }
+      TBytes indices(c.Indices.begin(), c.Indices.end());
+      png.Assign(Load(IndexRowFile(plte, indices)).get());
+    } else {
+      TBitmap bitmap(int(c.Indices.size()), 1, c.Format);
+      bitmap.SetPalette(c.Palette);
+      const int bits = bitmap.GetBitsPerPixel();
+      for (std::size_t x = 0; x < c.Indices.size(); ++x)
+        SetPackedOrByte(bitmap.ScanLine(0), bits, int(x), c.Indices[x]);
+      png.Assign(&bitmap);
+    }
+    const TBytes file = Save(png);
+    const std::optional<TBytes> plte = Find(Chunks(file), "PLTE");
+    ASSERT_TRUE(plte);
+    ASSERT_EQ(plte->size(), 3 * c.PLTEEntries);
+    for (std::size_t i = std::size_t(c.Palette.Count()); i < c.PLTEEntries; ++i)
+      EXPECT_EQ(TBytes(plte->begin() + std::ptrdiff_t(3 * i), plte->begin() + std::ptrdiff_t(3 * i + 3)), TBytes(3, 0))
+          << i;
+
+    // What we show (through the bitmap the program makes) and what Qt's reader shows of the file written.
+    TBitmap shown;
+    shown.Assign(&png);
+    const std::vector<std::uint32_t> ours = BitmapPixels(shown);
+    const TOraclePicture oracle = OracleDecodeBytes(file, "png");
+    ASSERT_TRUE(oracle.Ok) << oracle.Error;
+    EXPECT_EQ(oracle.Pixels, ours);
+    for (std::size_t x = 0; x < c.Indices.size(); ++x) {
+      if (c.Indices[x] >= c.Palette.Count()) {
+        EXPECT_EQ(ours[x], 0xFF000000u) << x;
+      }
+    }
+  }
+}
+
+// A palette PNG whose tRNS makes one entry transparent keeps that entry transparent when it is written
+// back, also where an earlier entry has the same colour: the same pixels are transparent as in the file.
+TEST(PNGWriteRoundTrip, PaletteTransparencyStaysWithItsPixels)
+{
+  struct TCase {
+    const char* Name;
+    TBytes tRNS;
+  };
+  // Entries red, black, red; the pixels use each once.
+  const TBytes plte = {255, 0, 0, 0, 0, 0, 255, 0, 0};
+  const std::vector<TCase> cases = {
+      {"the later of two equal entries", {255, 255, 0}},
+      {"the earlier of two equal entries", {0}},
+      {"an entry of its own colour", {255, 0}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBytes source = IndexRowFile(plte, {0, 1, 2}, {{"tRNS", c.tRNS}});
+    const std::unique_ptr<TSyPNG> png = Load(source);
+    const TBytes file = Save(*png);
+    EXPECT_EQ(Find(Chunks(file), "tRNS"), c.tRNS);
+    const TOraclePicture before = OracleDecodeBytes(source, "png");
+    const TOraclePicture after = OracleDecodeBytes(file, "png");
+    ASSERT_TRUE(before.Ok && after.Ok) << before.Error << after.Error;
+    EXPECT_EQ(after.Pixels, before.Pixels);
+    EXPECT_EQ(Load(file)->GetInternalDIB()->GetTransIndex(), png->GetInternalDIB()->GetTransIndex());
+  }
 }
 
 // ---- text

@@ -1,0 +1,187 @@
+// Opening source images through the shell's Qt-free code, as the windows and duomira-cli do: what a 32-bit
+// BMP becomes when it is written as a PNG, and what a file's header alone tells about the picture an
+// open would give.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Oracle.h"
+#include "ShellFixture.h"
+#include "app/ImageFiles.h"
+#include "platform/Picture.h"
+#include "platform/Streams.h"
+#include "png/SyPNG.h"
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+std::string Data(const std::string& relative) { return std::string(DUOMIRA_TESTDATA) + "/" + relative; }
+
+void WriteBytes(const std::string& path, const TBytes& bytes)
+{
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void Add32(TBytes& v, std::uint32_t x)
+{
+  for (int i = 0; i < 4; ++i)
+    v.push_back(std::uint8_t(x >> (8 * i)));
+}
+
+// A 4 x 1 BMP of 32 bits per pixel with a 40-byte header: plain (compression 0) or BI_ALPHABITFIELDS
+// (6) with its four masks behind the header. The pixels are blue 10 * x, green 20, red 30, and the
+// fourth bytes 0, 77, 128, 255.
+TBytes FourPixelBmp(std::uint32_t compression)
+{
+  const bool masks = compression == 6;
+  const std::uint32_t offset = 14 + 40 + (masks ? 16 : 0);
+  TBytes f = {'B', 'M'};
+  Add32(f, offset + 16);  // file size
+  Add32(f, 0);
+  Add32(f, offset);
+  Add32(f, 40);  // header size
+  Add32(f, 4);   // width
+  Add32(f, 1);   // height
+  f.insert(f.end(), {1, 0, 32, 0});  // planes, bits per pixel
+  Add32(f, compression);
+  Add32(f, 16);  // image size
+  Add32(f, 2835);
+  Add32(f, 2835);
+  Add32(f, 0);  // colours used
+  Add32(f, 0);
+  if (masks)
+    for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+      Add32(f, m);
+  const std::uint8_t fourth[4] = {0, 77, 128, 255};
+  for (int x = 0; x < 4; ++x)
+    f.insert(f.end(), {std::uint8_t(10 * x), 20, 30, fourth[x]});
+  return f;
+}
+
+// Opens a source file and writes it as a PNG as `duomira-cli convert` does; Qt's reader reads the PNG.
+TOraclePicture ConvertedToPNG(const std::string& source, const TTempFolder& temp)
+{
+  TOpenedImage image;
+  EXPECT_EQ(OpenSourceImage(source, image), ooOpened) << image.Cause;
+  if (!image.Bitmap)
+    return {};
+  TPicture picture;
+  picture.Assign(image.Bitmap.get());
+  const std::string out = temp.Path("converted.png");
+  WriteResult(picture, int(sePNG), out);
+  return OracleDecode(out);
+}
+
+}  // namespace
+
+// A 32-bit BMP without an alpha mask is opaque: written as a PNG it shows its colours, not an invisible
+// or partly transparent picture. One with an alpha mask keeps its alpha in the PNG.
+TEST(ImageFiles, ThirtyTwoBitBmpToPngIsOpaqueUnlessTheBmpHasAnAlphaMask)
+{
+  TTempFolder temp;
+  WriteBytes(temp.Path("plain-fourth-bytes-vary.bmp"), FourPixelBmp(0));
+  WriteBytes(temp.Path("alpha-bit-fields.bmp"), FourPixelBmp(6));
+  struct TCase {
+    std::string File;
+    bool KeepsAlpha;
+    std::vector<std::uint32_t> Expected;  // 0xAARRGGBB; empty: as Qt's reader reads the BMP
+  };
+  const std::vector<TCase> cases = {
+      {Data("bmpsuite/g/rgb32.bmp"), false, {}},       // plain, every fourth byte 0
+      {Data("bmpsuite/g/rgb32bfdef.bmp"), false, {}},  // bit fields without an alpha mask
+      {temp.Path("plain-fourth-bytes-vary.bmp"), false, {0xFF1E1400, 0xFF1E140A, 0xFF1E1414, 0xFF1E141E}},
+      {Data("pngsuite/bmp/basn6a08.bmp"), true, {}},  // bit fields with an alpha mask in a V5 header
+      {temp.Path("alpha-bit-fields.bmp"), true, {0x001E1400, 0x4D1E140A, 0x801E1414, 0xFF1E141E}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    const TOraclePicture png = ConvertedToPNG(c.File, temp);
+    ASSERT_TRUE(png.Ok) << png.Error;
+    std::vector<std::uint32_t> expected = c.Expected;
+    if (expected.empty()) {
+      const TOraclePicture bmp = OracleDecode(c.File);
+      ASSERT_TRUE(bmp.Ok) << bmp.Error;
+      expected = bmp.Pixels;
+    }
+    EXPECT_EQ(png.Pixels, expected);
+    int transparent = 0;
+    for (std::uint32_t p : png.Pixels)
+      transparent += (p >> 24) != 255;
+    EXPECT_EQ(transparent > 0, c.KeepsAlpha) << transparent << " pixels not opaque";
+  }
+}
+
+// What the header says is what an open gives: size, bitmap format and palette, for every file of the
+// suites that opens (damaged pixel data may go unnoticed by the header, so only files that open count).
+TEST(ImageFiles, HeaderDescriptionMatchesWhatAnOpenGives)
+{
+  std::vector<std::string> files;
+  for (const char* folder : {"bmpsuite/g", "bmpsuite/b", "pngsuite/png", "pngsuite/bmp", "gif-test-suite"}) {
+    const std::vector<std::string> more = TestDataFiles(folder);
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  TTempFolder temp;
+  files.push_back(WriteJpeg(temp.Path("colour.jpg"), 9, 5, RGB(200, 30, 60)));
+  int compared = 0;
+  for (const std::string& file : files) {
+    if (SourceFileType(file) == ftUnknown)
+      continue;
+    SCOPED_TRACE(file);
+    TOpenedImage image;
+    const TOpenOutcome opened = OpenSourceImage(file, image);
+    TSourceSummary summary;
+    const TOpenOutcome described = DescribeSourceImage(file, summary);
+    if (opened != ooOpened) {
+      EXPECT_EQ(opened, ooReadFailed);
+      continue;
+    }
+    ASSERT_EQ(described, ooOpened) << summary.Cause;
+    EXPECT_EQ(summary.Type, image.Type);
+    EXPECT_EQ(summary.Width, image.Width);
+    EXPECT_EQ(summary.Height, image.Height);
+    EXPECT_EQ(summary.Format, image.Bitmap->GetPixelFormat());
+    EXPECT_EQ(summary.BitsPerPixel, image.Bitmap->GetBitsPerPixel());
+    EXPECT_EQ(summary.PaletteCount, image.Bitmap->GetPalette().Count());
+    ++compared;
+  }
+  EXPECT_GT(compared, 350);
+}
+
+// A PNG whose header declares 16384 x 16384 grey pixels but whose data holds a 3 x 2 picture: the
+// description answers from the header (no picture of 256 MiB is made for it), while an open fails at the
+// end of the data.
+TEST(ImageFiles, HeaderDescriptionOfAHugeDeclaredPictureReadsNoPixels)
+{
+  TBitmap small(3, 2, pf8bit);
+  TSyPNG png;
+  png.Assign(&small);
+  TMemoryStream stream;
+  png.SaveToStream(stream);
+  TBytes bytes = stream.Data();
+  // IHDR data starts at byte 16: width and height, big-endian. Our reader does not check CRCs.
+  for (int at : {16, 20}) {
+    bytes[std::size_t(at) + 2] = 0x40;  // 0x4000 = 16384
+    bytes[std::size_t(at) + 3] = 0x00;
+  }
+  TTempFolder temp;
+  const std::string file = temp.Path("huge-declared.png");
+  WriteBytes(file, bytes);
+
+  TSourceSummary summary;
+  ASSERT_EQ(DescribeSourceImage(file, summary), ooOpened) << summary.Cause;
+  EXPECT_EQ(summary.Width, 16384);
+  EXPECT_EQ(summary.Height, 16384);
+  EXPECT_EQ(summary.Format, pf8bit);
+  EXPECT_EQ(summary.PaletteCount, 256);
+  EXPECT_EQ(summary.ColorType, 3);
+  EXPECT_EQ(summary.BitDepth, 8);
+
+  TOpenedImage image;
+  EXPECT_EQ(OpenSourceImage(file, image), ooReadFailed);
+}
