@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gif/GIFImage.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -24,12 +25,33 @@ bool IsSignature(const std::uint8_t* bytes)
 
 }  // namespace
 
+void TGIFImage::LoadFromFile(const std::string& fileName)
+{
+  TMemoryStream stream;
+  stream.LoadFromFile(fileName);
+  LoadFromStream(stream);
+}
+
+void TGIFImage::ReserveLoadPixels(std::int64_t pixels)
+{
+  // A frame read on its own, outside a load of the whole file, is bound by the picture limit only.
+  if (FLoadPixels < 0)
+    return;
+  if (FLoadPixels + pixels > GIFMaximumLoadPixels) {
+    // Nothing of a file refused for its size is kept.
+    FImages->Clear();
+    throw EInvalidGraphic(PlatformText::SImageTooLarge);
+  }
+  FLoadPixels += pixels;
+}
+
 void TGIFImage::LoadFromStream(TStream& stream)
 {
   Progress(this, psStarting, 0, false, TRect{}, GIFText::sProgressLoading);
   bool ok = false;
   try {
     Clear();
+    FLoadPixels = 0;
     const std::int64_t start = stream.GetPosition();
     try {
       FHeader->LoadFromStream(stream);
@@ -37,10 +59,21 @@ void TGIFImage::LoadFromStream(TStream& stream)
       FixHeaderWidthHeight();
       TGIFTrailer trailer(this);
       trailer.LoadFromStream(stream);
+      // A file without a single picture is not a picture (as a PNG file without image data is not): it is
+      // refused here rather than opened as an empty image that fails later.
+      bool hasImage = false;
+      for (int i = 0; i < FImages->GetCount() && !hasImage; ++i)
+        hasImage = !FImages->GetImage(i)->GetEmpty();
+      if (!hasImage) {
+        FImages->Clear();
+        RaiseGIFError(GIFText::sNoImage);
+      }
     } catch (...) {
+      FLoadPixels = -1;
       stream.SetPosition(start);
       throw;
     }
+    FLoadPixels = -1;
     ok = true;
   } catch (...) {
     Progress(this, psEnding, 0, true, TRect{}, GIFText::sProgressLoading);
@@ -112,8 +145,10 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     FDescriptor.Width = std::uint16_t(FImage->GetWidth());
     Warning(gsWarning, GIFText::sScreenSizeExceeded);
   }
-  // Refused before anything is allocated for it.
+  // Refused before anything is allocated for it, alone and together with the frames read before it.
   CheckPictureSize(FDescriptor.Width, FDescriptor.Height, 8);
+  if (FImage != nullptr)
+    FImage->ReserveLoadPixels(std::int64_t(FDescriptor.Width) * FDescriptor.Height);
   if ((FDescriptor.PackedFields & 0x80) != 0)
     FLocalColorMap->LoadFromStream(stream, 2 << (FDescriptor.PackedFields & 7));
   Decompress(stream);
