@@ -1,8 +1,11 @@
 // The parser and the LZW decoder on hand-built streams: every tolerated fault with its warning, every
 // fatal one with its error, and the decoder's edge cases compared index by index.
 
+#include <filesystem>
 #include <functional>
 #include <random>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -623,6 +626,20 @@ TEST(GIFParse, ManyExtensionsLoadInOnePass)
   EXPECT_EQ(gif.Pixels(0), (std::vector<std::uint8_t>{1}));
   gif.Image.Clear();
   EXPECT_EQ(gif.Image.GetImages().GetCount(), 0);
+
+  // From a file, read through a buffer: the parser's steps back cross the buffer's edges many times.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("duomira-comments-" + std::to_string(::getpid()) + ".gif");
+  TMemoryStream file;
+  file.SetData(b.Bytes);
+  file.SaveToFile(path.string());
+  TLoadedGIF fromFile;
+  fromFile.Image.LoadFromFile(path.string());
+  std::filesystem::remove(path);
+  ASSERT_EQ(fromFile.Image.GetImages().GetCount(), 1);
+  EXPECT_EQ(fromFile.Image.GetImages().GetImage(0)->GetExtensions().GetCount(), kComments + 1);
+  EXPECT_EQ(fromFile.Pixels(0), (std::vector<std::uint8_t>{1}));
+  EXPECT_TRUE(fromFile.Warnings.empty());
 }
 
 // A comment class registered after the built-in one.
