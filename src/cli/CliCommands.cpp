@@ -207,6 +207,44 @@ void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
     out << "  text: " << text << "\n";
 }
 
+// The kind of a GIF extension in words; an application extension with its identifier and authentication
+// code (bytes that are not printable shown as '.').
+std::string ExtensionKind(const TGIFExtension& extension)
+{
+  switch (extension.GetExtensionType()) {
+  case bsGraphicControlExtension: return "graphic control";
+  case bsPlainTextExtension: return "plain text";
+  case bsCommentExtension: return "comment";
+  default: break;
+  }
+  std::string kind = "application";
+  if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(&extension)) {
+    std::string ident = application->GetIdentifier() + application->GetAuthentication();
+    for (char& c : ident)
+      if (c < 0x20 || c > 0x7E)
+        c = '.';
+    kind += " " + ident;
+  }
+  return kind;
+}
+
+// The extensions of a frame in file order, a run of one kind as its count and kind ("200000 × comment").
+void PrintExtensions(const TGIFExtensionList& extensions, std::ostream& out)
+{
+  const int count = extensions.GetCount();
+  for (int e = 0; e < count;) {
+    const std::string kind = ExtensionKind(*extensions.GetExtension(e));
+    int run = 1;
+    while (e + run < count && ExtensionKind(*extensions.GetExtension(e + run)) == kind)
+      ++run;
+    out << (e == 0 ? ", extensions: " : ", ");
+    if (run > 1)
+      out << run << " × ";
+    out << kind;
+    e += run;
+  }
+}
+
 // The GIF object tree: version, logical screen, global table, and each frame with its table and extensions.
 void PrintGIFDetails(const std::string& fileName, std::ostream& out)
 {
@@ -221,9 +259,7 @@ void PrintGIFDetails(const std::string& fileName, std::ostream& out)
     out << "  frame " << i << ": " << frame.GetWidth() << " x " << frame.GetHeight() << " at (" << frame.GetLeft()
         << ", " << frame.GetTop() << ")" << (frame.GetInterlaced() ? ", interlaced" : "") << ", local colour table "
         << frame.GetColorMap().GetCount() << " entries";
-    const TGIFExtensionList& extensions = frame.GetExtensions();
-    for (int e = 0; e < extensions.GetCount(); ++e)
-      out << (e == 0 ? ", extensions: " : ", ") << extensions.GetExtension(e)->ClassName();
+    PrintExtensions(frame.GetExtensions(), out);
     out << "\n";
   }
 }

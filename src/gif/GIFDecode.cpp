@@ -53,6 +53,15 @@ public:
 
   int DecodeNext();
 
+  // Skips what is left of the image data up to and including its terminator, so the next block is read
+  // where it begins. Nothing is read once the terminator or the end code has been met.
+  void SkipRestOfData()
+  {
+    if (!FTerminatorSeen && !FEndHandled)
+      SkipToTerminator();
+    FTerminatorSeen = true;
+  }
+
 private:
   int ReadCode(int width)
   {
@@ -116,28 +125,38 @@ int TLZWDecoder::ReadCodeRefill(int width)
       FFrame.Warning(gsWarning, GIFText::sDecodeTooFewBits);
     return kDataEnded;
   }
-  FBuffer[0] = FBuffer[FBytesAvail - 2];
-  FBuffer[1] = FBuffer[FBytesAvail - 1];
-  std::uint8_t length = 0;
-  if (FStream.Read(&length, 1) != 1)
-    return kDataEnded;
-  int n = length;
-  if (n == 0) {
-    FTerminatorSeen = true;
-    FDataEnded = true;
-  } else {
-    const std::int64_t remaining = FStreamSize - FStream.GetPosition();
-    if (remaining < n) {
-      FFrame.Warning(gsWarning, GIFText::sOutOfData);
-      n = int(std::max<std::int64_t>(remaining, 0));
+  // A code may stretch over several sub-blocks when they are short (1 to 255 bytes are all valid): sub-blocks
+  // are gathered until the code fits. The bits not yet taken are fewer than a code, so they always lie in
+  // the last two bytes of the buffer, which are carried to its front before the next sub-block follows.
+  do {
+    FBuffer[0] = FBuffer[FBytesAvail - 2];
+    FBuffer[1] = FBuffer[FBytesAvail - 1];
+    std::uint8_t length = 0;
+    if (FStream.Read(&length, 1) != 1)
+      return kDataEnded;
+    int n = length;
+    bool cut = false;
+    if (n == 0) {
+      FTerminatorSeen = true;
+      FDataEnded = true;
+    } else {
+      const std::int64_t remaining = FStreamSize - FStream.GetPosition();
+      if (remaining < n) {
+        FFrame.Warning(gsWarning, GIFText::sOutOfData);
+        n = int(std::max<std::int64_t>(remaining, 0));
+        cut = true;
+      }
+      if (n > 0)
+        ReadCheck(FStream, FBuffer + 2, n);
     }
-    if (n > 0)
-      ReadCheck(FStream, FBuffer + 2, n);
-  }
-  FBytesAvail = 2 + n;
-  FBitPos = FBitPos - FBitsAvail + 16;
-  FBitsAvail = (2 + n) * 8;
-  // Even when n was 0 the code is taken from what the buffer holds.
+    FBytesAvail = 2 + n;
+    FBitPos = FBitPos - FBitsAvail + 16;
+    FBitsAvail = (2 + n) * 8;
+    // At the terminator, or at a sub-block cut short by the end of the stream, the code is taken from what
+    // the buffer holds.
+    if (n == 0 || cut)
+      break;
+  } while (FBitPos + width >= FBitsAvail);
   return TakeCode(width);
 }
 
@@ -232,20 +251,24 @@ void TGIFSubImage::Decompress(TStream& stream)
   const int width = FDescriptor.Width;
   const int height = FDescriptor.Height;
   std::uint8_t* data = FData.Data();
+  // Pixels that decoding does not reach hold this value. They are filled when decoding has stopped, so a
+  // frame is touched once and a frame whose data ends early costs no pass before its decoding; fresh pixel
+  // memory is already zero.
   const std::uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
-  // Pixels that decoding does not reach keep this value (fresh pixel memory is already zero).
-  if (fill != 0 && data != nullptr)
-    std::memset(data, fill, std::size_t(FDataSize));
 
   std::uint8_t minCodeSize = 0;
-  if (stream.Read(&minCodeSize, 1) != 1)
+  if (stream.Read(&minCodeSize, 1) != 1) {
+    if (fill != 0 && data != nullptr)
+      std::memset(data, fill, std::size_t(FDataSize));
     return;
+  }
   minCodeSize = std::min<std::uint8_t>(minCodeSize, 8);
 
   // The decoder's tables are 48 KiB: kept off the stack.
   auto decoder = std::make_unique<TLZWDecoder>(stream, minCodeSize, *this);
 
-  // Fills count pixels at out from the decoder; false when decoding has to stop.
+  // Fills count pixels at out from the decoder; returns how many were filled (fewer when decoding has to
+  // stop).
   auto fillRun = [&decoder](std::uint8_t* out, int count) {
     int x = 0;
     while (x < count) {
@@ -255,22 +278,32 @@ void TGIFSubImage::Decompress(TStream& stream)
       }
       const int v = decoder->DecodeNext();
       if (v < 0)
-        return false;
+        break;
       out[x++] = std::uint8_t(v);
     }
-    return true;
+    return x;
+  };
+  auto fillRest = [fill](std::uint8_t* out, std::size_t count) {
+    if (fill != 0 && count > 0)
+      std::memset(out, fill, count);
   };
 
   try {
     if (data != nullptr) {
       if (GetInterlaced()) {
-        // Rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3, 5 ...
+        // Rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3, 5 ... The walk goes on past the point
+        // where decoding stops, to fill the rows it did not reach.
         int row = 0;
         int pass = 0;
         int step = 8;
+        bool decoding = true;
         for (int i = 0; i < height; ++i) {
-          if (!fillRun(data + std::size_t(row) * width, width))
-            break;
+          std::uint8_t* out = data + std::size_t(row) * width;
+          const int done = decoding ? fillRun(out, width) : 0;
+          if (done < width) {
+            decoding = false;
+            fillRest(out + done, std::size_t(width - done));
+          }
           row += step;
           while (row >= height) {
             if (pass > 0)
@@ -285,7 +318,8 @@ void TGIFSubImage::Decompress(TStream& stream)
             break;
         }
       } else {
-        fillRun(data, FDataSize);
+        const int done = fillRun(data, FDataSize);
+        fillRest(data + done, std::size_t(FDataSize - done));
       }
     }
   } catch (...) {
@@ -298,4 +332,7 @@ void TGIFSubImage::Decompress(TStream& stream)
   }
   // One more index: for a complete image this reads the end code and the rest of the data sub-blocks.
   decoder->NextIndex();
+  // Data beyond the last pixel (codes after it, before or instead of the end code) is not image data of
+  // this frame: the next block begins after the terminator.
+  decoder->SkipRestOfData();
 }

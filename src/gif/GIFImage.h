@@ -193,6 +193,9 @@ extern int GIFDefaultDelay;
 extern int GIFMinimumDelay;
 extern int GIFMaximumDelay;
 extern unsigned CF_GIF;
+// The pixel indices that the frames of one file may hold together when it is loaded (1 GiB). Each frame is
+// also bound by the platform's picture limit on its own; this bounds a file of many large frames.
+inline constexpr std::int64_t GIFMaximumLoadPixels = std::int64_t(1) << 30;
 
 // Unit start: registers TGIFImage with TPicture for "GIF" ("GIF Image") and for the clipboard format
 // "GIF Image"; PaletteDevice and DoAutoDither stay false (there is no palette screen). Safe to call again.
@@ -843,7 +846,12 @@ public:
   void PaintRestart() {}
   void StopDraw() {}
 
+  // Reads the file into memory first: the parser reads it a few bytes at a time.
+  void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
+  // Counts the pixels of a frame being loaded against GIFMaximumLoadPixels before they are allocated.
+  // Beyond the limit the frames read so far are dropped and EInvalidGraphic ("画像が大きすぎます") is raised.
+  void ReserveLoadPixels(std::int64_t pixels);
 
   // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWrite.cpp).
   void Assign(TPersistent* source) override;
@@ -882,4 +890,5 @@ private:
   TColor FPaintBackgroundColor = clNone;
   bool FDrawing = false;                // DrawingFlag
   mutable bool FPaletteGuard = false;  // PaletteGuardFlag
+  std::int64_t FLoadPixels = -1;        // pixels of the frames read by the running load; -1: none runs
 };

@@ -84,8 +84,12 @@ std::unique_ptr<TGIFItem> TGIFList::Remove(TGIFItem* item)
 
 void TGIFList::Clear()
 {
-  while (!FItems.empty())
-    Delete(0);
+  // The items leave the list together and are then destroyed from the first on, as deleting index 0 until
+  // the list is empty would, without moving the rest of the list once per item.
+  std::vector<std::unique_ptr<TGIFItem>> items = std::move(FItems);
+  FItems.clear();
+  for (std::unique_ptr<TGIFItem>& item : items)
+    item.reset();
 }
 
 void TGIFList::Exchange(int index1, int index2)

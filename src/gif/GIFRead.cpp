@@ -1,9 +1,13 @@
 // The parser: walks a stream block by block and builds the object tree. Faults that a GIF viewer can live
 // with are warnings (OnWarning) and reading goes on; the others end the load with GIFException.
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <vector>
 
 #include "gif/GIFImage.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -22,7 +26,77 @@ bool IsSignature(const std::uint8_t* bytes)
   return std::toupper(bytes[0]) == 'G' && std::toupper(bytes[1]) == 'I' && std::toupper(bytes[2]) == 'F';
 }
 
+// Reads another stream through a buffer of 64 KiB. The parser reads a few bytes at a time and steps back
+// a byte now and then; on a file each of those would be a call into the system.
+class TReadBuffer : public TStream {
+public:
+  explicit TReadBuffer(TStream& source) : FSource(source), FSize(source.GetSize()), FPosition(source.GetPosition())
+  {
+  }
+  std::string ClassName() const override { return "TReadBuffer"; }
+
+  std::int64_t Read(void* buffer, std::int64_t count) override
+  {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+      if (FPosition < FStart || FPosition >= FStart + FLength) {
+        if (FPosition >= FSize)
+          break;
+        FSource.SetPosition(FPosition);
+        FStart = FPosition;
+        FLength = FSource.Read(FBuffer.data(), std::int64_t(FBuffer.size()));
+        if (FLength <= 0) {
+          FLength = 0;
+          break;
+        }
+      }
+      const std::int64_t n = std::min(count - done, FStart + FLength - FPosition);
+      std::memcpy(out + done, FBuffer.data() + (FPosition - FStart), std::size_t(n));
+      done += n;
+      FPosition += n;
+    }
+    return done;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { throw EWriteError(PlatformText::SWriteError); }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+  {
+    const std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+    FPosition = std::max<std::int64_t>(base + offset, 0);
+    return FPosition;
+  }
+  std::int64_t GetSize() override { return FSize; }
+
+private:
+  TStream& FSource;  // not owned
+  std::int64_t FSize;
+  std::int64_t FPosition;
+  std::int64_t FStart = 0;   // position of the buffer's first byte
+  std::int64_t FLength = 0;  // valid bytes in the buffer
+  std::vector<std::uint8_t> FBuffer = std::vector<std::uint8_t>(std::size_t(1) << 16);
+};
+
 }  // namespace
+
+void TGIFImage::LoadFromFile(const std::string& fileName)
+{
+  TFileStream file(fileName, fmOpenRead);
+  TReadBuffer stream(file);
+  LoadFromStream(stream);
+}
+
+void TGIFImage::ReserveLoadPixels(std::int64_t pixels)
+{
+  // A frame read on its own, outside a load of the whole file, is bound by the picture limit only.
+  if (FLoadPixels < 0)
+    return;
+  if (FLoadPixels + pixels > GIFMaximumLoadPixels) {
+    // Nothing of a file refused for its size is kept.
+    FImages->Clear();
+    throw EInvalidGraphic(PlatformText::SImageTooLarge);
+  }
+  FLoadPixels += pixels;
+}
 
 void TGIFImage::LoadFromStream(TStream& stream)
 {
@@ -30,6 +104,7 @@ void TGIFImage::LoadFromStream(TStream& stream)
   bool ok = false;
   try {
     Clear();
+    FLoadPixels = 0;
     const std::int64_t start = stream.GetPosition();
     try {
       FHeader->LoadFromStream(stream);
@@ -37,10 +112,21 @@ void TGIFImage::LoadFromStream(TStream& stream)
       FixHeaderWidthHeight();
       TGIFTrailer trailer(this);
       trailer.LoadFromStream(stream);
+      // A file without a single picture is not a picture (as a PNG file without image data is not): it is
+      // refused here rather than opened as an empty image that fails later.
+      bool hasImage = false;
+      for (int i = 0; i < FImages->GetCount() && !hasImage; ++i)
+        hasImage = !FImages->GetImage(i)->GetEmpty();
+      if (!hasImage) {
+        FImages->Clear();
+        RaiseGIFError(GIFText::sNoImage);
+      }
     } catch (...) {
+      FLoadPixels = -1;
       stream.SetPosition(start);
       throw;
     }
+    FLoadPixels = -1;
     ok = true;
   } catch (...) {
     Progress(this, psEnding, 0, true, TRect{}, GIFText::sProgressLoading);
@@ -112,8 +198,10 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
     FDescriptor.Width = std::uint16_t(FImage->GetWidth());
     Warning(gsWarning, GIFText::sScreenSizeExceeded);
   }
-  // Refused before anything is allocated for it.
+  // Refused before anything is allocated for it, alone and together with the frames read before it.
   CheckPictureSize(FDescriptor.Width, FDescriptor.Height, 8);
+  if (FImage != nullptr)
+    FImage->ReserveLoadPixels(std::int64_t(FDescriptor.Width) * FDescriptor.Height);
   if ((FDescriptor.PackedFields & 0x80) != 0)
     FLocalColorMap->LoadFromStream(stream, 2 << (FDescriptor.PackedFields & 7));
   Decompress(stream);

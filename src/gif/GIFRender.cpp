@@ -3,6 +3,7 @@
 // Animation is not built: the program never draws a GIF object animated.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -46,6 +47,76 @@ std::unique_ptr<TBitmap> NewFrameBitmap(int width, int height, const TPalette& p
     bitmap->SetPalette(palette);
   }
   return bitmap;
+}
+
+// The first frame on a picture of the logical screen, for a frame that does not cover the screen exactly:
+// one 8-bit picture with the image's palette, the frame at its offset at its own size, its colours mapped
+// to the nearest entries of that palette. What the frame does not cover is black, as on a fresh picture of
+// the platform's own format (no background colour is applied); black joins the palette when it is missing
+// and there is room. Every row is written once, a run of black by one fill.
+std::shared_ptr<TBitmapImage> ScreenPicture(TPalette palette, int width, int height, TGIFSubImage& frame)
+{
+  CheckPictureSize(width, height, 8);
+  int black = -1;
+  for (int i = 0; i < palette.Count() && black < 0; ++i)
+    if (palette.ColorOf(i) == clBlack)
+      black = i;
+  if (black < 0 && palette.Count() < 256) {
+    palette.Entries().push_back(TPaletteEntry{});
+    black = palette.Count() - 1;
+  }
+  if (black < 0)
+    black = palette.GetNearestPaletteIndex(clBlack);
+
+  const TBitmap* frameBitmap = frame.GetBitmap();
+  const bool drawn = frameBitmap != nullptr && !frameBitmap->GetEmpty();
+  TNearestColorCache nearest(palette);
+  // A rendered frame is an 8-bit picture: its indices, through its own colour table (black past its end),
+  // go to the nearest screen entries by one table.
+  const bool indexed = drawn && frameBitmap->GetImage()->Format == pf8bit;
+  std::array<std::uint8_t, 256> map{};
+  if (indexed) {
+    const TPalette& framePalette = frameBitmap->GetImage()->Palette;
+    for (int i = 0; i < 256; ++i) {
+      const TColor c = i < framePalette.Count() ? framePalette.ColorOf(i) : clBlack;
+      map[std::size_t(i)] = std::uint8_t(nearest.Lookup(GetRValue(c), GetGValue(c), GetBValue(c)));
+    }
+  }
+  std::vector<std::uint8_t> bgra(drawn && !indexed ? std::size_t(frameBitmap->GetWidth()) * 4 : 0);
+
+  auto image = TBitmapImage::Create(width, height, pf8bit, palette);
+  // The part of the frame that lies on the screen.
+  const int left = std::min(frame.GetLeft(), width);
+  const int top = std::min(frame.GetTop(), height);
+  const int right = drawn ? std::min(left + frameBitmap->GetWidth(), width) : left;
+  const int bottom = drawn ? std::min(top + frameBitmap->GetHeight(), height) : top;
+  const auto fill = std::uint8_t(black);
+  auto fillRun = [fill](std::uint8_t* out, int count) {
+    // Fresh picture memory is already 0.
+    if (fill != 0 && count > 0)
+      std::memset(out, fill, std::size_t(count));
+  };
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* out = image->Row(y);
+    if (y < top || y >= bottom || left >= right) {
+      fillRun(out, width);
+      continue;
+    }
+    fillRun(out, left);
+    if (indexed) {
+      const std::uint8_t* in = frameBitmap->ScanLine(y - top);
+      for (int x = left; x < right; ++x)
+        out[x] = map[in[x - left]];
+    } else {
+      ReadRowBGRA(*frameBitmap->GetImage(), y - top, bgra.data());
+      for (int x = left; x < right; ++x) {
+        const std::uint8_t* p = &bgra[std::size_t(x - left) * 4];
+        out[x] = std::uint8_t(nearest.Lookup(p[2], p[1], p[0]));
+      }
+    }
+    fillRun(out + right, width - right);
+  }
+  return image;
 }
 
 }  // namespace
@@ -428,13 +499,8 @@ TBitmap* TGIFImage::GetBitmap()
       bitmap->OnChange = [this](TObject*) { Changed(this); };
       FBitmap = std::move(bitmap);
     } else {
-      // The frame lands at its offset at its own size; what it does not cover is the platform's
-      // fresh bitmap (no background colour is applied).
       auto bitmap = std::make_unique<TBitmap>();
-      bitmap->SetPalette(GetPalette());
-      CheckPictureSize(GetWidth(), GetHeight(), 32);
-      bitmap->SetSize(GetWidth(), GetHeight());
-      frame->Draw(bitmap->Canvas(), bitmap->Canvas().GetClipRect(), false, false);
+      bitmap->SetImage(ScreenPicture(GetPalette(), GetWidth(), GetHeight(), *frame), bmDIB);
       bitmap->OnChange = [this](TObject*) { Changed(this); };
       FBitmap = std::move(bitmap);
     }

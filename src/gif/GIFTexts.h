@@ -51,6 +51,7 @@ inline constexpr const char* sEmptyColorMap = "Color table is empty";
 inline constexpr const char* sEmptyImage = "Image is empty";
 inline constexpr const char* sInvalidBitmapList = "Invalid bitmap list";
 inline constexpr const char* sInvalidReduction = "Invalid reduction method";
+inline constexpr const char* sNoImage = "GIF contains no image";
 inline constexpr const char* sGIFImageFile = "GIF Image";
 inline constexpr const char* sProgressLoading = "Loading...";
 inline constexpr const char* sProgressSaving = "Saving...";

@@ -123,10 +123,10 @@ TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
                 ": GIF, width 100, height 100, pf8bit (8 bits per pixel), 256 palette entries\n"
                 "  GIF89a, logical screen 100 x 100, global colour table 32 entries, 4 frames\n"
                 "  frame 0: 100 x 100 at (0, 0), local colour table 0 entries, extensions: "
-                "TGIFGraphicControlExtension, TGIFAppExtNSLoop\n"
-                "  frame 1: 30 x 30 at (10, 10), local colour table 2 entries, extensions: TGIFGraphicControlExtension\n"
-                "  frame 2: 40 x 40 at (30, 30), local colour table 2 entries, extensions: TGIFGraphicControlExtension\n"
-                "  frame 3: 30 x 30 at (60, 60), local colour table 2 entries, extensions: TGIFGraphicControlExtension\n");
+                "graphic control, application NETSCAPE2.0\n"
+                "  frame 1: 30 x 30 at (10, 10), local colour table 2 entries, extensions: graphic control\n"
+                "  frame 2: 40 x 40 at (30, 30), local colour table 2 entries, extensions: graphic control\n"
+                "  frame 3: 30 x 30 at (60, 60), local colour table 2 entries, extensions: graphic control\n");
 
   const TRun text = Cli({"info", TestDataPath("pngsuite/png/ct1n0g04.png")});
   EXPECT_NE(text.Out.find("  colour type 0, bit depth 4, not interlaced\n  text: $#Title | PngSuite | $#Author"),
@@ -156,4 +156,33 @@ TEST(Cli, ConvertsBetweenEveryType)
     for (int x = 0; x < 127; ++x)
       differing += PixelOf(shell.Image1(), x, y) != PixelOf(shell.Image2(), x, y);
   EXPECT_EQ(differing, 0);
+}
+
+TEST(Cli, InfoSummarisesRunsOfExtensionsAndAGIFWithoutImageIsRefused)
+{
+  TTempFolder temp;
+  // Header of a 1 × 1 screen with a global table of 2 colours; three empty comments, a graphic control
+  // extension and one more comment in front of a 1 × 1 image (codes clear 4, 1, end 5: bytes 0x4C 0x01).
+  const std::string header("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19);
+  const std::string comment("\x21\xFE\x00", 3);
+  const std::string image("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00", 15);
+  const std::string control("\x21\xF9\x04\x00\x00\x00\x00\x00", 8);
+  const std::string gif = WriteText(temp.Path("runs.gif"), header + comment + comment + comment + control + comment +
+                                                               image + ";");
+  const TRun info = Cli({"info", gif});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_NE(info.Out.find("  frame 0: 1 x 1 at (0, 0), local colour table 0 entries, extensions: 3 × comment, "
+                          "graphic control, comment\n"),
+            std::string::npos)
+      << info.Out;
+
+  // Header, table and trailer only: opening fails as for any unreadable file, and nothing is written.
+  const std::string empty = WriteText(temp.Path("empty.gif"), header + ";");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", empty, temp.Path("out.bmp")}, {"info", empty}}) {
+    const TRun run = Cli(args);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find(AppText::SOpenFailed), std::string::npos) << run.Err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.Path("out.bmp")));
 }

@@ -207,6 +207,74 @@ TEST(GIFRender, FrameSmallerThanTheScreenStandsAtItsOffset)
   EXPECT_EQ(f->GetMask()->ScanLine(0)[0] & 0xC0, 0x40);
 }
 
+TEST(GIFRender, ScreenAroundASmallerFrame)
+{
+  // A 2 × 1 frame (indices 0, 1) at (1, 1) on a 4 × 3 screen: one 8-bit picture with the image's palette;
+  // the frame's colours go to their nearest entries in it, and what the frame does not cover is black.
+  struct TCase {
+    const char* Name;
+    std::vector<std::uint32_t> Global;  // 0xRRGGBB
+    std::vector<std::uint32_t> Local;   // the frame's own table, 2 entries, or none
+    int PaletteCount;
+    TColor Uncovered;
+    TColor Frame[2];
+  };
+  std::vector<std::uint32_t> reds;  // 256 entries (255, i, i): no black
+  for (std::uint32_t i = 0; i < 256; ++i)
+    reds.push_back(0xFF0000 | i << 8 | i);
+  const TCase cases[] = {
+      {"BlackInThePalette", {0xFFFFFF, 0xFF0000, 0x000000, 0x0000FF}, {}, 4, clBlack, {clWhite, RGB(255, 0, 0)}},
+      {"BlackJoinsThePalette", {0xFFFFFF, 0xFF0000}, {}, 3, clBlack, {clWhite, RGB(255, 0, 0)}},
+      // No room for black: the entry nearest to it, (255, 0, 0).
+      {"FullPaletteWithoutBlack", reds, {}, 256, RGB(255, 0, 0), {RGB(255, 0, 0), RGB(255, 1, 1)}},
+      {"LocalTableThroughTheScreenPalette", {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}, {0x0000FF, 0x00FF00}, 4,
+       clBlack, {RGB(0, 0, 255), RGB(0, 255, 0)}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFBytes b;
+    b.Header(4, 3, c.Global);
+    if (c.Local.empty())
+      b.Descriptor(1, 1, 2, 1);
+    else
+      b.Descriptor(1, 1, 2, 1, 0x80).Table(c.Local, 2);
+    b.Codes(2, CodesOf(3, {4, 0, 1, 5})).Trailer();
+    TLoadedGIF gif;
+    gif.Load(b.Bytes);
+    TBitmap bitmap;
+    bitmap.Assign(&gif.Image);
+    ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
+    ASSERT_EQ(bitmap.GetWidth(), 4);
+    ASSERT_EQ(bitmap.GetHeight(), 3);
+    EXPECT_EQ(bitmap.GetPalette().Count(), c.PaletteCount);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const bool covered = y == 1 && (x == 1 || x == 2);
+        EXPECT_EQ(bitmap.Canvas().GetPixel(x, y), covered ? c.Frame[x - 1] : c.Uncovered) << x << ", " << y;
+      }
+  }
+}
+
+TEST(GIFRender, HugeScreenIsOneEightBitPicture)
+{
+  // A 1 × 1 white frame in the last corner of a 16384 × 16384 screen (41 bytes): one 8-bit picture of the
+  // screen. Black is entry 0, so the picture memory around the frame is never written.
+  TGIFBytes b;
+  b.Header(16384, 16384, {0x000000, 0xFFFFFF}).Descriptor(16383, 16383, 1, 1).Codes(2, CodesOf(3, {4, 1, 5}));
+  b.Trailer();
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
+  TBitmap bitmap;
+  bitmap.Assign(&gif.Image);
+  ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
+  ASSERT_EQ(bitmap.GetWidth(), 16384);
+  ASSERT_EQ(bitmap.GetHeight(), 16384);
+  EXPECT_EQ(bitmap.GetImage()->Pixels.Size(), std::size_t(16384) * 16384);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(16383, 16383), clWhite);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(0, 0), clBlack);
+  EXPECT_EQ(bitmap.Canvas().GetPixel(16382, 16383), clBlack);
+}
+
 TEST(GIFRender, DitheredOnAPaletteScreen)
 {
   // Black, red, green, blue with index 3 transparent: the web palette's entries 0, 180, 30, and for the

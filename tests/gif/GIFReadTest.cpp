@@ -1,11 +1,16 @@
 // The parser and the LZW decoder on hand-built streams: every tolerated fault with its warning, every
 // fatal one with its error, and the decoder's edge cases compared index by index.
 
+#include <filesystem>
 #include <functional>
+#include <random>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "GIFTestBytes.h"
+#include "gif/GIFEncode.h"
 #include "gif/GIFImage.h"
 
 namespace {
@@ -204,10 +209,34 @@ std::vector<TParseCase> ParseCases()
     cases.push_back({"ShortGlobalTable", b.Bytes, 0, {}, "Premature end of data", nullptr});
   }
   {
+    // A control extension cut short, and no image after it: nothing to show (the warning and the kept bytes
+    // of the short extension are checked on a frame of their own below).
     TGIFBytes b;
-    b.Header(2, 1, kFourColours).Raw({0x21, 0xF9, 0x04, 0x01});  // control extension cut short
-    cases.push_back({"ShortControlExtension", b.Bytes, 1, {"Premature end of data"}, nullptr, [](TLoadedGIF& g) {
-                       EXPECT_FALSE(g.Image.GetImages().GetImage(0)->GetTransparent());
+    b.Header(2, 1, kFourColours).Raw({0x21, 0xF9, 0x04, 0x01});
+    cases.push_back({"ShortControlExtensionAndNoImage", b.Bytes, 0, {}, "GIF contains no image", nullptr});
+  }
+  {
+    // Header, colour table and trailer: a file with no image is refused when it is opened.
+    TGIFBytes b;
+    b.Header(2, 1, kFourColours).Trailer();
+    cases.push_back({"NoImageBlock", b.Bytes, 0, {}, "GIF contains no image", nullptr});
+  }
+  {
+    TGIFBytes b;
+    b.Header(2, 1, kFourColours).Comment("only a comment").Trailer();
+    cases.push_back({"OnlyExtensions", b.Bytes, 0, {}, "GIF contains no image", nullptr});
+  }
+  {
+    // More image data than pixels: the first frame's two pixels come in a sub-block of 2 bytes (codes clear 4,
+    // 1, 2 in 3 bits are 0x8C 0x00), followed by a sub-block of 0x2C bytes of further codes. Its length byte
+    // is not an image separator: the second frame begins after the first frame's terminator.
+    TGIFBytes b;
+    b.Header(2, 1, kFourColours).Descriptor(0, 0, 2, 1).Raw({2, 2, 0x8C, 0x00, 0x2C});
+    b.Append(std::vector<std::uint8_t>(0x2C, 0xFF)).Raw({0});
+    b.Descriptor(0, 0, 2, 1).Codes(2, CodesOf(3, {4, 2, 1, 5})).Trailer();
+    cases.push_back({"ExtraCodesAfterTheLastPixel", b.Bytes, 2, {}, nullptr, [](TLoadedGIF& g) {
+                       EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2}));
+                       EXPECT_EQ(g.Pixels(1), (std::vector<std::uint8_t>{2, 1}));
                      }});
   }
   {
@@ -230,6 +259,16 @@ std::vector<TParseCase> ParseCases()
     b.Header(4, 1, kFourColours).Control(0x01, 3).Descriptor(0, 0, 4, 1).Codes(3, CodesOf(4, {8, 8, 1, 2}));
     cases.push_back({"TransparentPrefill", b.Bytes, 1, {kUnderRun, kUnderRun}, nullptr, [](TLoadedGIF& g) {
                        EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2, 3, 3}));
+                     }});
+  }
+  {
+    // Interlaced 1 × 9, transparent index 3: the data holds the rows 0, 8, 4 and 2 (six 4-bit codes: clear 8,
+    // clear 8, 1, 2, 1, 2 fill three bytes); the rows the data does not reach hold the transparent index.
+    TGIFBytes b;
+    b.Header(1, 9, kFourColours).Control(0x01, 3).Descriptor(0, 0, 1, 9, 0x40);
+    b.Codes(3, CodesOf(4, {8, 8, 1, 2, 1, 2}));
+    cases.push_back({"TransparentPrefillInterlaced", b.Bytes, 1, {kUnderRun, kUnderRun}, nullptr, [](TLoadedGIF& g) {
+                       EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 3, 2, 3, 1, 3, 3, 3, 2}));
                      }});
   }
   {
@@ -346,6 +385,88 @@ TEST(GIFDecode, OneByOneLeavesTheStreamAfterTheTerminator)
   EXPECT_EQ(stream.GetPosition(), std::int64_t(b.Bytes.size()) - 1);
 }
 
+TEST(GIFDecode, ShortControlExtensionWarnsAndKeepsItsBytes)
+{
+  // A frame read on its own: the control extension is cut short after its packed fields, which are kept,
+  // but the transparency bit is not applied.
+  TLoadedGIF gif;
+  TGIFSubImage frame(&gif.Image);
+  TGIFBytes b;
+  b.Raw({0x21, 0xF9, 0x04, 0x01});
+  TMemoryStream stream;
+  stream.SetData(b.Bytes);
+  frame.LoadFromStream(stream);
+  EXPECT_EQ(gif.Warnings, (std::vector<std::string>{"Premature end of data"}));
+  ASSERT_NE(frame.GetGraphicControlExtension(), nullptr);
+  EXPECT_EQ(frame.GetGraphicControlExtension()->ControlRecord().PackedFields, 0x01);
+  EXPECT_FALSE(frame.GetTransparent());
+  EXPECT_TRUE(frame.GetEmpty());
+}
+
+// Our encoder's image data for pixels of the given depth: the minimum code size and the data bytes without
+// their sub-block framing.
+std::pair<int, std::vector<std::uint8_t>> EncodedData(int bits, int width, int height,
+                                                      const std::vector<std::uint8_t>& pixels)
+{
+  TMemoryStream out;
+  TLZWEncoder encoder;
+  encoder.EncodeImage(out, bits, width, height, false, pixels.data(), 1 << bits);
+  const std::vector<std::uint8_t>& bytes = out.Data();
+  std::vector<std::uint8_t> data;
+  for (std::size_t at = 1; at < bytes.size() && bytes[at] != 0; at += 1 + bytes[at])
+    data.insert(data.end(), bytes.begin() + std::ptrdiff_t(at + 1), bytes.begin() + std::ptrdiff_t(at + 1 + bytes[at]));
+  return {bytes[0], data};
+}
+
+// Colours 0 .. n - 1 as distinct greys.
+std::vector<std::uint32_t> Greys(int n)
+{
+  std::vector<std::uint32_t> colours;
+  for (int i = 0; i < n; ++i)
+    colours.push_back(std::uint32_t(i * 0x010101 * (255 / std::max(n - 1, 1))));
+  return colours;
+}
+
+TEST(GIFDecode, ShortSubBlocksGiveTheSameIndices)
+{
+  // The same codes in sub-blocks of 1, 2, 3 and 255 bytes (all valid): a code may stretch over three
+  // sub-blocks, and the decoder must gather them. Pixels made of runs and noise give literal and string codes,
+  // growing code widths, and at 8 bits a full table and clear codes.
+  struct TCase {
+    int Bits;
+    int Width;
+    int Height;
+  };
+  for (const TCase& c : {TCase{2, 40, 30}, TCase{4, 50, 40}, TCase{8, 100, 60}}) {
+    std::mt19937 random(std::uint32_t(c.Bits));
+    std::vector<std::uint8_t> pixels(std::size_t(c.Width * c.Height));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = i % 3 == 2 ? pixels[i - 1] : std::uint8_t(random() % (1u << c.Bits));
+    const auto [minCodeSize, data] = EncodedData(c.Bits, c.Width, c.Height, pixels);
+    ASSERT_EQ(minCodeSize, c.Bits);
+    for (int subBlock : {1, 2, 3, 255}) {
+      SCOPED_TRACE(testing::Message() << "minimum code size " << c.Bits << ", sub-blocks of " << subBlock);
+      TGIFBytes b;
+      b.Header(c.Width, c.Height, Greys(1 << c.Bits)).Descriptor(0, 0, c.Width, c.Height);
+      b.Raw({minCodeSize}).SubBlocks(data, subBlock).Raw({0}).Trailer();
+      TLoadedGIF gif;
+      gif.Load(b.Bytes);
+      EXPECT_EQ(gif.Pixels(0), pixels);
+      EXPECT_TRUE(gif.Warnings.empty());
+    }
+  }
+  // Hand-packed codes with the test helper, 3 and 4 bits wide: 6 = 1 2 and 9 = 0 1 are strings.
+  const TCodes codes = CodesOf(3, {4, 1, 2, 3}) + CodesOf(4, {0, 6, 9, 3, 2, 1, 0, 5});
+  const std::vector<std::uint8_t> expected{1, 2, 3, 0, 1, 2, 0, 1, 3, 2, 1, 0};
+  for (int subBlock : {1, 2, 3, 255}) {
+    TGIFBytes b;
+    b.Header(12, 1, kFourColours).Descriptor(0, 0, 12, 1).Codes(2, codes, true, subBlock).Trailer();
+    TLoadedGIF gif;
+    gif.Load(b.Bytes);
+    EXPECT_EQ(gif.Pixels(0), expected) << "sub-blocks of " << subBlock;
+  }
+}
+
 TEST(GIFDecode, InterlacedRowOrder)
 {
   // One column; the n-th index in the data is n (minimum code size 4: clear 16, end 17, 5-bit codes).
@@ -405,6 +526,120 @@ TEST(GIFDecode, FrameBeyondThePictureLimitIsRefused)
   } catch (const EInvalidGraphic& e) {
     EXPECT_EQ(e.Message(), PlatformText::SImageTooLarge);
   }
+}
+
+// 16384 × 16384 frames (each at the platform's picture limit), each with one pixel of data (codes clear 4,
+// 1, end 5), then optionally a 1 × 1 frame.
+std::vector<std::uint8_t> LargeFrames(int count, bool oneMore)
+{
+  TGIFBytes b;
+  b.Header(16384, 16384, kFourColours);
+  for (int i = 0; i < count; ++i)
+    b.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  if (oneMore)
+    b.Descriptor(0, 0, 1, 1).Codes(2, CodesOf(3, {4, 1, 5}));
+  return b.Trailer().Bytes;
+}
+
+TEST(GIFParse, FramesOfOneFileShareOnePixelLimit)
+{
+  // Three frames (768 MiB of indices) and four (exactly 1 GiB) load; one pixel more is refused before the
+  // frame is allocated, and none of the frames read is kept. Fresh pixel memory that decoding does not
+  // reach is never touched, so these cost address space only.
+  struct TCase {
+    int Large;
+    bool OneMore;
+    bool Loads;
+  };
+  for (const TCase& c : {TCase{3, false, true}, TCase{4, false, true}, TCase{4, true, false}, TCase{20, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.Large << " large frames" << (c.OneMore ? " and one pixel" : ""));
+    TLoadedGIF gif;
+    if (c.Loads) {
+      gif.Load(LargeFrames(c.Large, c.OneMore));
+      ASSERT_EQ(gif.Image.GetImages().GetCount(), c.Large);
+      EXPECT_EQ(gif.Image.GetImages().GetImage(c.Large - 1)->GetData()[0], 1);
+      continue;
+    }
+    try {
+      gif.Load(LargeFrames(c.Large, c.OneMore));
+      ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), PlatformText::SImageTooLarge);
+    }
+    EXPECT_EQ(gif.Image.GetImages().GetCount(), 0);
+  }
+}
+
+TEST(GIFParse, ARealAnimationOpensWithItsFirstFrame)
+{
+  // 200 frames of 1920 × 1080 with real image data (the same 16-colour picture, made by our encoder, in
+  // every frame): 415 million indices together, within the limit for one file.
+  constexpr int kWidth = 1920;
+  constexpr int kHeight = 1080;
+  constexpr int kFrames = 200;
+  std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      pixels[std::size_t(y) * kWidth + std::size_t(x)] = std::uint8_t((x / 480 + 3 * (y / 40)) % 16);
+  const auto [minCodeSize, data] = EncodedData(4, kWidth, kHeight, pixels);
+  TGIFBytes b;
+  b.Header(kWidth, kHeight, Greys(16));
+  for (int i = 0; i < kFrames; ++i) {
+    b.Control(0x04, 0, 4).Descriptor(0, 0, kWidth, kHeight);
+    b.Raw({minCodeSize}).SubBlocks(data, 255).Raw({0});
+  }
+  b.Trailer();
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
+  ASSERT_EQ(gif.Image.GetImages().GetCount(), kFrames);
+  EXPECT_EQ(gif.Pixels(0), pixels);
+  EXPECT_EQ(gif.Pixels(kFrames - 1), pixels);
+  EXPECT_TRUE(gif.Warnings.empty());
+  TBitmap bitmap;
+  bitmap.Assign(&gif.Image);
+  ASSERT_EQ(bitmap.GetWidth(), kWidth);
+  ASSERT_EQ(bitmap.GetHeight(), kHeight);
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{1000, 500}, std::pair{kWidth - 1, kHeight - 1}}) {
+    const TColor grey = TColor(pixels[std::size_t(y) * kWidth + std::size_t(x)] * 17 * 0x010101);
+    EXPECT_EQ(bitmap.Canvas().GetPixel(x, y), grey) << x << ", " << y;
+  }
+}
+
+TEST(GIFParse, ManyExtensionsLoadInOnePass)
+{
+  // 200,000 empty comment extensions (600 KB) in front of a 1 × 1 image: each is read once and kept in
+  // file order, and the list is built and freed in time linear in its length.
+  constexpr int kComments = 200000;
+  TGIFBytes b;
+  b.Header(1, 1, kFourColours);
+  for (int i = 0; i < kComments; ++i)
+    b.Raw({0x21, 0xFE, 0x00});
+  b.Comment("last").Descriptor(0, 0, 1, 1).Codes(2, CodesOf(3, {4, 1, 5})).Trailer();
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
+  ASSERT_EQ(gif.Image.GetImages().GetCount(), 1);
+  const TGIFExtensionList& extensions = gif.Image.GetImages().GetImage(0)->GetExtensions();
+  ASSERT_EQ(extensions.GetCount(), kComments + 1);
+  EXPECT_TRUE(static_cast<TGIFCommentExtension*>(extensions.GetExtension(0))->Text().empty());
+  EXPECT_EQ(static_cast<TGIFCommentExtension*>(extensions.GetExtension(kComments))->Text(),
+            (std::vector<std::string>{"last"}));
+  EXPECT_EQ(gif.Pixels(0), (std::vector<std::uint8_t>{1}));
+  gif.Image.Clear();
+  EXPECT_EQ(gif.Image.GetImages().GetCount(), 0);
+
+  // From a file, read through a buffer: the parser's steps back cross the buffer's edges many times.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("duomira-comments-" + std::to_string(::getpid()) + ".gif");
+  TMemoryStream file;
+  file.SetData(b.Bytes);
+  file.SaveToFile(path.string());
+  TLoadedGIF fromFile;
+  fromFile.Image.LoadFromFile(path.string());
+  std::filesystem::remove(path);
+  ASSERT_EQ(fromFile.Image.GetImages().GetCount(), 1);
+  EXPECT_EQ(fromFile.Image.GetImages().GetImage(0)->GetExtensions().GetCount(), kComments + 1);
+  EXPECT_EQ(fromFile.Pixels(0), (std::vector<std::uint8_t>{1}));
+  EXPECT_TRUE(fromFile.Warnings.empty());
 }
 
 // A comment class registered after the built-in one.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -196,6 +197,103 @@ TEST(GIFDither, EnginesWorkedByHand)
     auto result = ReduceColors(*source, rmGrayScale, c.Mode, 8, nullptr);
     EXPECT_EQ(Indices(*result), c.Expected) << c.Name;
   }
+}
+
+namespace {
+
+// A lookup that makes the error a pixel received visible: it takes the wanted colour as chosen (no error of
+// its own) and answers with the wanted red as the index. Only a red of 200 or more is answered with black:
+// such a probe pixel spreads an error of its whole red over the kernel.
+class TProbeLookup final : public TColorLookup {
+public:
+  TProbeLookup() : TColorLookup(TPalette()) { FColorCount = 256; }
+  int Match(int red, int green, int blue, TChosenColor& chosen) override
+  {
+    chosen = {red >= 200 ? 0 : red, green, blue};
+    return red;
+  }
+};
+
+using TGrid = std::vector<std::vector<int>>;
+
+// Walks a black picture in the engine's calling order, with red 200 at the probe pixels (x, y); returns the
+// indices row by row.
+TGrid Walk(TDitherEngine& engine, int width, int height, const std::vector<std::pair<int, int>>& probes)
+{
+  TGrid out(std::size_t(height), std::vector<int>(std::size_t(width), -1));
+  for (int y = 0; y < height; ++y) {
+    for (int x = engine.GetX(); x >= 0 && x < width; x = engine.GetX()) {
+      const bool probe = std::find(probes.begin(), probes.end(), std::pair{x, y}) != probes.end();
+      out[std::size_t(y)][std::size_t(x)] = engine.DitherPixel(probe ? 200 : 0, 0, 0);
+    }
+    engine.EndRow();
+  }
+  return out;
+}
+
+std::unique_ptr<TDitherEngine> MakeEngine(TDitherMode mode, int width, TColorLookup& lookup)
+{
+  switch (mode) {
+  case dmStucki: return std::make_unique<TStuckiDitherer>(width, lookup);
+  case dmSierra: return std::make_unique<TSierraDitherer>(width, lookup);
+  case dmJaJuNI: return std::make_unique<TJaJuNiDitherer>(width, lookup);
+  case dmSteveArche: return std::make_unique<TSteveArcheDitherer>(width, lookup);
+  case dmBurkes: return std::make_unique<TBurkesDitherer>(width, lookup);
+  case dmFloydSteinberg: return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
+  case dmNearest: break;
+  }
+  return std::make_unique<TDitherEngine>(width, lookup);
+}
+
+}  // namespace
+
+TEST(GIFDither, WholeKernelsFromOneProbe)
+{
+  // One probe at column 3 of the first row (left to right) of a 7 × 4 picture, wide and tall enough for
+  // every offset (±3) and every row below (three). Each pixel the kernel reaches shows
+  // (200 × weight + divisor div 2) div divisor, worked out by hand per weight:
+  // Stucki /42: 8 → 38, 4 → 19, 2 → 10, 1 → 5. Sierra /32: 5 → 31, 4 → 25, 3 → 19, 2 → 13.
+  // JaJuNi /48: 7 → 29, 5 → 21, 3 → 13, 1 → 4. Steve Arche /200: each weight itself. Burkes /32: 8 → 50,
+  // 4 → 25, 2 → 13.
+  struct TCase {
+    const char* Name;
+    TDitherMode Mode;
+    TGrid Expected;
+  };
+  const TCase cases[] = {
+      {"Stucki", dmStucki, {{0, 0, 0, 200, 38, 19, 0}, {0, 10, 19, 38, 19, 10, 0}, {0, 5, 10, 19, 10, 5, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"Sierra", dmSierra, {{0, 0, 0, 200, 31, 19, 0}, {0, 13, 25, 31, 25, 13, 0}, {0, 0, 13, 19, 13, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"JaJuNi", dmJaJuNI, {{0, 0, 0, 200, 29, 21, 0}, {0, 13, 21, 29, 21, 13, 0}, {0, 4, 13, 21, 13, 4, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"SteveArche", dmSteveArche,
+       {{0, 0, 0, 200, 0, 32, 0}, {12, 0, 26, 0, 30, 0, 16}, {0, 12, 0, 26, 0, 12, 0}, {5, 0, 12, 0, 12, 0, 5}}},
+      {"Burkes", dmBurkes, {{0, 0, 0, 200, 50, 25, 0}, {0, 13, 25, 50, 25, 13, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"Nearest", dmNearest, {{0, 0, 0, 200, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProbeLookup lookup;
+    EXPECT_EQ(Walk(*MakeEngine(c.Mode, 7, lookup), 7, 4, {{3, 0}}), c.Expected);
+    // The same probe in the second row, walked right to left: the kernel lands mirrored, one row lower.
+    TGrid mirrored(1, std::vector<int>(7, 0));
+    for (const std::vector<int>& row : c.Expected)
+      mirrored.emplace_back(row.rbegin(), row.rend());
+    TProbeLookup lookup2;
+    EXPECT_EQ(Walk(*MakeEngine(c.Mode, 7, lookup2), 7, 5, {{3, 1}}), mirrored);
+  }
+}
+
+TEST(GIFDither, FloydSteinbergCarriesItsSharesToTheRowBelow)
+{
+  // Probes at columns 2 and 3 of the first row of a 7 × 2 picture, by hand (/16, bias 8):
+  // column 2: e 200; Carry 1400; slot 2 = 3·200 = 600; BelowBehind 1000, Below 200.
+  // column 3: 200 + 1408 div 16 = 288, clamped to 255, e 255; Carry 1785; slot 3 = 1000 + 765 = 1765;
+  //   BelowBehind = 200 + 1275 = 1475.
+  // column 4: 1793 div 16 = 112 (no error of its own, so the slot and the shares stay); 5 and 6: 0.
+  // The end of the row puts BelowBehind into slot 7. Row 2 runs right to left, column x reading slot x + 2:
+  // column 5 reads 1475 → 92, column 1 reads 1765 → 110, column 0 reads 600 → 38.
+  TProbeLookup lookup;
+  TFloydSteinbergDitherer engine(7, lookup);
+  EXPECT_EQ(Walk(engine, 7, 2, {{2, 0}, {3, 0}}), (TGrid{{0, 0, 200, 255, 112, 0, 0}, {38, 110, 0, 0, 0, 92, 0}}));
 }
 
 TEST(GIFDither, FloydSteinbergOnAColourThePaletteHolds)

@@ -2,6 +2,7 @@
 // Builds GIF streams byte by byte for the tests: each piece is named after the block it stands for, and
 // LZW data is given as its codes with their widths, packed least significant bit first into sub-blocks.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -18,6 +19,11 @@ struct TGIFBytes {
   {
     for (int b : bytes)
       Bytes.push_back(std::uint8_t(b));
+    return *this;
+  }
+  TGIFBytes& Append(const std::vector<std::uint8_t>& bytes)
+  {
+    Bytes.insert(Bytes.end(), bytes.begin(), bytes.end());
     return *this;
   }
   TGIFBytes& Text(const std::string& s)
@@ -62,9 +68,10 @@ struct TGIFBytes {
     Raw({0x21, 0xFE, int(text.size())});
     return Text(text).Raw({0});
   }
-  // Minimum code size byte, the codes (value, width) packed LSB first, cut into sub-blocks of at most 255
-  // bytes, and the block terminator.
-  TGIFBytes& Codes(int minCodeSize, const std::vector<std::pair<int, int>>& codes, bool terminator = true)
+  // Minimum code size byte, the codes (value, width) packed LSB first, cut into sub-blocks of at most
+  // subBlockSize bytes (1 to 255), and the block terminator.
+  TGIFBytes& Codes(int minCodeSize, const std::vector<std::pair<int, int>>& codes, bool terminator = true,
+                   int subBlockSize = 255)
   {
     Raw({minCodeSize});
     std::vector<std::uint8_t> packed;
@@ -81,13 +88,20 @@ struct TGIFBytes {
     }
     if (bits > 0)
       packed.push_back(std::uint8_t(bucket));
-    for (std::size_t i = 0; i < packed.size(); i += 255) {
-      const std::size_t n = std::min<std::size_t>(255, packed.size() - i);
-      Bytes.push_back(std::uint8_t(n));
-      Bytes.insert(Bytes.end(), packed.begin() + std::ptrdiff_t(i), packed.begin() + std::ptrdiff_t(i + n));
-    }
+    SubBlocks(packed, subBlockSize);
     if (terminator)
       Bytes.push_back(0);
+    return *this;
+  }
+  // Bytes as data sub-blocks of at most subBlockSize bytes each (no terminator).
+  TGIFBytes& SubBlocks(const std::vector<std::uint8_t>& bytes, int subBlockSize)
+  {
+    const auto size = std::size_t(subBlockSize);
+    for (std::size_t i = 0; i < bytes.size(); i += size) {
+      const std::size_t n = std::min(size, bytes.size() - i);
+      Bytes.push_back(std::uint8_t(n));
+      Bytes.insert(Bytes.end(), bytes.begin() + std::ptrdiff_t(i), bytes.begin() + std::ptrdiff_t(i + n));
+    }
     return *this;
   }
   TGIFBytes& Trailer() { return Raw({0x3B}); }
