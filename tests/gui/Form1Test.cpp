@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -17,9 +18,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <deque>
+#include <filesystem>
+
+#include <utime.h>
 
 #include "ShellFixture.h"
 #include "app/AppTexts.h"
@@ -239,6 +245,58 @@ TEST_F(WindowTest, DialogsKeepTheirFiltersAndOptions)
   EXPECT_EQ(Form1.SaveDialog1->selectedNameFilter(), "BMPファイル (*.bmp)");
   EXPECT_TRUE(Form1.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
   EXPECT_EQ(Form1.SaveDialog1->defaultSuffix(), "");
+}
+
+// The width a tree view's column needs for its texts (a protected member of the view).
+struct TColumnWidths : QTreeView {
+  using QTreeView::sizeHintForColumn;
+};
+constexpr int (QTreeView::*kWidthOfTexts)(int) const = &TColumnWidths::sizeHintForColumn;
+
+// The tests run in whatever locale the process has (LANG=C on most builders): the dialogs still show sizes,
+// dates and the type of a folder in Japanese, and every column is wide enough for its texts.
+TEST_F(WindowTest, DialogsSpeakJapaneseInAnyLocaleWithRoomForTheirColumns)
+{
+  EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+  std::filesystem::create_directory(Temp.Path("サブフォルダ"));
+  WriteText(Temp.Path("small.png"), std::string("\x89PNG\r\n\x1a\n") + std::string(492, 'x'));  // 500 bytes
+  // Both modified on 5 March 2024 at 14:07 local time.
+  const utimbuf aMinute{QDateTime(QDate(2024, 3, 5), QTime(14, 7)).toSecsSinceEpoch(),
+                        QDateTime(QDate(2024, 3, 5), QTime(14, 7)).toSecsSinceEpoch()};
+  for (const char* name : {"small.png", "サブフォルダ"})
+    ASSERT_EQ(::utime(Temp.Path(name).c_str(), &aMinute), 0);
+
+  for (QFileDialog* dialog : {Form1.OpenDialog1, Form1.OpenDialog2, Form1.SaveDialog1}) {
+    SCOPED_TRACE(dialog->objectName().toStdString());
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    dialog->setNameFilter(QStringLiteral("*"));
+    dialog->setDirectory(Q(Temp.Folder().string()));
+    dialog->show();
+    // The file system model fills itself from a thread of its own.
+    for (int i = 0; i < 500 && details->model()->rowCount(details->rootIndex()) < 2; ++i) {
+      QCoreApplication::processEvents();
+      QThread::msleep(10);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(details->model()->rowCount(details->rootIndex()), 2);
+    auto text = [&](int row, int column) {
+      return details->model()->index(row, column, details->rootIndex()).data().toString().toStdString();
+    };
+    const int folder = text(0, 0) == "サブフォルダ" ? 0 : 1, file = 1 - folder;
+    EXPECT_EQ(text(folder, 0), "サブフォルダ");
+    EXPECT_EQ(text(folder, 1), "");
+    EXPECT_EQ(text(folder, 2), "フォルダ");
+    EXPECT_EQ(text(folder, 3), "2024/03/05 14:07");
+    EXPECT_EQ(text(file, 0), "small.png");
+    EXPECT_EQ(text(file, 1), "500 バイト");
+    EXPECT_EQ(text(file, 2), "PNG 画像");
+    EXPECT_EQ(text(file, 3), "2024/03/05 14:07");
+    for (int column = 0; column < 4; ++column)
+      EXPECT_GE(details->header()->sectionSize(column), (details->*kWidthOfTexts)(column)) << "column " << column;
+    dialog->hide();
+  }
 }
 
 TEST_F(WindowTest, ProgressWindowIsItsOwnFramelessTopWindow)

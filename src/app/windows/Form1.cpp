@@ -127,7 +127,10 @@ void SetUpApplication()
   // The designed font does not exist on Linux; its metric twin stands in for it.
   QFont::insertSubstitution(Text(AppText::SFontName), Text(AppText::SFontSubstitute));
   QApplication::setFont(DesignFont(12));
-  // Qt's own texts (dialog buttons) in Japanese, like the rest of the interface.
+  // Numbers, dates, sizes and the file type names that Qt formats are Japanese whatever the process's
+  // locale, like the rest of the interface.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  // Qt's own texts (dialog buttons, column titles) in Japanese.
   auto* translator = new QTranslator(qApp);
   if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -228,6 +231,7 @@ void TForm1::CreateDialogs()
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
     dialog->setNameFilter(openFilter);
+    PrepareFileDialog(*dialog);
     return dialog;
   };
   OpenDialog1 = openDialog("OpenDialog1");
@@ -242,6 +246,7 @@ void TForm1::CreateDialogs()
     filters << Text(name);
   SaveDialog1->setNameFilters(filters);
   SaveDialog1->selectNameFilter(filters.constFirst());
+  PrepareFileDialog(*SaveDialog1);
 }
 
 void TForm1::FormCreate()
