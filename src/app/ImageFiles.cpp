@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/AppTexts.h"
+#include "app/ImageFormats.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
@@ -76,14 +77,10 @@ void InitializeCodecUnits()
 TImageFileType SourceFileType(const std::string& fileName)
 {
   const std::string ext = UpperDotExtension(fileName);
-  if (ext == ".BMP")
-    return ftBMP;
-  if (ext == ".JPG" || ext == ".JPEG")
-    return ftJPEG;
-  if (ext == ".PNG")
-    return ftPNG;
-  if (ext == ".GIF")
-    return ftGIF;
+  for (const TImageFormat& format : kImageFormats)
+    for (const char* extension : format.Extensions)
+      if (extension != nullptr && ext == extension)
+        return format.Type;
   return ftUnknown;
 }
 
@@ -117,43 +114,21 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
   }
 }
 
-namespace {
-
-struct TEntryInfo {
-  const char* UpperExtension;
-  const char* Appended;
-};
-
-const TEntryInfo* EntryInfo(int filterIndex)
-{
-  static constexpr TEntryInfo entries[4] = {{".BMP", ".bmp"}, {".JPG", ".jpg"}, {".PNG", ".png"}, {".GIF", ".gif"}};
-  if (filterIndex < 1 || filterIndex > 4)
-    return nullptr;
-  return &entries[filterIndex - 1];
-}
-
-}  // namespace
-
 std::string SaveFileName(const std::string& fileName, int filterIndex)
 {
-  const TEntryInfo* entry = EntryInfo(filterIndex);
-  if (entry == nullptr)
+  const TImageFormat* format = SaveFormat(filterIndex);
+  if (format == nullptr)
     return {};
-  return UpperDotExtension(fileName) == entry->UpperExtension ? fileName : fileName + entry->Appended;
+  return UpperDotExtension(fileName) == format->Extensions[0] ? fileName : fileName + format->SaveAppended;
 }
 
 int SaveEntryForName(const std::string& fileName)
 {
-  const std::string ext = UpperDotExtension(fileName);
-  if (ext == ".BMP")
-    return int(seBMP);
-  if (ext == ".JPG" || ext == ".JPEG")
-    return int(seJPEG);
-  if (ext == ".PNG")
-    return int(sePNG);
-  if (ext == ".GIF")
-    return int(seGIF);
-  return 0;
+  const TImageFileType type = SourceFileType(fileName);
+  for (std::size_t i = 0; i < std::size(kImageFormats); ++i)
+    if (kImageFormats[i].Type == type)
+      return int(i) + 1;
+  return 0;  // ftUnknown has no row
 }
 
 void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName)

@@ -1,12 +1,13 @@
 #include "cli/CliCommands.h"
 
-#include <map>
 #include <new>
 #include <ostream>
 
 #include "app/AppTexts.h"
 #include "app/Composite.h"
+#include "app/EffectCommands.h"
 #include "app/ImageFiles.h"
+#include "app/ImageFormats.h"
 #include "effects/TurboImage.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
@@ -33,25 +34,11 @@ struct TUsageError {
   std::string Text;
 };
 
-const std::map<std::string, void (*)(TTurboImage&)>& Effects()
-{
-  static const std::map<std::string, void (*)(TTurboImage&)> effects = {
-      {"mosaic2", [](TTurboImage& v) { v.Mosaic(2); }}, {"mosaic4", [](TTurboImage& v) { v.Mosaic(4); }},
-      {"sepia", [](TTurboImage& v) { v.Sepia(); }},     {"mono", [](TTurboImage& v) { v.GrayScale(); }},
-      {"blur", [](TTurboImage& v) { v.Blur(); }},       {"mirror", [](TTurboImage& v) { v.Reverse(); }},
-      {"negative", [](TTurboImage& v) { v.Negative(); }}};
-  return effects;
-}
-
 const char* TypeName(TImageFileType type)
 {
-  switch (type) {
-  case ftBMP: return "BMP";
-  case ftJPEG: return "JPEG";
-  case ftPNG: return "PNG";
-  case ftGIF: return "GIF";
-  case ftUnknown: break;
-  }
+  for (const TImageFormat& format : kImageFormats)
+    if (format.Type == type)
+      return format.Name;
   return "?";
 }
 
@@ -112,10 +99,10 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
     if (args[i] == "--effect") {
       if (i + 1 >= args.size())
         throw TUsageError{"--effect needs a name"};
-      const auto found = Effects().find(args[++i]);
-      if (found == Effects().end())
+      const TEffectCommand* effect = FindEffectCommand(args[++i]);
+      if (effect == nullptr)
         throw TUsageError{"unknown effect: " + args[i]};
-      effects.push_back(found->second);
+      effects.push_back(effect->Apply);
     } else {
       files.push_back(args[i]);
     }

@@ -29,6 +29,7 @@
 
 #include "ShellFixture.h"
 #include "app/AppTexts.h"
+#include "app/ImageFormats.h"
 #include "app/windows/Form1.h"
 #include "app/windows/Form2.h"
 #include "app/windows/ImageView.h"
@@ -92,7 +93,7 @@ protected:
 
   void Open(QPushButton* button, const std::string& file)
   {
-    Dialogs->Answers.push_back({true, Q(file), Q(AppText::SOpenFilterName)});
+    Dialogs->Answers.push_back({true, Q(file), Q(OpenFilterName())});
     button->click();
   }
 
