@@ -35,9 +35,10 @@ bool Guarded(TOpenedImage& image, Read read)
 
 // Formats whose reader takes the file and a bitmap takes the picture by Assign (JPEG, PNG, GIF).
 template <typename TDecoder>
-TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image)
+TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress)
 {
   auto decoder = std::make_unique<TDecoder>();
+  decoder->OnProgress = onProgress;
   auto bitmap = std::make_unique<TBitmap>();
   if (!Guarded(image, [&] { decoder->LoadFromFile(fileName); }))
     return ooReadFailed;
@@ -84,7 +85,7 @@ TImageFileType SourceFileType(const std::string& fileName)
   return ftUnknown;
 }
 
-TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
+TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress)
 {
   image = TOpenedImage{};
   if (IsFolder(fileName))
@@ -95,6 +96,7 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
     // The picture holder picks the bitmap class by the extension. The file is read once and the
     // slot's two images take copies, so they can never disagree.
     TPicture picture;
+    picture.OnProgress = onProgress;
     if (!Guarded(image, [&] { picture.LoadFromFile(fileName); }))
       return ooReadFailed;
     image.Bitmap = std::make_unique<TBitmap>();
@@ -104,11 +106,11 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
     return ooOpened;
   }
   case ftJPEG:
-    return OpenThrough<TJPEGImage>(fileName, image);
+    return OpenThrough<TJPEGImage>(fileName, image, onProgress);
   case ftPNG:
-    return OpenThrough<TSyPNG>(fileName, image);
+    return OpenThrough<TSyPNG>(fileName, image, onProgress);
   case ftGIF:
-    return OpenThrough<TGIFImage>(fileName, image);
+    return OpenThrough<TGIFImage>(fileName, image, onProgress);
   default:
     return ooUnsupported;
   }
@@ -131,7 +133,7 @@ int SaveEntryForName(const std::string& fileName)
   return 0;  // ftUnknown has no row
 }
 
-void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName)
+void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName, const TProgressEvent& onProgress)
 {
   switch (TSaveEntry(filterIndex)) {
   case seBMP:
@@ -140,6 +142,7 @@ void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName
     return;
   case seJPEG: {
     TJPEGImage jpeg;
+    jpeg.OnProgress = onProgress;
     jpeg.Assign(&picture.Bitmap());
     jpeg.SetCompressionQuality(100);
     jpeg.SaveToFile(fileName);
@@ -147,12 +150,14 @@ void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName
   }
   case sePNG: {
     TSyPNG png;
+    png.OnProgress = onProgress;
     png.Assign(&picture.Bitmap());
     png.SaveToFile(fileName);
     return;
   }
   case seGIF: {
     TGIFImage gif;
+    gif.OnProgress = onProgress;
     gif.Assign(&picture.Bitmap());
     gif.SaveToFile(fileName);
     return;

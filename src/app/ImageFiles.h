@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Graphic.h"
+
 class TBitmap;
 class TPicture;
 
@@ -32,8 +34,9 @@ struct TOpenedImage {
 };
 
 // Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives
-// ooReadFailed with the cause; an error while the bitmap takes the decoded picture passes on.
-TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image);
+// ooReadFailed with the cause; an error while the bitmap takes the decoded picture passes on. onProgress
+// receives the progress events of the decoder, for the formats that send them.
+TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress = {});
 
 // Save dialog entries (filter index 1 to 4).
 enum class TSaveEntry : int { seBMP = 1, seJPEG = 2, sePNG = 3, seGIF = 4 };
@@ -45,8 +48,10 @@ std::string SaveFileName(const std::string& fileName, int filterIndex);
 // The entry whose type a name's extension asks for (.bmp, .jpg/.jpeg, .png, .gif), or 0.
 int SaveEntryForName(const std::string& fileName);
 // Writes the picture's bitmap to exactly fileName in the entry's format (JPEG at quality 100). The write
-// never destroys an existing file: it replaces it only once the new file is complete.
-void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName);
+// never destroys an existing file: it replaces it only once the new file is complete. onProgress receives the
+// progress events of the encoder, for the formats that send them.
+void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName,
+                 const TProgressEvent& onProgress = {});
 
 // Starts the codec units (the PNG and GIF classes register with the picture holder). Runs once.
 void InitializeCodecUnits();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "app/AppTexts.h"
 #include "app/ImageFiles.h"
@@ -37,16 +38,27 @@ inline const TImageFormat* SaveFormat(int filterIndex)
   return &kImageFormats[filterIndex - 1];
 }
 
+// Every extension of every row, lower-cased, in the table's order: ".bmp", ".jpg", ".jpeg", ".png", ".gif".
+inline std::vector<std::string> ImageExtensions()
+{
+  std::vector<std::string> extensions;
+  for (const TImageFormat& format : kImageFormats)
+    for (const char* extension : format.Extensions)
+      if (extension != nullptr) {
+        std::string lower = extension;
+        for (char& c : lower)
+          if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        extensions.push_back(lower);
+      }
+  return extensions;
+}
+
 // The open dialog's one filter: "画像ファイル (*.bmp *.jpg *.jpeg *.png *.gif)".
 inline std::string OpenFilterName()
 {
   std::string patterns;
-  for (const TImageFormat& format : kImageFormats)
-    for (const char* extension : format.Extensions)
-      if (extension != nullptr) {
-        patterns += patterns.empty() ? "*" : " *";
-        for (const char* c = extension; *c != '\0'; ++c)
-          patterns += char(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
-      }
+  for (const std::string& extension : ImageExtensions())
+    patterns += (patterns.empty() ? "*" : " *") + extension;
   return std::string(AppText::SOpenFilterTitle) + " (" + patterns + ")";
 }

@@ -1,5 +1,7 @@
 #include "cli/CliCommands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 #include <ostream>
 
@@ -8,6 +10,7 @@
 #include "app/EffectCommands.h"
 #include "app/ImageFiles.h"
 #include "app/ImageFormats.h"
+#include "cli/TerminalProgress.h"
 #include "effects/TurboImage.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
@@ -17,12 +20,28 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: duomira-cli convert INPUT OUTPUT\n"
-    "       duomira-cli composite FIRST SECOND OUTPUT [--effect E]...\n"
-    "       duomira-cli info FILE...\n"
-    "OUTPUT's extension (.bmp, .jpg, .jpeg, .png, .gif) decides the type written.\n"
-    "Effects, applied in order: mosaic2, mosaic4, sepia, mono, blur, mirror, negative.\n";
+// The words of a list joined by separator.
+std::string Joined(const std::vector<std::string>& words, const char* separator)
+{
+  std::string joined;
+  for (const std::string& word : words)
+    joined += (joined.empty() ? "" : separator) + word;
+  return joined;
+}
+
+std::string Usage()
+{
+  std::vector<std::string> effects;
+  for (const TEffectCommand& effect : kEffectCommands)
+    effects.emplace_back(effect.CliName);
+  return "usage: duomira-cli [--quiet] convert INPUT OUTPUT\n"
+         "       duomira-cli [--quiet] composite FIRST SECOND OUTPUT [--effect E]...\n"
+         "       duomira-cli info FILE...\n"
+         "       duomira-cli --version\n"
+         "OUTPUT's extension (" + Joined(ImageExtensions(), ", ") + ") decides the type written.\n"
+         "Effects, applied in order: " + Joined(effects, ", ") + ".\n"
+         "On a terminal a progress bar shows on standard error; --quiet (or -q) hides it.\n";
+}
 
 // A failure with the program's own message and its cause.
 struct TCliError {
@@ -49,11 +68,23 @@ const char* PixelFormatName(TPixelFormat format)
   return names[std::size_t(format)];
 }
 
+// The last component of a path, for the progress bar's labels.
+std::string BaseName(const std::string& fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
 // Opens a source image as the windows do; anything but success is an error with its cause.
-TOpenedImage Open(const std::string& fileName)
+TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr)
 {
   TOpenedImage image;
-  switch (OpenSourceImage(fileName, image)) {
+  TProgressEvent events;
+  if (progress != nullptr) {
+    progress->Begin("open", BaseName(fileName));
+    events = progress->Events();
+  }
+  switch (OpenSourceImage(fileName, image, events)) {
   case ooOpened: return image;
   case ooFolder: throw TCliError{AppText::SOpenFailed, fileName + ": is a folder"};
   case ooUnsupported: throw TCliError{AppText::SUnsupportedFile, fileName};
@@ -66,35 +97,37 @@ int OutputEntry(const std::string& output)
 {
   const int entry = SaveEntryForName(output);
   if (entry == 0)
-    throw TUsageError{"OUTPUT must end in .bmp, .jpg, .jpeg, .png or .gif: " + output};
+    throw TUsageError{"OUTPUT must end in one of " + Joined(ImageExtensions(), ", ") + ": " + output};
   return entry;
 }
 
-void Save(TPicture& picture, int entry, const std::string& output)
+void Save(TPicture& picture, int entry, const std::string& output, TTerminalProgress& progress)
 {
+  progress.Begin("save", BaseName(output));
   try {
-    WriteResult(picture, entry, output);
+    WriteResult(picture, entry, output, progress.Events());
+    progress.Move(100);
   } catch (const Exception& e) {
     throw TCliError{e.Message(), output};
   }
 }
 
-int Convert(const std::vector<std::string>& args)
+int Convert(const std::vector<std::string>& args, TTerminalProgress& progress)
 {
   if (args.size() != 3)
     throw TUsageError{"convert takes INPUT and OUTPUT"};
   const int entry = OutputEntry(args[2]);
-  TOpenedImage image = Open(args[1]);
+  TOpenedImage image = Open(args[1], &progress);
   TPicture picture;
   picture.Assign(image.Bitmap.get());
-  Save(picture, entry, args[2]);
+  Save(picture, entry, args[2], progress);
   return kExitSuccess;
 }
 
-int Composite(const std::vector<std::string>& args, std::ostream& err, bool terminal)
+int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
 {
   std::vector<std::string> files;
-  std::vector<void (*)(TTurboImage&)> effects;
+  std::vector<const TEffectCommand*> effects;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--effect") {
       if (i + 1 >= args.size())
@@ -102,7 +135,7 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
       const TEffectCommand* effect = FindEffectCommand(args[++i]);
       if (effect == nullptr)
         throw TUsageError{"unknown effect: " + args[i]};
-      effects.push_back(effect->Apply);
+      effects.push_back(effect);
     } else {
       files.push_back(args[i]);
     }
@@ -110,29 +143,24 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
   if (files.size() != 3)
     throw TUsageError{"composite takes FIRST, SECOND and OUTPUT"};
   const int entry = OutputEntry(files[2]);
-  TOpenedImage first = Open(files[0]);
-  TOpenedImage second = Open(files[1]);
+  TOpenedImage first = Open(files[0], &progress);
+  TOpenedImage second = Open(files[1], &progress);
 
-  int lastPercent = -1;
   const int height = CompositeHeight(*first.Bitmap, *second.Bitmap);
+  progress.Begin("composite");
   auto result = CompositeBitmaps(*first.Bitmap, *second.Bitmap, [&](int rowsDone) {
-    if (!terminal)
-      return;
-    const int percent = int(std::int64_t(rowsDone) * 100 / std::max(height, 1));
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      err << "\r" << AppText::SPleaseWait << " " << percent << "%" << std::flush;
-    }
+    progress.Move(int(std::int64_t(rowsDone) * 100 / std::max(height, 1)));
   });
-  if (terminal)
-    err << "\r\x1b[K" << std::flush;
 
   TTurboImage view;
   view.Picture().Assign(result.get());
   result.reset();
-  for (auto effect : effects)
-    effect(view);
-  Save(view.Picture(), entry, files[2]);
+  for (const TEffectCommand* effect : effects) {
+    progress.Begin("effect", effect->CliName);
+    effect->Apply(view);
+    progress.Move(100);
+  }
+  Save(view.Picture(), entry, files[2], progress);
   return kExitSuccess;
 }
 
@@ -143,7 +171,10 @@ void PrintPNGDetails(const std::string& fileName, std::ostream& out)
   png.LoadFromFile(fileName);
   const TGLDLoadInfo& info = png.GetLoadInfo();
   out << "  colour type " << info.ColorType << ", bit depth " << info.BitDepth << ", "
-      << (info.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced") << "\n";
+      << (info.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced");
+  if (info.PaletteEntries > 0)
+    out << ", " << info.PaletteEntries << " palette entries";
+  out << "\n";
   std::string text = info.Text;
   for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
     text.replace(at, 2, " | ");
@@ -165,9 +196,14 @@ void PrintGIFDetails(const std::string& fileName, std::ostream& out)
     out << "  frame " << i << ": " << frame.GetWidth() << " x " << frame.GetHeight() << " at (" << frame.GetLeft()
         << ", " << frame.GetTop() << ")" << (frame.GetInterlaced() ? ", interlaced" : "") << ", local colour table "
         << frame.GetColorMap().GetCount() << " entries";
+    // A run of extensions of one kind is counted, not listed: "200000 × TGIFCommentExtension".
     const TGIFExtensionList& extensions = frame.GetExtensions();
-    for (int e = 0; e < extensions.GetCount(); ++e)
-      out << (e == 0 ? ", extensions: " : ", ") << extensions.GetExtension(e)->ClassName();
+    for (int e = 0, run = 1; e < extensions.GetCount(); e += run) {
+      const std::string kind = extensions.GetExtension(e)->ClassName();
+      for (run = 1; e + run < extensions.GetCount() && extensions.GetExtension(e + run)->ClassName() == kind;)
+        ++run;
+      out << (e == 0 ? ", extensions: " : ", ") << (run > 1 ? std::to_string(run) + " × " : "") << kind;
+    }
     out << "\n";
   }
 }
@@ -188,7 +224,9 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         jpeg.LoadFromFile(args[i]);
         out << ", " << (jpeg.GetGrayscale() ? "greyscale" : "colour") << ", "
             << (jpeg.GetProgressiveEncoding() ? "progressive" : "baseline");
-      } else if (const int colours = image.Bitmap->GetPalette().Count(); colours > 0) {
+      } else if (const int colours = image.Bitmap->GetPalette().Count(); image.Type == ftBMP && colours > 0) {
+        // A BMP's bitmap holds the file's colour table; PNG and GIF print their own tables below, since
+        // their bitmaps' palettes are made for the display.
         out << ", " << colours << " palette entries";
       }
       out << "\n";
@@ -206,31 +244,57 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal)
+int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal,
+           int columns)
 {
   InitializeCodecUnits();
+  // The companion's own options may stand anywhere but after --effect, which takes the next word as its name.
+  std::vector<std::string> args;
+  bool quiet = false;
+  bool version = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--effect" && i + 1 < arguments.size()) {
+      args.push_back(arguments[i]);
+      args.push_back(arguments[++i]);
+    } else if (arguments[i] == "--quiet" || arguments[i] == "-q") {
+      quiet = true;
+    } else if (arguments[i] == "--version") {
+      version = true;
+    } else {
+      args.push_back(arguments[i]);
+    }
+  }
+  TTerminalProgress progress(err, terminal && !quiet, columns);
   try {
+    if (version) {
+      out << "duomira-cli " << DUOMIRA_VERSION << "\n";
+      return kExitSuccess;
+    }
     if (args.empty())
       throw TUsageError{"no command"};
     if (args[0] == "convert")
-      return Convert(args);
+      return Convert(args, progress);
     if (args[0] == "composite")
-      return Composite(args, err, terminal);
+      return Composite(args, progress);
     if (args[0] == "info")
       return Info(args, out, err);
     if (args[0] == "--help" || args[0] == "-h") {
-      out << kUsage;
+      out << Usage();
       return kExitSuccess;
     }
     throw TUsageError{"unknown command: " + args[0]};
   } catch (const TUsageError& e) {
-    err << "duomira-cli: " << e.Text << "\n" << kUsage;
+    progress.Clear();
+    err << "duomira-cli: " << e.Text << "\n" << Usage();
     return kExitUsage;
   } catch (const TCliError& e) {
+    progress.Clear();
     err << "duomira-cli: " << e.Message << ": " << e.Cause << "\n";
   } catch (const Exception& e) {
+    progress.Clear();
     err << "duomira-cli: " << e.Message() << "\n";
   } catch (const std::bad_alloc&) {
+    progress.Clear();
     err << "duomira-cli: " << PlatformText::SOutOfMemory << "\n";
   }
   return kExitFailure;
