@@ -125,6 +125,8 @@ void SetUpApplication()
 {
   QApplication::setApplicationName(QStringLiteral("duomira"));
   QApplication::setApplicationDisplayName(Text(AppText::STitle));
+  // Desktops find the entry, and with it the icon, of a window by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.duomira.Duomira"));
   QApplication::setWindowIcon(ProgramIcon());
   // The designed font does not exist on Linux; its metric twin stands in for it.
   QFont::insertSubstitution(Text(AppText::SFontName), Text(AppText::SFontSubstitute));
