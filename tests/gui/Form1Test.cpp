@@ -44,12 +44,16 @@ public:
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
+    // Qt's file dialogs keep their folder history, columns and sorting in the user's configuration; the tests
+    // keep theirs in a folder of their own.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FConfig.Folder().string()));
     FApplication = std::make_unique<QApplication>(argc, argv);
     SetUpApplication();
   }
   void TearDown() override { FApplication.reset(); }
 
 private:
+  TTempFolder FConfig;
   std::unique_ptr<QApplication> FApplication;
 };
 
@@ -261,10 +265,11 @@ TEST_F(WindowTest, DialogsSpeakJapaneseInAnyLocaleWithRoomForTheirColumns)
   EXPECT_EQ(QLocale().language(), QLocale::Japanese);
   std::filesystem::create_directory(Temp.Path("サブフォルダ"));
   WriteText(Temp.Path("small.png"), std::string("\x89PNG\r\n\x1a\n") + std::string(492, 'x'));  // 500 bytes
-  // Both modified on 5 March 2024 at 14:07 local time.
+  WriteText(Temp.Path("large.bin"), std::string(2000, 'x'));
+  // All modified on 5 March 2024 at 14:07 local time.
   const utimbuf aMinute{QDateTime(QDate(2024, 3, 5), QTime(14, 7)).toSecsSinceEpoch(),
                         QDateTime(QDate(2024, 3, 5), QTime(14, 7)).toSecsSinceEpoch()};
-  for (const char* name : {"small.png", "サブフォルダ"})
+  for (const char* name : {"small.png", "large.bin", "サブフォルダ"})
     ASSERT_EQ(::utime(Temp.Path(name).c_str(), &aMinute), 0);
 
   for (QFileDialog* dialog : {Form1.OpenDialog1, Form1.OpenDialog2, Form1.SaveDialog1}) {
@@ -276,26 +281,45 @@ TEST_F(WindowTest, DialogsSpeakJapaneseInAnyLocaleWithRoomForTheirColumns)
     dialog->setDirectory(Q(Temp.Folder().string()));
     dialog->show();
     // The file system model fills itself from a thread of its own.
-    for (int i = 0; i < 500 && details->model()->rowCount(details->rootIndex()) < 2; ++i) {
+    for (int i = 0; i < 500 && details->model()->rowCount(details->rootIndex()) < 3; ++i) {
       QCoreApplication::processEvents();
       QThread::msleep(10);
     }
     QCoreApplication::processEvents();
-    ASSERT_EQ(details->model()->rowCount(details->rootIndex()), 2);
-    auto text = [&](int row, int column) {
-      return details->model()->index(row, column, details->rootIndex()).data().toString().toStdString();
+    ASSERT_EQ(details->model()->rowCount(details->rootIndex()), 3);
+    auto row = [&](const char* name) {
+      for (int r = 0; r < 3; ++r)
+        if (details->model()->index(r, 0, details->rootIndex()).data().toString() == Q(name))
+          return r;
+      return -1;
     };
-    const int folder = text(0, 0) == "サブフォルダ" ? 0 : 1, file = 1 - folder;
-    EXPECT_EQ(text(folder, 0), "サブフォルダ");
-    EXPECT_EQ(text(folder, 1), "");
-    EXPECT_EQ(text(folder, 2), "フォルダ");
-    EXPECT_EQ(text(folder, 3), "2024/03/05 14:07");
-    EXPECT_EQ(text(file, 0), "small.png");
-    EXPECT_EQ(text(file, 1), "500 バイト");
-    EXPECT_EQ(text(file, 2), "PNG 画像");
-    EXPECT_EQ(text(file, 3), "2024/03/05 14:07");
+    auto text = [&](const char* name, int column) {
+      return details->model()->index(row(name), column, details->rootIndex()).data().toString().toStdString();
+    };
+    struct TRow {
+      const char* Name;
+      const char* Size;
+      const char* Type;
+    };
+    for (const TRow& r : {TRow{"サブフォルダ", "", "フォルダ"}, TRow{"small.png", "500 バイト", "PNG 画像"},
+                          TRow{"large.bin", "1.95 KiB", nullptr}}) {
+      SCOPED_TRACE(r.Name);
+      ASSERT_GE(row(r.Name), 0);
+      EXPECT_EQ(text(r.Name, 1), r.Size);
+      if (r.Type != nullptr) {
+        EXPECT_EQ(text(r.Name, 2), r.Type);
+      }
+      EXPECT_EQ(text(r.Name, 3), "2024/03/05 14:07");
+    }
     for (int column = 0; column < 4; ++column)
       EXPECT_GE(details->header()->sectionSize(column), (details->*kWidthOfTexts)(column)) << "column " << column;
+    // Sizes sort by their values, not by their texts ("1.95 KiB" would come before "500 バイト").
+    details->sortByColumn(1, Qt::AscendingOrder);
+    QCoreApplication::processEvents();
+    EXPECT_LT(row("small.png"), row("large.bin"));
+    details->sortByColumn(1, Qt::DescendingOrder);
+    QCoreApplication::processEvents();
+    EXPECT_GT(row("small.png"), row("large.bin"));
     dialog->hide();
   }
 }
