@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libgif-dev
   xvfb xauth
+  dpkg-dev appstream desktop-file-utils groff-base
 )
 
 as_root() {

@@ -11,12 +11,8 @@ inline constexpr const char* SFirstSizePrefix = "1枚目の画像 横=";
 inline constexpr const char* SSecondSizePrefix = "2枚目の画像 横=";
 inline constexpr const char* SHeightSeparator = " 縦=";
 
-inline constexpr const char* SOpenFilterName = "画像ファイル (*.bmp *.jpg *.jpeg *.png *.gif)";
-inline constexpr const char* SOpenFilterPatterns = "*.bmp;*.jpg;*.jpeg;*.png;*.gif";
-// Save dialog entries, filter index 1 to 4.
-inline constexpr const char* SSaveFilterNames[4] = {"BMPファイル (*.bmp)", "JPEGファイル (*.jpg)",
-                                                    "PNGファイル (*.png)", "GIFファイル (*.gif)"};
-inline constexpr const char* SSaveFilterPatterns[4] = {"*.bmp", "*.jpg", "*.png", "*.gif"};
+// The open dialog's filter names its patterns after this (the formats' own texts are in ImageFormats.h).
+inline constexpr const char* SOpenFilterTitle = "画像ファイル";
 
 // Captions of the main window.
 inline constexpr const char* SOpenFirst = "1枚目を開く(&O)";

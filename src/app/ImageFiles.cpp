@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/AppTexts.h"
+#include "app/ImageFormats.h"
 #include "platform/Bitmap.h"
 #include "platform/BmpCodec.h"
 #include "platform/Exceptions.h"
@@ -39,9 +40,10 @@ bool Guarded(TOpenedImage& image, Read read)
 // bitmap is not sized first: it takes the decoded picture as it is, and a full-size picture made
 // beforehand would only be replaced (at 32 bits, four times the bytes of a grey picture).
 template <typename TDecoder>
-TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image)
+TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress)
 {
   auto decoder = std::make_unique<TDecoder>();
+  decoder->OnProgress = onProgress;
   auto bitmap = std::make_unique<TBitmap>();
   if (!Guarded(image, [&] { decoder->LoadFromFile(fileName); }))
     return ooReadFailed;
@@ -79,18 +81,14 @@ void InitializeCodecUnits()
 TImageFileType SourceFileType(const std::string& fileName)
 {
   const std::string ext = UpperDotExtension(fileName);
-  if (ext == ".BMP")
-    return ftBMP;
-  if (ext == ".JPG" || ext == ".JPEG")
-    return ftJPEG;
-  if (ext == ".PNG")
-    return ftPNG;
-  if (ext == ".GIF")
-    return ftGIF;
+  for (const TImageFormat& format : kImageFormats)
+    for (const char* extension : format.Extensions)
+      if (extension != nullptr && ext == extension)
+        return format.Type;
   return ftUnknown;
 }
 
-TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
+TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress)
 {
   image = TOpenedImage{};
   if (IsFolder(fileName))
@@ -101,6 +99,7 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
     // The picture holder picks the bitmap class by the extension. The file is read once and the
     // slot's two images take copies, so they can never disagree.
     TPicture picture;
+    picture.OnProgress = onProgress;
     if (!Guarded(image, [&] { picture.LoadFromFile(fileName); }))
       return ooReadFailed;
     image.Bitmap = std::make_unique<TBitmap>();
@@ -110,11 +109,11 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image)
     return ooOpened;
   }
   case ftJPEG:
-    return OpenThrough<TJPEGImage>(fileName, image);
+    return OpenThrough<TJPEGImage>(fileName, image, onProgress);
   case ftPNG:
-    return OpenThrough<TSyPNG>(fileName, image);
+    return OpenThrough<TSyPNG>(fileName, image, onProgress);
   case ftGIF:
-    return OpenThrough<TGIFImage>(fileName, image);
+    return OpenThrough<TGIFImage>(fileName, image, onProgress);
   default:
     return ooUnsupported;
   }
@@ -168,6 +167,7 @@ void SummarisePNG(const std::string& fileName, TSourceSummary& summary)
   summary.ColorType = header.LoadInfo.ColorType;
   summary.BitDepth = header.LoadInfo.BitDepth;
   summary.Interlace = header.LoadInfo.Interlace;
+  summary.PNGPaletteEntries = header.LoadInfo.PaletteEntries;
   summary.Text = header.LoadInfo.Text;
 }
 
@@ -208,46 +208,24 @@ TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& su
   }
 }
 
-namespace {
-
-struct TEntryInfo {
-  const char* UpperExtension;
-  const char* Appended;
-};
-
-const TEntryInfo* EntryInfo(int filterIndex)
-{
-  static constexpr TEntryInfo entries[4] = {{".BMP", ".bmp"}, {".JPG", ".jpg"}, {".PNG", ".png"}, {".GIF", ".gif"}};
-  if (filterIndex < 1 || filterIndex > 4)
-    return nullptr;
-  return &entries[filterIndex - 1];
-}
-
-}  // namespace
-
 std::string SaveFileName(const std::string& fileName, int filterIndex)
 {
-  const TEntryInfo* entry = EntryInfo(filterIndex);
-  if (entry == nullptr)
+  const TImageFormat* format = SaveFormat(filterIndex);
+  if (format == nullptr)
     return {};
-  return UpperDotExtension(fileName) == entry->UpperExtension ? fileName : fileName + entry->Appended;
+  return UpperDotExtension(fileName) == format->Extensions[0] ? fileName : fileName + format->SaveAppended;
 }
 
 int SaveEntryForName(const std::string& fileName)
 {
-  const std::string ext = UpperDotExtension(fileName);
-  if (ext == ".BMP")
-    return int(seBMP);
-  if (ext == ".JPG" || ext == ".JPEG")
-    return int(seJPEG);
-  if (ext == ".PNG")
-    return int(sePNG);
-  if (ext == ".GIF")
-    return int(seGIF);
-  return 0;
+  const TImageFileType type = SourceFileType(fileName);
+  for (std::size_t i = 0; i < std::size(kImageFormats); ++i)
+    if (kImageFormats[i].Type == type)
+      return int(i) + 1;
+  return 0;  // ftUnknown has no row
 }
 
-void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName)
+void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName, const TProgressEvent& onProgress)
 {
   switch (TSaveEntry(filterIndex)) {
   case seBMP:
@@ -256,6 +234,7 @@ void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName
     return;
   case seJPEG: {
     TJPEGImage jpeg;
+    jpeg.OnProgress = onProgress;
     jpeg.Assign(&picture.Bitmap());
     jpeg.SetCompressionQuality(100);
     jpeg.SaveToFile(fileName);
@@ -263,12 +242,14 @@ void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName
   }
   case sePNG: {
     TSyPNG png;
+    png.OnProgress = onProgress;
     png.Assign(&picture.Bitmap());
     png.SaveToFile(fileName);
     return;
   }
   case seGIF: {
     TGIFImage gif;
+    gif.OnProgress = onProgress;
     gif.Assign(&picture.Bitmap());
     gif.SaveToFile(fileName);
     return;

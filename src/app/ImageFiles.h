@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Bitmap.h"
+#include "platform/Graphic.h"
 
 class TBitmap;
 class TPicture;
@@ -34,8 +35,9 @@ struct TOpenedImage {
 };
 
 // Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives
-// ooReadFailed with the cause; an error while the bitmap takes the decoded picture passes on.
-TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image);
+// ooReadFailed with the cause; an error while the bitmap takes the decoded picture passes on. onProgress
+// receives the progress events of the decoder, for the formats that send them.
+TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress = {});
 
 // What opening a source file gives, as far as its header tells: the size and the format and palette of
 // the bitmap an open makes, plus the format's own header details.
@@ -51,6 +53,7 @@ struct TSourceSummary {
   int ColorType = 0;         // PNG, as the file declares it
   int BitDepth = 0;          // PNG
   int Interlace = 0;         // PNG
+  int PNGPaletteEntries = 0; // PNG: entries of the file's PLTE, 0 without one
   std::string Text;          // PNG: "$#" keyword CR LF text, entries separated by CR LF
   std::string Cause;         // the reading error's own message when the outcome is ooReadFailed
 };
@@ -70,8 +73,10 @@ std::string SaveFileName(const std::string& fileName, int filterIndex);
 // The entry whose type a name's extension asks for (.bmp, .jpg/.jpeg, .png, .gif), or 0.
 int SaveEntryForName(const std::string& fileName);
 // Writes the picture's bitmap to exactly fileName in the entry's format (JPEG at quality 100). The write
-// never destroys an existing file: it replaces it only once the new file is complete.
-void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName);
+// never destroys an existing file: it replaces it only once the new file is complete. onProgress receives the
+// progress events of the encoder, for the formats that send them.
+void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName,
+                 const TProgressEvent& onProgress = {});
 
 // Starts the codec units (the PNG and GIF classes register with the picture holder). Runs once.
 void InitializeCodecUnits();

@@ -1,14 +1,18 @@
 #include "cli/CliCommands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
-#include <map>
 #include <new>
 #include <ostream>
 #include <thread>
 
 #include "app/AppTexts.h"
 #include "app/Composite.h"
+#include "app/EffectCommands.h"
 #include "app/ImageFiles.h"
+#include "app/ImageFormats.h"
+#include "cli/TerminalProgress.h"
 #include "effects/TurboImage.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
@@ -19,12 +23,28 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: duomira-cli convert INPUT OUTPUT\n"
-    "       duomira-cli composite FIRST SECOND OUTPUT [--effect E]...\n"
-    "       duomira-cli info FILE...\n"
-    "OUTPUT's extension (.bmp, .jpg, .jpeg, .png, .gif) decides the type written.\n"
-    "Effects, applied in order: mosaic2, mosaic4, sepia, mono, blur, mirror, negative.\n";
+// The words of a list joined by separator.
+std::string Joined(const std::vector<std::string>& words, const char* separator)
+{
+  std::string joined;
+  for (const std::string& word : words)
+    joined += (joined.empty() ? "" : separator) + word;
+  return joined;
+}
+
+std::string Usage()
+{
+  std::vector<std::string> effects;
+  for (const TEffectCommand& effect : kEffectCommands)
+    effects.emplace_back(effect.CliName);
+  return "usage: duomira-cli [--quiet] convert INPUT OUTPUT\n"
+         "       duomira-cli [--quiet] composite FIRST SECOND OUTPUT [--effect E]...\n"
+         "       duomira-cli info FILE...\n"
+         "       duomira-cli --version\n"
+         "OUTPUT's extension (" + Joined(ImageExtensions(), ", ") + ") decides the type written.\n"
+         "Effects, applied in order: " + Joined(effects, ", ") + ".\n"
+         "On a terminal a progress bar shows on standard error; --quiet (or -q) hides it.\n";
+}
 
 // A failure with the program's own message and its cause.
 struct TCliError {
@@ -36,25 +56,11 @@ struct TUsageError {
   std::string Text;
 };
 
-const std::map<std::string, void (*)(TTurboImage&)>& Effects()
-{
-  static const std::map<std::string, void (*)(TTurboImage&)> effects = {
-      {"mosaic2", [](TTurboImage& v) { v.Mosaic(2); }}, {"mosaic4", [](TTurboImage& v) { v.Mosaic(4); }},
-      {"sepia", [](TTurboImage& v) { v.Sepia(); }},     {"mono", [](TTurboImage& v) { v.GrayScale(); }},
-      {"blur", [](TTurboImage& v) { v.Blur(); }},       {"mirror", [](TTurboImage& v) { v.Reverse(); }},
-      {"negative", [](TTurboImage& v) { v.Negative(); }}};
-  return effects;
-}
-
 const char* TypeName(TImageFileType type)
 {
-  switch (type) {
-  case ftBMP: return "BMP";
-  case ftJPEG: return "JPEG";
-  case ftPNG: return "PNG";
-  case ftGIF: return "GIF";
-  case ftUnknown: break;
-  }
+  for (const TImageFormat& format : kImageFormats)
+    if (format.Type == type)
+      return format.Name;
   return "?";
 }
 
@@ -76,11 +82,23 @@ void ThrowUnlessOpened(TOpenOutcome outcome, const std::string& fileName, const 
   }
 }
 
+// The last component of a path, for the progress bar's labels.
+std::string BaseName(const std::string& fileName)
+{
+  const std::size_t slash = fileName.find_last_of('/');
+  return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
 // Opens a source image as the windows do; anything but success is an error with its cause.
-TOpenedImage Open(const std::string& fileName)
+TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr)
 {
   TOpenedImage image;
-  ThrowUnlessOpened(OpenSourceImage(fileName, image), fileName, image.Cause);
+  TProgressEvent events;
+  if (progress != nullptr) {
+    progress->Begin("open", BaseName(fileName));
+    events = progress->Events();
+  }
+  ThrowUnlessOpened(OpenSourceImage(fileName, image, events), fileName, image.Cause);
   return image;
 }
 
@@ -96,51 +114,54 @@ int OutputEntry(const std::string& output)
 {
   const int entry = SaveEntryForName(output);
   if (entry == 0)
-    throw TUsageError{"OUTPUT must end in .bmp, .jpg, .jpeg, .png or .gif: " + output};
+    throw TUsageError{"OUTPUT must end in one of " + Joined(ImageExtensions(), ", ") + ": " + output};
   return entry;
 }
 
-void Save(TPicture& picture, int entry, const std::string& output)
+void Save(TPicture& picture, int entry, const std::string& output, TTerminalProgress& progress)
 {
+  progress.Begin("save", BaseName(output));
   try {
-    WriteResult(picture, entry, output);
+    WriteResult(picture, entry, output, progress.Events());
+    progress.Move(100);
   } catch (const Exception& e) {
     throw TCliError{e.Message(), output};
   }
 }
 
-int Convert(const std::vector<std::string>& args)
+int Convert(const std::vector<std::string>& args, TTerminalProgress& progress)
 {
   if (args.size() != 3)
     throw TUsageError{"convert takes INPUT and OUTPUT"};
   const int entry = OutputEntry(args[2]);
-  TOpenedImage image = Open(args[1]);
+  TOpenedImage image = Open(args[1], &progress);
   TPicture picture;
   picture.Assign(image.Bitmap.get());
-  Save(picture, entry, args[2]);
+  Save(picture, entry, args[2], progress);
   return kExitSuccess;
 }
 
 // Opens the two sources at once, the second on a thread of its own (one after the other when pixel work
-// is to use one thread). Failures are reported as when they open in turn: the first source's first.
+// is to use one thread). Failures are reported as when they open in turn: the first source's first. Both
+// report to the one progress bar, which takes a lock.
 void OpenBoth(const std::string& firstName, const std::string& secondName, TOpenedImage& first,
-              TOpenedImage& second)
+              TOpenedImage& second, TTerminalProgress& progress)
 {
   if (ThreadCount() == 1) {
-    first = Open(firstName);
-    second = Open(secondName);
+    first = Open(firstName, &progress);
+    second = Open(secondName, &progress);
     return;
   }
   std::exception_ptr secondError;
   std::thread other([&] {
     try {
-      second = Open(secondName);
+      second = Open(secondName, &progress);
     } catch (...) {
       secondError = std::current_exception();
     }
   });
   try {
-    first = Open(firstName);
+    first = Open(firstName, &progress);
   } catch (...) {
     other.join();
     throw;
@@ -150,18 +171,18 @@ void OpenBoth(const std::string& firstName, const std::string& secondName, TOpen
     std::rethrow_exception(secondError);
 }
 
-int Composite(const std::vector<std::string>& args, std::ostream& err, bool terminal)
+int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
 {
   std::vector<std::string> files;
-  std::vector<void (*)(TTurboImage&)> effects;
+  std::vector<const TEffectCommand*> effects;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--effect") {
       if (i + 1 >= args.size())
         throw TUsageError{"--effect needs a name"};
-      const auto found = Effects().find(args[++i]);
-      if (found == Effects().end())
+      const TEffectCommand* effect = FindEffectCommand(args[++i]);
+      if (effect == nullptr)
         throw TUsageError{"unknown effect: " + args[i]};
-      effects.push_back(found->second);
+      effects.push_back(effect);
     } else {
       files.push_back(args[i]);
     }
@@ -170,28 +191,23 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
     throw TUsageError{"composite takes FIRST, SECOND and OUTPUT"};
   const int entry = OutputEntry(files[2]);
   TOpenedImage first, second;
-  OpenBoth(files[0], files[1], first, second);
+  OpenBoth(files[0], files[1], first, second, progress);
 
-  int lastPercent = -1;
   const int height = CompositeHeight(*first.Bitmap, *second.Bitmap);
+  progress.Begin("composite");
   auto result = CompositeBitmaps(*first.Bitmap, *second.Bitmap, [&](int rowsDone) {
-    if (!terminal)
-      return;
-    const int percent = int(std::int64_t(rowsDone) * 100 / std::max(height, 1));
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      err << "\r" << AppText::SPleaseWait << " " << percent << "%" << std::flush;
-    }
+    progress.Move(int(std::int64_t(rowsDone) * 100 / std::max(height, 1)));
   });
-  if (terminal)
-    err << "\r\x1b[K" << std::flush;
 
   TTurboImage view;
   view.Picture().Assign(result.get());
   result.reset();
-  for (auto effect : effects)
-    effect(view);
-  Save(view.Picture(), entry, files[2]);
+  for (const TEffectCommand* effect : effects) {
+    progress.Begin("effect", effect->CliName);
+    effect->Apply(view);
+    progress.Move(100);
+  }
+  Save(view.Picture(), entry, files[2], progress);
   return kExitSuccess;
 }
 
@@ -199,7 +215,10 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, bool term
 void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
 {
   out << "  colour type " << summary.ColorType << ", bit depth " << summary.BitDepth << ", "
-      << (summary.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced") << "\n";
+      << (summary.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced");
+  if (summary.PNGPaletteEntries > 0)
+    out << ", " << summary.PNGPaletteEntries << " palette entries";
+  out << "\n";
   std::string text = summary.Text;
   for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
     text.replace(at, 2, " | ");
@@ -278,7 +297,9 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       if (image.Type == ftJPEG) {
         out << ", " << (image.Grayscale ? "greyscale" : "colour") << ", "
             << (image.Progressive ? "progressive" : "baseline");
-      } else if (image.PaletteCount > 0) {
+      } else if (image.Type == ftBMP && image.PaletteCount > 0) {
+        // A BMP's bitmap holds the file's colour table; PNG and GIF print their own tables below, since
+        // their bitmaps' palettes are made for the display.
         out << ", " << image.PaletteCount << " palette entries";
       }
       out << "\n";
@@ -296,31 +317,57 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal)
+int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal,
+           int columns)
 {
   InitializeCodecUnits();
+  // The companion's own options may stand anywhere but after --effect, which takes the next word as its name.
+  std::vector<std::string> args;
+  bool quiet = false;
+  bool version = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] == "--effect" && i + 1 < arguments.size()) {
+      args.push_back(arguments[i]);
+      args.push_back(arguments[++i]);
+    } else if (arguments[i] == "--quiet" || arguments[i] == "-q") {
+      quiet = true;
+    } else if (arguments[i] == "--version") {
+      version = true;
+    } else {
+      args.push_back(arguments[i]);
+    }
+  }
+  TTerminalProgress progress(err, terminal && !quiet, columns);
   try {
+    if (version) {
+      out << "duomira-cli " << DUOMIRA_VERSION << "\n";
+      return kExitSuccess;
+    }
     if (args.empty())
       throw TUsageError{"no command"};
     if (args[0] == "convert")
-      return Convert(args);
+      return Convert(args, progress);
     if (args[0] == "composite")
-      return Composite(args, err, terminal);
+      return Composite(args, progress);
     if (args[0] == "info")
       return Info(args, out, err);
     if (args[0] == "--help" || args[0] == "-h") {
-      out << kUsage;
+      out << Usage();
       return kExitSuccess;
     }
     throw TUsageError{"unknown command: " + args[0]};
   } catch (const TUsageError& e) {
-    err << "duomira-cli: " << e.Text << "\n" << kUsage;
+    progress.Clear();
+    err << "duomira-cli: " << e.Text << "\n" << Usage();
     return kExitUsage;
   } catch (const TCliError& e) {
+    progress.Clear();
     err << "duomira-cli: " << e.Message << ": " << e.Cause << "\n";
   } catch (const Exception& e) {
+    progress.Clear();
     err << "duomira-cli: " << e.Message() << "\n";
   } catch (const std::bad_alloc&) {
+    progress.Clear();
     err << "duomira-cli: " << PlatformText::SOutOfMemory << "\n";
   }
   return kExitFailure;

@@ -226,6 +226,7 @@ struct TGLDLoadInfo {
   // Details of the file header beyond the block above, for information displays.
   int ColorType = 0;  // as the file declares it, 0, 2, 3, 4 or 6
   int BitDepth = 0;
+  int PaletteEntries = 0;  // entries of the file's PLTE; 0 without one
 };
 
 // Placeholder between TGraphic and the container; adds nothing.

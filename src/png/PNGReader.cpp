@@ -537,6 +537,7 @@ void TPNGDecoder::process_PLTE()
     for (int i = 0; i < count; ++i)
       FPalette[std::size_t(i)] = TRGBQuad{rgb[std::size_t(3 * i + 2)], rgb[std::size_t(3 * i + 1)], rgb[std::size_t(3 * i)], 0};
     FPaletteCount = int(count);
+    FResult.LoadInfo.PaletteEntries = FPaletteCount;
   }
   FSeenPLTE = true;
 }

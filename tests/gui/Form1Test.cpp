@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -17,12 +18,18 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <deque>
+#include <filesystem>
+
+#include <utime.h>
 
 #include "ShellFixture.h"
 #include "app/AppTexts.h"
+#include "app/ImageFormats.h"
 #include "app/windows/Form1.h"
 #include "app/windows/Form2.h"
 #include "app/windows/ImageView.h"
@@ -37,12 +44,16 @@ public:
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
+    // Qt's file dialogs keep their folder history, columns and sorting in the user's configuration; the tests
+    // keep theirs in a folder of their own.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FConfig.Folder().string()));
     FApplication = std::make_unique<QApplication>(argc, argv);
     SetUpApplication();
   }
   void TearDown() override { FApplication.reset(); }
 
 private:
+  TTempFolder FConfig;
   std::unique_ptr<QApplication> FApplication;
 };
 
@@ -86,7 +97,7 @@ protected:
 
   void Open(QPushButton* button, const std::string& file)
   {
-    Dialogs->Answers.push_back({true, Q(file), Q(AppText::SOpenFilterName)});
+    Dialogs->Answers.push_back({true, Q(file), Q(OpenFilterName())});
     button->click();
   }
 
@@ -239,6 +250,78 @@ TEST_F(WindowTest, DialogsKeepTheirFiltersAndOptions)
   EXPECT_EQ(Form1.SaveDialog1->selectedNameFilter(), "BMPファイル (*.bmp)");
   EXPECT_TRUE(Form1.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
   EXPECT_EQ(Form1.SaveDialog1->defaultSuffix(), "");
+}
+
+// The width a tree view's column needs for its texts (a protected member of the view).
+struct TColumnWidths : QTreeView {
+  using QTreeView::sizeHintForColumn;
+};
+constexpr int (QTreeView::*kWidthOfTexts)(int) const = &TColumnWidths::sizeHintForColumn;
+
+// The tests run in whatever locale the process has (LANG=C on most builders): the dialogs still show sizes,
+// dates and the type of a folder in Japanese, and every column is wide enough for its texts.
+TEST_F(WindowTest, DialogsSpeakJapaneseInAnyLocaleWithRoomForTheirColumns)
+{
+  EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+  std::filesystem::create_directory(Temp.Path("サブフォルダ"));
+  WriteText(Temp.Path("small.png"), std::string("\x89PNG\r\n\x1a\n") + std::string(492, 'x'));  // 500 bytes
+  WriteText(Temp.Path("large.bin"), std::string(2000, 'x'));
+  // All modified on 5 March 2024 at 14:07 local time.
+  const utimbuf aMinute{QDateTime(QDate(2024, 3, 5), QTime(14, 7)).toSecsSinceEpoch(),
+                        QDateTime(QDate(2024, 3, 5), QTime(14, 7)).toSecsSinceEpoch()};
+  for (const char* name : {"small.png", "large.bin", "サブフォルダ"})
+    ASSERT_EQ(::utime(Temp.Path(name).c_str(), &aMinute), 0);
+
+  for (QFileDialog* dialog : {Form1.OpenDialog1, Form1.OpenDialog2, Form1.SaveDialog1}) {
+    SCOPED_TRACE(dialog->objectName().toStdString());
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    dialog->setNameFilter(QStringLiteral("*"));
+    dialog->setDirectory(Q(Temp.Folder().string()));
+    dialog->show();
+    // The file system model fills itself from a thread of its own.
+    for (int i = 0; i < 500 && details->model()->rowCount(details->rootIndex()) < 3; ++i) {
+      QCoreApplication::processEvents();
+      QThread::msleep(10);
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(details->model()->rowCount(details->rootIndex()), 3);
+    auto row = [&](const char* name) {
+      for (int r = 0; r < 3; ++r)
+        if (details->model()->index(r, 0, details->rootIndex()).data().toString() == Q(name))
+          return r;
+      return -1;
+    };
+    auto text = [&](const char* name, int column) {
+      return details->model()->index(row(name), column, details->rootIndex()).data().toString().toStdString();
+    };
+    struct TRow {
+      const char* Name;
+      const char* Size;
+      const char* Type;
+    };
+    for (const TRow& r : {TRow{"サブフォルダ", "", "フォルダ"}, TRow{"small.png", "500 バイト", "PNG 画像"},
+                          TRow{"large.bin", "1.95 KiB", nullptr}}) {
+      SCOPED_TRACE(r.Name);
+      ASSERT_GE(row(r.Name), 0);
+      EXPECT_EQ(text(r.Name, 1), r.Size);
+      if (r.Type != nullptr) {
+        EXPECT_EQ(text(r.Name, 2), r.Type);
+      }
+      EXPECT_EQ(text(r.Name, 3), "2024/03/05 14:07");
+    }
+    for (int column = 0; column < 4; ++column)
+      EXPECT_GE(details->header()->sectionSize(column), (details->*kWidthOfTexts)(column)) << "column " << column;
+    // Sizes sort by their values, not by their texts ("1.95 KiB" would come before "500 バイト").
+    details->sortByColumn(1, Qt::AscendingOrder);
+    QCoreApplication::processEvents();
+    EXPECT_LT(row("small.png"), row("large.bin"));
+    details->sortByColumn(1, Qt::DescendingOrder);
+    QCoreApplication::processEvents();
+    EXPECT_GT(row("small.png"), row("large.bin"));
+    dialog->hide();
+  }
 }
 
 TEST_F(WindowTest, ProgressWindowIsItsOwnFramelessTopWindow)

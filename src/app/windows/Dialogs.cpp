@@ -1,8 +1,75 @@
 #include "app/windows/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QListView>
+#include <QLocale>
+#include <QSplitter>
+#include <QTreeView>
 
 #include "app/AppTexts.h"
+
+namespace {
+
+// The columns of the dialog's file system model.
+enum TFileColumn : int { fcName = 0, fcSize = 1, fcType = 2, fcDate = 3 };
+
+// The dialog's file system model formats sizes and dates in the process's locale, whatever the application
+// asks, and Qt's Japanese texts miss the type it gives a folder. This layer shows those three in the default
+// (Japanese) locale and passes everything else through, sorting included, so sizes and dates still sort by
+// their values and not by their texts.
+class TJapaneseFileColumns : public QIdentityProxyModel {
+public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override
+  {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || files == nullptr || !index.isValid())
+      return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    const QLocale locale;
+    switch (index.column()) {
+    case fcSize:
+      return files->isDir(source) ? QString() : locale.formattedDataSize(files->size(source));
+    case fcType:
+      if (files->isDir(source)) {
+        // "Folder", "Drive" or "Shortcut": the dialog's own translation of the same word.
+        const QByteArray word = files->data(source, role).toString().toUtf8();
+        return QCoreApplication::translate("QFileDialog", word.constData());
+      }
+      break;
+    case fcDate:
+      return locale.toString(files->lastModified(source), QLocale::ShortFormat);
+    default:
+      break;
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+}  // namespace
+
+void PrepareFileDialog(QFileDialog& dialog)
+{
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setProxyModel(new TJapaneseFileColumns(&dialog));
+  dialog.resize(860, 520);
+  // Each column as wide as its widest text (the name may then scroll); the last one fills the rest.
+  if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    details->header()->setStretchLastSection(true);
+  }
+  auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+  auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+  if (places != nullptr && splitter != nullptr) {
+    const int placesWidth = places->sizeHintForColumn(0) + 2 * places->frameWidth() + 16;
+    splitter->setSizes({placesWidth, dialog.width() - placesWidth});
+  }
+}
 
 TDialogAnswer TScreenDialogs::Execute(QFileDialog& dialog)
 {

@@ -22,6 +22,11 @@ public:
   virtual void Message(QWidget* parent, const QString& text, QMessageBox::Icon icon) = 0;
 };
 
+// Makes a file dialog Qt's own one, whatever the desktop offers (a desktop's dialog speaks the desktop's
+// language), and has it speak Japanese like the rest of the interface: sizes, dates and the type of a folder in
+// Japanese, every column wide enough for its texts, the list of places wide enough for their names.
+void PrepareFileDialog(QFileDialog& dialog);
+
 // The real dialogs: modal, on the screen.
 class TScreenDialogs : public TDialogs {
 public:

@@ -21,6 +21,8 @@
 #include <QTranslator>
 
 #include "app/AppTexts.h"
+#include "app/EffectCommands.h"
+#include "app/ImageFormats.h"
 #include "app/windows/Form2.h"
 #include "app/windows/ImageView.h"
 
@@ -123,11 +125,16 @@ void SetUpApplication()
 {
   QApplication::setApplicationName(QStringLiteral("duomira"));
   QApplication::setApplicationDisplayName(Text(AppText::STitle));
+  // Desktops find the entry, and with it the icon, of a window by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.duomira.Duomira"));
   QApplication::setWindowIcon(ProgramIcon());
   // The designed font does not exist on Linux; its metric twin stands in for it.
   QFont::insertSubstitution(Text(AppText::SFontName), Text(AppText::SFontSubstitute));
   QApplication::setFont(DesignFont(12));
-  // Qt's own texts (dialog buttons) in Japanese, like the rest of the interface.
+  // Numbers, dates, sizes and the file type names that Qt formats are Japanese whatever the process's
+  // locale, like the rest of the interface.
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  // Qt's own texts (dialog buttons, column titles) in Japanese.
   auto* translator = new QTranslator(qApp);
   if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -210,24 +217,29 @@ void TForm1::CreateMenu()
   N3->setObjectName("N3");
   velmo1 = item(N3, "velmo1", AppText::SComposite, &TForm1::velmo1Click);
   N4 = separator(N3, "N4");
-  mozaiku1 = item(N3, "mozaiku1", AppText::SMosaic1, &TForm1::mozaiku1Click);
-  mozaiku2 = item(N3, "mozaiku2", AppText::SMosaic2, &TForm1::mozaiku2Click);
-  sepia1 = item(N3, "sepia1", AppText::SSepia, &TForm1::sepia1Click);
-  monokuro1 = item(N3, "monokuro1", AppText::SMonochrome, &TForm1::monokuro1Click);
-  bokasi1 = item(N3, "bokasi1", AppText::SBlur, &TForm1::bokasi1Click);
-  hanten1 = item(N3, "hanten1", AppText::SMirror, &TForm1::hanten1Click);
-  negative1 = item(N3, "negative1", AppText::SNegative, &TForm1::negative1Click);
+  // The effect items come from the shared list of effects, each bound to the window's member and handler
+  // of its name.
+  const std::pair<QAction**, void (TForm1::*)()> effectItems[] = {
+      {&mozaiku1, &TForm1::mozaiku1Click}, {&mozaiku2, &TForm1::mozaiku2Click}, {&sepia1, &TForm1::sepia1Click},
+      {&monokuro1, &TForm1::monokuro1Click}, {&bokasi1, &TForm1::bokasi1Click}, {&hanten1, &TForm1::hanten1Click},
+      {&negative1, &TForm1::negative1Click}};
+  static_assert(std::extent_v<decltype(effectItems)> == std::size(kEffectCommands));
+  for (std::size_t i = 0; i < std::size(kEffectCommands); ++i) {
+    const auto [member, handler] = effectItems[i];
+    *member = item(N3, kEffectCommands[i].ItemName, kEffectCommands[i].Caption, handler);
+  }
 }
 
 void TForm1::CreateDialogs()
 {
-  const QString openFilter = Text(AppText::SOpenFilterName);
+  const QString openFilter = QString::fromStdString(OpenFilterName());
   auto openDialog = [&](const char* name) {
     auto* dialog = new QFileDialog(this);
     dialog->setObjectName(name);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
     dialog->setNameFilter(openFilter);
+    PrepareFileDialog(*dialog);
     return dialog;
   };
   OpenDialog1 = openDialog("OpenDialog1");
@@ -238,10 +250,11 @@ void TForm1::CreateDialogs()
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
   SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
   QStringList filters;
-  for (const char* name : AppText::SSaveFilterNames)
-    filters << Text(name);
+  for (const TImageFormat& format : kImageFormats)
+    filters << Text(format.SaveFilterName);
   SaveDialog1->setNameFilters(filters);
   SaveDialog1->selectNameFilter(filters.constFirst());
+  PrepareFileDialog(*SaveDialog1);
 }
 
 void TForm1::FormCreate()
@@ -276,18 +289,20 @@ void TForm1::Button2Click() { Run([this] { FShell.OpenSecondCommand(); }); }
 void TForm1::Button3Click() { Run([this] { FShell.SaveResult(); }); }
 void TForm1::Button4Click() { Run([this] { FShell.CompositeImages(); }); }
 
-void TForm1::Effect(const std::function<void(TTurboImage&)>& effect)
+void TForm1::Effect(std::string_view itemName)
 {
-  Run([&] { effect(FShell.TurboImage1()); });
+  for (const TEffectCommand& effect : kEffectCommands)
+    if (itemName == effect.ItemName)
+      Run([&] { effect.Apply(FShell.TurboImage1()); });
 }
 
-void TForm1::mozaiku1Click() { Effect([](TTurboImage& view) { view.Mosaic(2); }); }
-void TForm1::mozaiku2Click() { Effect([](TTurboImage& view) { view.Mosaic(4); }); }
-void TForm1::sepia1Click() { Effect([](TTurboImage& view) { view.Sepia(); }); }
-void TForm1::monokuro1Click() { Effect([](TTurboImage& view) { view.GrayScale(); }); }
-void TForm1::bokasi1Click() { Effect([](TTurboImage& view) { view.Blur(); }); }
-void TForm1::hanten1Click() { Effect([](TTurboImage& view) { view.Reverse(); }); }
-void TForm1::negative1Click() { Effect([](TTurboImage& view) { view.Negative(); }); }
+void TForm1::mozaiku1Click() { Effect("mozaiku1"); }
+void TForm1::mozaiku2Click() { Effect("mozaiku2"); }
+void TForm1::sepia1Click() { Effect("sepia1"); }
+void TForm1::monokuro1Click() { Effect("monokuro1"); }
+void TForm1::bokasi1Click() { Effect("bokasi1"); }
+void TForm1::hanten1Click() { Effect("hanten1"); }
+void TForm1::negative1Click() { Effect("negative1"); }
 void TForm1::Exit1Click() { close(); }
 
 void TForm1::DropFiles(const QList<QUrl>& urls)

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/Shell.h"
 #include "app/windows/Dialogs.h"
@@ -117,7 +118,8 @@ private:
   void CreateDialogs();
   // Runs a command through the shell's one error wrapper.
   void Run(const std::function<void()>& command);
-  void Effect(const std::function<void(TTurboImage&)>& effect);
+  // Applies the effect of the menu item of that name to the result view.
+  void Effect(std::string_view itemName);
 
   TForm2& FForm2;  // not owned
   TShell FShell{*this};

@@ -1,0 +1,152 @@
+#include "cli/TerminalProgress.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+namespace {
+
+constexpr const char* kEllipsis = "…";
+constexpr const char* kClearLine = "\r\x1b[K";
+
+// The code point that starts at text[at] and the number of bytes it takes; a byte that starts no valid
+// sequence counts as one character of its own.
+char32_t NextCodePoint(const std::string& text, std::size_t at, std::size_t& length)
+{
+  const auto byte = [&](std::size_t i) { return std::uint8_t(text[i]); };
+  const std::uint8_t lead = byte(at);
+  length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (at + length > text.size()) {
+    length = 1;
+    return lead;
+  }
+  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      length = 1;
+      return lead;
+    }
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  return code;
+}
+
+int CodePointWidth(char32_t c)
+{
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+                    (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+                    (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+}  // namespace
+
+int DisplayWidth(const std::string& text)
+{
+  int width = 0;
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+    width += CodePointWidth(NextCodePoint(text, at, length));
+  return width;
+}
+
+std::string FitFromTheEnd(const std::string& text, int width)
+{
+  if (DisplayWidth(text) <= width)
+    return text;
+  if (width <= 0)
+    return {};
+  // Where each character starts and how wide it is, then keep the last ones that fit beside the ellipsis.
+  std::vector<std::pair<std::size_t, int>> characters;
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+    characters.emplace_back(at, CodePointWidth(NextCodePoint(text, at, length)));
+  int used = 1;  // the ellipsis
+  std::size_t from = text.size();
+  for (auto it = characters.rbegin(); it != characters.rend() && used + it->second <= width; ++it) {
+    used += it->second;
+    from = it->first;
+  }
+  return kEllipsis + text.substr(from);
+}
+
+TTerminalProgress::TTerminalProgress(std::ostream& err, bool enabled, int columns)
+    : FErr(err), FEnabled(enabled), FColumns(columns)
+{
+}
+
+TTerminalProgress::~TTerminalProgress() { Clear(); }
+
+void TTerminalProgress::Begin(const std::string& step, const std::string& subject)
+{
+  const std::lock_guard lock(FLock);
+  FStep = step;
+  FSubject = subject;
+  FDetail.clear();
+  FPercent = 0;
+  Draw();
+}
+
+void TTerminalProgress::Move(int percent, const std::string& detail)
+{
+  const std::lock_guard lock(FLock);
+  percent = std::clamp(percent, 0, 100);
+  if (FShown && percent == FPercent && detail == FDetail)
+    return;
+  FPercent = percent;
+  FDetail = detail;
+  Draw();
+}
+
+void TTerminalProgress::Clear()
+{
+  const std::lock_guard lock(FLock);
+  if (FShown)
+    FErr << kClearLine << std::flush;
+  FShown = false;
+}
+
+TProgressEvent TTerminalProgress::Events()
+{
+  return [this](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string& msg) {
+    switch (stage) {
+    case psStarting:
+      Move(0, msg);
+      break;
+    case psRunning:
+      Move(percent, msg);
+      break;
+    case psEnding:
+      if (percent != 0)
+        Move(100, msg);
+      break;
+    }
+  };
+}
+
+void TTerminalProgress::Draw()
+{
+  if (!FEnabled)
+    return;
+  // step subject [bar] NNN% detail, one column short of the terminal's width so the cursor never wraps. The
+  // detail goes first when room is short, then the front of the subject; a terminal too narrow for the rest
+  // shows no bar.
+  const int room = FColumns - 1;
+  const int barWidth = std::clamp(room / 3, 10, 40);
+  const int fixed = DisplayWidth(FStep) + barWidth + 8;  // step, " [" bar "] " and "NNN%"
+  if (fixed > room)
+    return;
+  const int subjectWidth = FSubject.empty() ? 0 : 1 + DisplayWidth(FSubject);
+  std::string detail = FDetail;
+  if (!detail.empty() && fixed + subjectWidth + 1 + DisplayWidth(detail) > room)
+    detail.clear();
+  std::string label = FStep;
+  if (!FSubject.empty())
+    label.append(" ").append(FitFromTheEnd(FSubject, room - fixed - 1 - (detail.empty() ? 0 : 1 + DisplayWidth(detail))));
+  const int filled = FPercent * barWidth / 100;
+  std::string percent = std::to_string(FPercent) + "%";
+  percent.insert(0, 4 - percent.size(), ' ');
+  FErr << '\r' << label << " [" << std::string(std::size_t(filled), '#') << std::string(std::size_t(barWidth - filled), '.')
+       << "] " << percent << (detail.empty() ? "" : " ") << detail << "\x1b[K" << std::flush;
+  FShown = true;
+}
