@@ -1,5 +1,7 @@
 // Decoding a 4000 × 3000 single-frame 256-colour GIF (and an interlaced one) to pixel indices and to a
 // bitmap, beside giflib's DGifSlurp of the same bytes. The files are written by giflib at start-up.
+// Also: the same image data cut into sub-blocks of 1 byte, and files of many empty comment extensions
+// (the time must grow with their number, not its square).
 
 #include <algorithm>
 #include <cstdint>
@@ -131,10 +133,62 @@ void BM_GIFImageToBitmap(benchmark::State& state)
   }
 }
 
+// The plain file with its image data cut into sub-blocks of `size` bytes. giflib writes the header, the
+// 256-entry global table and the image descriptor, then the data.
+std::vector<std::uint8_t> Recut(const std::vector<std::uint8_t>& file, int size)
+{
+  const std::size_t dataStart = 13 + 3 * 256 + 10 + 1;
+  std::vector<std::uint8_t> data;
+  std::size_t at = dataStart;
+  for (; at < file.size() && file[at] != 0; at += 1 + file[at])
+    data.insert(data.end(), file.begin() + std::ptrdiff_t(at + 1), file.begin() + std::ptrdiff_t(at + 1 + file[at]));
+  std::vector<std::uint8_t> result(file.begin(), file.begin() + std::ptrdiff_t(dataStart));
+  for (std::size_t i = 0; i < data.size(); i += std::size_t(size)) {
+    const std::size_t n = std::min(std::size_t(size), data.size() - i);
+    result.push_back(std::uint8_t(n));
+    result.insert(result.end(), data.begin() + std::ptrdiff_t(i), data.begin() + std::ptrdiff_t(i + n));
+  }
+  result.insert(result.end(), file.begin() + std::ptrdiff_t(at), file.end());
+  return result;
+}
+
+void BM_GIFSubBlocksToIndices(benchmark::State& state)
+{
+  const std::vector<std::uint8_t> bytes = Recut(File(false), int(state.range(0)));
+  for (auto _ : state) {
+    TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    TGIFImage image;
+    image.LoadFromStream(stream);
+    benchmark::DoNotOptimize(image.GetImages().GetImage(0)->GetData());
+  }
+}
+
+// n empty comment extensions in front of a 1 × 1 image, loaded and freed.
+void BM_GIFManyComments(benchmark::State& state)
+{
+  const int n = int(state.range(0));
+  std::vector<std::uint8_t> bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+  for (int i = 0; i < n; ++i)
+    bytes.insert(bytes.end(), {0x21, 0xFE, 0x00});
+  // A 1 × 1 image: codes clear 4, 1, end 5 in 3 bits.
+  bytes.insert(bytes.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+  for (auto _ : state) {
+    TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    TGIFImage image;
+    image.LoadFromStream(stream);
+    benchmark::DoNotOptimize(image.GetImages().GetImage(0)->GetData());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 }  // namespace
 
 // Argument: 0 plain, 1 interlaced.
 BENCHMARK(BM_GiflibSlurp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GIFImageToIndices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GIFImageToBitmap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Argument: bytes per data sub-block.
+BENCHMARK(BM_GIFSubBlocksToIndices)->Arg(1)->Arg(255)->Unit(benchmark::kMillisecond);
+// Argument: number of comment extensions.
+BENCHMARK(BM_GIFManyComments)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -555,6 +555,8 @@ TEST(GIFParse, FramesOfOneFileShareOnePixelLimit)
     SCOPED_TRACE(testing::Message() << c.Large << " large frames" << (c.OneMore ? " and one pixel" : ""));
     TLoadedGIF gif;
     if (c.Loads) {
+      // Loaded twice into the same image: each load counts its own frames.
+      gif.Load(LargeFrames(c.Large, c.OneMore));
       gif.Load(LargeFrames(c.Large, c.OneMore));
       ASSERT_EQ(gif.Image.GetImages().GetCount(), c.Large);
       EXPECT_EQ(gif.Image.GetImages().GetImage(c.Large - 1)->GetData()[0], 1);
