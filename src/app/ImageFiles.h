@@ -9,7 +9,6 @@
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
 
-class TBitmap;
 class TPicture;
 
 // Upper-cased extension of a file name with its dot (".JPEG"), or empty when the last path component
