@@ -6,48 +6,28 @@
 
 #include "gif/GIFBitmapRows.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
 #include "gif/GIFReduce.h"
 #include "platform/Picture.h"
 
 namespace {
 
-// Progress of an import: start, steps, and an end on every exit (0 percent when an exception passes).
-class TImportProgress {
+// Progress of an import: start, every 32nd row, and an end on every exit.
+class TImportProgress : public TGIFProgress {
 public:
-  TImportProgress(TGIFImage* image, TObject* sender, int height) : FImage(image), FSender(sender), FHeight(height)
+  TImportProgress(TGIFImage* image, TObject* sender, int height)
+      : TGIFProgress(image, sender, GIFText::sProgressConverting), FHeight(height)
   {
-    Report(psStarting, 0);
   }
-  ~TImportProgress()
-  {
-    try {
-      Report(psEnding, FDone ? 100 : 0);
-    } catch (...) {
-      // A destructor cannot pass on an error of the progress handler.
-    }
-  }
-  TImportProgress(const TImportProgress&) = delete;
-  TImportProgress& operator=(const TImportProgress&) = delete;
-
-  // Called before each row: every 32nd row reports.
+  // Called before each row.
   void Row(int y)
   {
     if (y % 32 == 0)
-      Report(psRunning, std::uint8_t(MulDiv(y, 100, FHeight)));
+      Step(std::uint8_t(MulDiv(y, 100, FHeight)));
   }
-  void Done() { FDone = true; }
 
 private:
-  void Report(TProgressStage stage, std::uint8_t percent)
-  {
-    if (FImage != nullptr)
-      FImage->Progress(FSender, stage, percent, false, TRect{}, GIFText::sProgressConverting);
-  }
-
-  TGIFImage* FImage;  // not owned
-  TObject* FSender;   // not owned
   int FHeight;
-  bool FDone = false;
 };
 
 }  // namespace
@@ -67,41 +47,38 @@ void TGIFImage::Assign(TPersistent* source)
     // The copy reports through the source's handlers; afterwards this image has none.
     OnProgress = other->OnProgress;
     OnWarning = other->OnWarning;
-    const auto unset = [this] {
-      OnProgress = nullptr;
-      OnWarning = nullptr;
-    };
-    Progress(this, psStarting, 0, false, TRect{}, GIFText::sProgressCopying);
-    try {
-      FHeader->Assign(&other->GetHeader());
-      FThreadPriority = other->FThreadPriority;
-      FPaintBackgroundColor = other->FPaintBackgroundColor;
-      FDrawOptions = other->FDrawOptions;
-      FColorReduction = other->FColorReduction;
-      FDitherMode = other->FDitherMode;
-      FForceFrame = other->FForceFrame;
-      OnWarning = other->OnWarning;
-      OnStartPaint = other->OnStartPaint;
-      OnPaint = other->OnPaint;
-      OnAfterPaint = other->OnAfterPaint;
-      OnLoop = other->OnLoop;
-      OnEndPaint = other->OnEndPaint;
-      const int count = other->GetImages().GetCount();
-      for (int i = 0; i < count; ++i) {
-        auto frame = std::make_unique<TGIFSubImage>(this);
-        frame->Assign(other->GetImages().GetImage(i));
-        Add(std::move(frame));
-        Progress(this, psRunning, std::uint8_t(MulDiv(i + 1, 100, count)), false, TRect{},
-                 GIFText::sProgressCopying);
+    // Declared before the progress run: the handlers are dropped after its end report, on every exit.
+    struct TDropHandlers {
+      TGIFImage& Image;
+      ~TDropHandlers()
+      {
+        Image.OnProgress = nullptr;
+        Image.OnWarning = nullptr;
       }
-      FixHeaderWidthHeight();
-    } catch (...) {
-      Progress(this, psEnding, 0, false, TRect{}, GIFText::sProgressCopying);
-      unset();
-      throw;
+    } dropHandlers{*this};
+    TGIFProgress progress(this, this, GIFText::sProgressCopying);
+    FHeader->Assign(&other->GetHeader());
+    FThreadPriority = other->FThreadPriority;
+    FPaintBackgroundColor = other->FPaintBackgroundColor;
+    FDrawOptions = other->FDrawOptions;
+    FColorReduction = other->FColorReduction;
+    FDitherMode = other->FDitherMode;
+    FForceFrame = other->FForceFrame;
+    OnWarning = other->OnWarning;
+    OnStartPaint = other->OnStartPaint;
+    OnPaint = other->OnPaint;
+    OnAfterPaint = other->OnAfterPaint;
+    OnLoop = other->OnLoop;
+    OnEndPaint = other->OnEndPaint;
+    const int count = other->GetImages().GetCount();
+    for (int i = 0; i < count; ++i) {
+      auto frame = std::make_unique<TGIFSubImage>(this);
+      frame->Assign(other->GetImages().GetImage(i));
+      Add(std::move(frame));
+      progress.Step(std::uint8_t(MulDiv(i + 1, 100, count)));
     }
-    Progress(this, psEnding, 100, false, TRect{}, GIFText::sProgressCopying);
-    unset();
+    FixHeaderWidthHeight();
+    progress.Finish();
     return;
   }
   Clear();
@@ -308,7 +285,7 @@ void TGIFSubImage::ImportBitmap(TBitmap& bitmap)
     std::unique_ptr<TBitmap> mask = bitmap.MaskHandle();
     ApplyMaskTransparency(mask.get());
   }
-  progress.Done();
+  progress.Finish();
 }
 
 void TGIFSubImage::ApplyMaskTransparency(TBitmap* mask)

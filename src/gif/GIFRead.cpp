@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -100,40 +101,32 @@ void TGIFImage::ReserveLoadPixels(std::int64_t pixels)
 
 void TGIFImage::LoadFromStream(TStream& stream)
 {
-  Progress(this, psStarting, 0, false, TRect{}, GIFText::sProgressLoading);
-  bool ok = false;
+  TGIFProgress progress(this, this, GIFText::sProgressLoading, TGIFProgress::erAlways);
+  Clear();
+  FLoadPixels = 0;
+  const std::int64_t start = stream.GetPosition();
   try {
-    Clear();
-    FLoadPixels = 0;
-    const std::int64_t start = stream.GetPosition();
-    try {
-      FHeader->LoadFromStream(stream);
-      FImages->LoadFromStream(stream, this);
-      FixHeaderWidthHeight();
-      TGIFTrailer trailer(this);
-      trailer.LoadFromStream(stream);
-      // A file without a single picture is not a picture (as a PNG file without image data is not): it is
-      // refused here rather than opened as an empty image that fails later.
-      bool hasImage = false;
-      for (int i = 0; i < FImages->GetCount() && !hasImage; ++i)
-        hasImage = !FImages->GetImage(i)->GetEmpty();
-      if (!hasImage) {
-        FImages->Clear();
-        RaiseGIFError(GIFText::sNoImage);
-      }
-    } catch (...) {
-      FLoadPixels = -1;
-      stream.SetPosition(start);
-      throw;
+    FHeader->LoadFromStream(stream);
+    FImages->LoadFromStream(stream, this);
+    FixHeaderWidthHeight();
+    TGIFTrailer trailer(this);
+    trailer.LoadFromStream(stream);
+    // A file without a single picture is not a picture (as a PNG file without image data is not): it is
+    // refused here rather than opened as an empty image that fails later.
+    bool hasImage = false;
+    for (int i = 0; i < FImages->GetCount() && !hasImage; ++i)
+      hasImage = !FImages->GetImage(i)->GetEmpty();
+    if (!hasImage) {
+      FImages->Clear();
+      RaiseGIFError(GIFText::sNoImage);
     }
-    FLoadPixels = -1;
-    ok = true;
   } catch (...) {
-    Progress(this, psEnding, 0, true, TRect{}, GIFText::sProgressLoading);
+    FLoadPixels = -1;
+    stream.SetPosition(start);
     throw;
   }
-  if (ok)
-    Progress(this, psEnding, 100, true, TRect{}, GIFText::sProgressLoading);
+  FLoadPixels = -1;
+  progress.Finish(true);
 }
 
 void TGIFHeader::LoadFromStream(TStream& stream)

@@ -10,6 +10,7 @@
 #include "gif/GIFBitmapRows.h"
 #include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
 
 namespace {
 
@@ -160,23 +161,15 @@ TBitmap* TGIFSubImage::GetBitmap()
   if (FBitmap != nullptr || GetEmpty())
     return FBitmap.get();
   TGIFImage* image = FImage;
-  auto progress = [this, image](TProgressStage stage, std::uint8_t percent, bool redraw) {
-    if (image != nullptr)
-      image->Progress(this, stage, percent, redraw, TRect{}, GIFText::sProgressRendering);
-  };
-  progress(psStarting, 0, false);
+  TGIFProgress progress(image, this, GIFText::sProgressRendering, TGIFProgress::erIfPaletteModified);
   try {
     FBitmap = image != nullptr && image->GetDoDither() ? DoGetDitherBitmap() : DoGetBitmap();
   } catch (const EAbort&) {
-    // The platform's silent abort ends the rendering without a message.
-    progress(psEnding, 0, image != nullptr && image->GetPaletteModified());
+    // The platform's silent abort ends the rendering without a message (and with the end report at 0).
     return FBitmap.get();
-  } catch (...) {
-    progress(psEnding, 0, image != nullptr && image->GetPaletteModified());
-    throw;
   }
   const bool paletteModified = image != nullptr && image->GetPaletteModified();
-  progress(psEnding, 100, paletteModified);
+  progress.Finish(paletteModified);
   if (paletteModified)
     image->Changed(image);
   return FBitmap.get();

@@ -6,6 +6,7 @@
 
 #include "gif/GIFEncode.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
 
 namespace {
 
@@ -13,20 +14,6 @@ void PutLE16(std::uint8_t* p, unsigned v)
 {
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
-}
-
-// Reports the end of a progress run on every exit: 100 percent after success, 0 when an exception passes.
-template <typename TBody>
-void WithProgress(TGIFImage& image, TObject* sender, const char* text, TBody body)
-{
-  image.Progress(sender, psStarting, 0, false, TRect{}, text);
-  try {
-    body();
-  } catch (...) {
-    image.Progress(sender, psEnding, 0, false, TRect{}, text);
-    throw;
-  }
-  image.Progress(sender, psEnding, 100, false, TRect{}, text);
 }
 
 }  // namespace
@@ -260,12 +247,12 @@ void TGIFAppExtNSLoop::SaveData(TStream& stream)
 
 void TGIFImage::SaveToStream(TStream& stream)
 {
-  WithProgress(*this, this, GIFText::sProgressSaving, [&] {
-    FHeader->SaveToStream(stream);
-    FImages->SaveToStream(stream);
-    TGIFTrailer trailer(this);
-    trailer.SaveToStream(stream);
-  });
+  TGIFProgress progress(this, this, GIFText::sProgressSaving);
+  FHeader->SaveToStream(stream);
+  FImages->SaveToStream(stream);
+  TGIFTrailer trailer(this);
+  trailer.SaveToStream(stream);
+  progress.Finish();
 }
 
 void TGIFImage::WriteData(TStream& stream)
