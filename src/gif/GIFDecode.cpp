@@ -9,6 +9,7 @@
 
 #include "gif/GIFImage.h"
 #include "gif/GIFInterlace.h"
+#include "gif/GIFRead.h"
 
 namespace {
 

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/GIFExtensions.h"
+
 #include "gif/GIFImage.h"
+#include "gif/GIFRead.h"
+#include "gif/GIFWrite.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
 #include "gif/GIFReduce.h"
+#include "gif/GIFWrite.h"
 #include "platform/Picture.h"
 
 namespace {

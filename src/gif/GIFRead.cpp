@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gif/GIFRead.h"
+
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
 #include "platform/Exceptions.h"
@@ -231,4 +233,35 @@ void TGIFTrailer::LoadFromStream(TStream& stream)
   std::uint8_t b = 0;
   if (stream.Read(&b, 1) == 1 && b != bsTrailer)
     Warning(gsWarning, GIFText::sBadTrailer);
+}
+
+// --- stream helpers ------------------------------------------------------------------------------
+
+void ReadCheck(TStream& stream, void* buffer, std::int64_t n)
+{
+  if (stream.Read(buffer, n) < n)
+    RaiseGIFError(GIFText::sOutOfData);
+}
+
+std::uint8_t ReadByte(TStream& stream)
+{
+  std::uint8_t b = 0;
+  if (stream.Read(&b, 1) != 1)
+    return 0;
+  return b;
+}
+
+void ReadStrings(TStream& stream, std::vector<std::string>& list)
+{
+  list.clear();
+  std::uint8_t size = 0;
+  if (stream.Read(&size, 1) != 1)
+    return;
+  char buffer[256];
+  while (size != 0) {
+    ReadCheck(stream, buffer, size);
+    list.emplace_back(buffer, ::strnlen(buffer, size));
+    if (stream.Read(&size, 1) != 1)
+      break;
+  }
 }

@@ -11,6 +11,7 @@
 #include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
+#include "gif/GIFReduce.h"
 
 namespace {
 

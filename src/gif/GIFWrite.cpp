@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "gif/GIFWrite.h"
+
 #include "gif/GIFEncode.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
