@@ -55,14 +55,21 @@ public:
   }
 };
 
-// The LZW string table: open-addressed slots of (key << 12) | code, key = (prefix << 8) | pixel. Four
-// slots for each code a table can hold keep the probes short; a clear code empties every slot.
+// The LZW string table: open-addressed slots of (key << 12) | code, key = (prefix << 8) | pixel. Eight
+// slots for each code a table can hold keep the probes short; a clear code empties the slots that were
+// filled since the last one (a few thousand) rather than all of them.
 class THashTable {
 public:
-  static constexpr int kBits = 14;
+  static constexpr int kBits = 15;
+  static_assert(kBits <= 16, "slot numbers are kept in 16 bits");
   static constexpr int kSize = 1 << kBits;
-  THashTable() { ResetSlots(); }
-  void ResetSlots() { FSlots.fill(kEmpty); }
+  THashTable() { FSlots.fill(kEmpty); }
+  void ResetSlots()
+  {
+    for (int i = 0; i < FUsedCount; ++i)
+      FSlots[FUsed[std::size_t(i)]] = kEmpty;
+    FUsedCount = 0;
+  }
   // The code stored for prefix followed by pixel, or -1 with slot set to the free slot where it belongs.
   int Find(int prefix, int pixel, int& slot) const
   {
@@ -83,12 +90,16 @@ public:
   void StoreAt(int slot, int prefix, int pixel, int code)
   {
     FSlots[std::size_t(slot)] = (((std::uint32_t(prefix) << 8) | std::uint32_t(pixel)) << 12) | std::uint32_t(code);
+    FUsed[std::size_t(FUsedCount++)] = std::uint16_t(slot);
   }
 
 private:
   // No key is all ones: prefixes stay below 4095.
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   std::array<std::uint32_t, kSize> FSlots{};
+  // The slots filled since the last reset: at most one per code.
+  std::array<std::uint16_t, 4096> FUsed{};
+  int FUsedCount = 0;
 };
 
 class TGIFEncoder {
