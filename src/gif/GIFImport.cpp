@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "gif/GIFBitmapRows.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
 #include "gif/GIFReduce.h"
 #include "gif/GIFWrite.h"
+#include "platform/PackedRows.h"
 #include "platform/Picture.h"
 
 namespace {
@@ -157,25 +159,14 @@ void ImportRows8(TDIB& reader, std::uint8_t* pixels, int width, int height, TImp
   }
 }
 
-void ImportRows4(TDIB& reader, std::uint8_t* pixels, int width, int height, TImportProgress& progress)
+// Rows of 1 or 4 bits per pixel, one index per byte.
+void ImportRowsPacked(TDIB& reader, int bits, std::uint8_t* pixels, int width, int height, TImportProgress& progress)
 {
+  const std::size_t rowBytes = std::size_t((std::int64_t(width) * bits + 7) / 8);
   for (int y = 0; y < height; ++y) {
     progress.Row(y);
-    const std::uint8_t* row = reader.ScanRow(y);
-    std::uint8_t* out = pixels + std::size_t(y) * std::size_t(width);
-    for (int x = 0; x < width; ++x)
-      out[x] = (x & 1) == 0 ? std::uint8_t(row[x / 2] >> 4) : std::uint8_t(row[x / 2] & 0x0F);
-  }
-}
-
-void ImportRows1(TDIB& reader, std::uint8_t* pixels, int width, int height, TImportProgress& progress)
-{
-  for (int y = 0; y < height; ++y) {
-    progress.Row(y);
-    const std::uint8_t* row = reader.ScanRow(y);
-    std::uint8_t* out = pixels + std::size_t(y) * std::size_t(width);
-    for (int x = 0; x < width; ++x)
-      out[x] = std::uint8_t((row[x / 8] >> (7 - x % 8)) & 1);
+    UnpackRow(std::span<const std::uint8_t>(reader.ScanRow(y), rowBytes), bits,
+              std::span<std::uint8_t>(pixels + std::size_t(y) * std::size_t(width), std::size_t(width)), width);
   }
 }
 
@@ -271,11 +262,11 @@ void TGIFSubImage::ImportBitmap(TBitmap& bitmap)
       break;
     case pf4bit:
       FLocalColorMap->ImportPalette(FBitmap->GetPalette());
-      ImportRows4(reader, pixels, width, height, progress);
+      ImportRowsPacked(reader, 4, pixels, width, height, progress);
       break;
     case pf1bit:
       FLocalColorMap->ImportPalette(FBitmap->GetPalette());
-      ImportRows1(reader, pixels, width, height, progress);
+      ImportRowsPacked(reader, 1, pixels, width, height, progress);
       break;
     default:
       ImportRows24(reader, pixels, width, height, *FLocalColorMap, progress);

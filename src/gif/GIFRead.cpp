@@ -144,7 +144,9 @@ void TGIFHeader::LoadFromStream(TStream& stream)
       RaiseGIFError(GIFText::sBadSignature);
   }
   // The version text is not examined: any version reads.
-  ReadCheck(stream, &FScreenDescriptor, sizeof(FScreenDescriptor));
+  std::uint8_t descriptor[TScreenDescriptor::kSize];
+  ReadCheck(stream, descriptor, sizeof(descriptor));
+  FScreenDescriptor.Load(descriptor);
   if ((FScreenDescriptor.PackedFields & 0x80) != 0)
     FColorMap->LoadFromStream(stream, 2 << (FScreenDescriptor.PackedFields & 7));
   else
@@ -187,7 +189,9 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
   if (b == bsTrailer || b == 0)
     return;
   // The separator byte is not checked: whatever stands here starts an image descriptor.
-  ReadCheck(stream, &FDescriptor, sizeof(FDescriptor));
+  std::uint8_t descriptor[TImageDescriptor::kSize];
+  ReadCheck(stream, descriptor, sizeof(descriptor));
+  FDescriptor.Load(descriptor);
   if ((FDescriptor.Width == 0 || FDescriptor.Height == 0) && FImage != nullptr) {
     FDescriptor.Height = std::uint16_t(FImage->GetHeight());
     FDescriptor.Width = std::uint16_t(FImage->GetWidth());

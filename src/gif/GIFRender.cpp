@@ -6,12 +6,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "gif/GIFBitmapRows.h"
 #include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
 #include "gif/GIFReduce.h"
+#include "platform/PackedRows.h"
 
 namespace {
 
@@ -266,7 +268,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap()
         std::uint8_t* maskRow = maskBits.data() + std::size_t(y) * std::size_t(maskRowBytes);
         for (int x = 0; x < width; ++x)
           if (row[x] == transparentIndex) {
-            maskRow[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+            SetPackedPixel(std::span<std::uint8_t>(maskRow, std::size_t(maskRowBytes)), 1, x, 1);
             anyMasked = true;
           }
       }
@@ -321,7 +323,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
         const std::uint8_t index = row[x];
         const TColor c = colors.GetColor(index);
         if (wantMask && index == transparentIndex) {
-          maskRow[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+          SetPackedPixel(std::span<std::uint8_t>(maskRow, std::size_t(maskRowBytes)), 1, x, 1);
           anyMasked = true;
           // The engine offers no plain step: the pixel is dithered and its result dropped, so a transparent
           // pixel also feeds its colour's error to its neighbours.
@@ -378,10 +380,10 @@ void MaskedStretchDraw(TCanvas& canvas, const TRect& dest, TBitmap& source, cons
   const int y1 = std::min(dest.Bottom, clip.Bottom);
   for (int y = y0; y < y1; ++y) {
     const int sy = int(std::int64_t(y - dest.Top) * sh / dh);
-    const std::uint8_t* maskRow = mask.ScanLine(sy);
+    const std::span<const std::uint8_t> maskRow(mask.ScanLine(sy), std::size_t((mask.GetWidth() + 7) / 8));
     for (int x = x0; x < x1; ++x) {
       const int sx = int(std::int64_t(x - dest.Left) * sw / dw);
-      if ((maskRow[sx >> 3] & (0x80 >> (sx & 7))) != 0)
+      if (PackedPixel(maskRow, 1, sx) != 0)
         continue;
       canvas.SetPixel(x, y, source.Canvas().GetPixel(sx, sy));
     }

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/ByteOrder.h"
 #include "platform/Types.h"
 
 // ---------------------------------------------------------------------------------------------------------
@@ -84,7 +85,8 @@ using TGIFDrawOptions = TEnumSet<TGIFDrawOption, std::uint16_t>;
 using TGIFOptimizeOptions = TEnumSet<TGIFOptimizeOption, std::uint8_t>;
 
 // ---------------------------------------------------------------------------------------------------------
-// Records as they stand in the file (packed, little-endian fields)
+// Records as they stand in the file. Load and Store go field by field over the file's bytes (little-endian
+// 16-bit fields), so nothing depends on the machine's byte order or on the records' layout in memory.
 
 #pragma pack(push, 1)
 struct TGIFColor {
@@ -100,6 +102,24 @@ struct TScreenDescriptor {
   std::uint8_t PackedFields = 0;
   std::uint8_t BackgroundColorIndex = 0;
   std::uint8_t AspectRatio = 0;
+
+  static constexpr int kSize = 7;
+  void Load(const std::uint8_t* p)
+  {
+    Width = LoadLE16(p);
+    Height = LoadLE16(p + 2);
+    PackedFields = p[4];
+    BackgroundColorIndex = p[5];
+    AspectRatio = p[6];
+  }
+  void Store(std::uint8_t* p) const
+  {
+    StoreLE16(p, Width);
+    StoreLE16(p + 2, Height);
+    p[4] = PackedFields;
+    p[5] = BackgroundColorIndex;
+    p[6] = AspectRatio;
+  }
 };
 
 struct TImageDescriptor {
@@ -109,6 +129,26 @@ struct TImageDescriptor {
   std::uint16_t Width = 0;
   std::uint16_t Height = 0;
   std::uint8_t PackedFields = 0;
+
+  static constexpr int kSize = 10;
+  void Load(const std::uint8_t* p)
+  {
+    Separator = p[0];
+    Left = LoadLE16(p + 1);
+    Top = LoadLE16(p + 3);
+    Width = LoadLE16(p + 5);
+    Height = LoadLE16(p + 7);
+    PackedFields = p[9];
+  }
+  void Store(std::uint8_t* p) const
+  {
+    p[0] = Separator;
+    StoreLE16(p + 1, Left);
+    StoreLE16(p + 3, Top);
+    StoreLE16(p + 5, Width);
+    StoreLE16(p + 7, Height);
+    p[9] = PackedFields;
+  }
 };
 
 struct TGIFGCERec {
@@ -117,6 +157,24 @@ struct TGIFGCERec {
   std::uint16_t Delay = 0;
   std::uint8_t TransparentColorIndex = 0;
   std::uint8_t Terminator = 0;
+
+  static constexpr int kSize = 6;
+  void Load(const std::uint8_t* p)
+  {
+    BlockSize = p[0];
+    PackedFields = p[1];
+    Delay = LoadLE16(p + 2);
+    TransparentColorIndex = p[4];
+    Terminator = p[5];
+  }
+  void Store(std::uint8_t* p) const
+  {
+    p[0] = BlockSize;
+    p[1] = PackedFields;
+    StoreLE16(p + 2, Delay);
+    p[4] = TransparentColorIndex;
+    p[5] = Terminator;
+  }
 };
 
 struct TGIFPlainTextExtensionRec {
@@ -129,6 +187,32 @@ struct TGIFPlainTextExtensionRec {
   std::uint8_t CellHeight = 0;
   std::uint8_t TextFGColorIndex = 0;
   std::uint8_t TextBGColorIndex = 0;
+
+  static constexpr int kSize = 13;
+  void Load(const std::uint8_t* p)
+  {
+    BlockSize = p[0];
+    Left = LoadLE16(p + 1);
+    Top = LoadLE16(p + 3);
+    Width = LoadLE16(p + 5);
+    Height = LoadLE16(p + 7);
+    CellWidth = p[9];
+    CellHeight = p[10];
+    TextFGColorIndex = p[11];
+    TextBGColorIndex = p[12];
+  }
+  void Store(std::uint8_t* p) const
+  {
+    p[0] = BlockSize;
+    StoreLE16(p + 1, Left);
+    StoreLE16(p + 3, Top);
+    StoreLE16(p + 5, Width);
+    StoreLE16(p + 7, Height);
+    p[9] = CellWidth;
+    p[10] = CellHeight;
+    p[11] = TextFGColorIndex;
+    p[12] = TextBGColorIndex;
+  }
 };
 
 using TGIFIdentifierCode = std::array<char, 8>;
@@ -141,11 +225,8 @@ struct TGIFApplicationRec {
 };
 #pragma pack(pop)
 
+// The colour table and the application identifier are byte arrays: they are read and written as they lie.
 static_assert(sizeof(TGIFColor) == 3);
-static_assert(sizeof(TScreenDescriptor) == 7);
-static_assert(sizeof(TImageDescriptor) == 10);
-static_assert(sizeof(TGIFGCERec) == 6);
-static_assert(sizeof(TGIFPlainTextExtensionRec) == 13);
 static_assert(sizeof(TGIFApplicationRec) == 11);
 
 // Block bytes of the file.
