@@ -155,6 +155,8 @@ int TLZWDecoder::ReadCodeRefill(int width)
     } else {
       const std::int64_t remaining = FStreamSize - FStream.GetPosition();
       if (remaining < n) {
+        // Only a warning: a file cut off inside its image data still shows the pixels that arrived, and the
+        // rest of the frame is filled as for data that ends early.
         FFrame.Warning(gsWarning, GIFText::sOutOfData);
         n = int(std::max<std::int64_t>(remaining, 0));
         cut = true;

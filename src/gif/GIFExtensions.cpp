@@ -149,7 +149,8 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream)
   const std::int64_t got = stream.Read(record, sizeof(record));
   FGCExtension.Load(record);
   if (got < std::int64_t(sizeof(record))) {
-    // The record is kept as it stands; the transparency bit is not applied.
+    // The record is kept as it stands; the transparency bit is not applied. Only a warning: a file cut off
+    // inside its last control block still shows the frames before it.
     Warning(gsWarning, GIFText::sOutOfData);
     return;
   }

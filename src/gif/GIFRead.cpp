@@ -137,13 +137,15 @@ void TGIFHeader::LoadFromStream(TStream& stream)
   std::uint8_t signature[6];
   ReadCheck(stream, signature, 6);
   if (!IsSignature(signature)) {
-    // A file may carry exactly 4 bytes of anything in front of its signature.
+    // A file may carry exactly 4 bytes of anything in front of its signature: tolerated because such a prefix
+    // cannot be taken for a GIF header, so reading on after it opens no wrong file.
     stream.SetPosition(start + 4);
     ReadCheck(stream, signature, 6);
     if (!IsSignature(signature))
       RaiseGIFError(GIFText::sBadSignature);
   }
-  // The version text is not examined: any version reads.
+  // The version text is not examined: any version reads, since every block says its own kind and length,
+  // and what this reader does not know is skipped or kept as it is.
   std::uint8_t descriptor[TScreenDescriptor::kSize];
   ReadCheck(stream, descriptor, sizeof(descriptor));
   FScreenDescriptor.Load(descriptor);

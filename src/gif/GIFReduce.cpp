@@ -326,6 +326,8 @@ std::unique_ptr<TBitmap> ReduceColors(TBitmap& bitmap, TColorReduction reduction
   }
   const int width = bitmap.GetWidth();
   const int height = bitmap.GetHeight();
+  // A large result is set to 1 bit per pixel while it is still empty, which allocates nothing: the reduced
+  // rows stored below replace it whole, so the picture saved is the same as for a small source.
   if (std::int64_t(width) * std::int64_t(height) > 500000)
     result->SetPixelFormat(pf1bit);
 
