@@ -145,9 +145,9 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream)
   TGIFExtension::LoadFromStream(stream);
   // A record cut short by the end of the file takes the bytes that are there over the ones it held.
   std::uint8_t record[TGIFGCERec::kSize];
-  FGCExtension.Store(record);
+  StoreRecord(FGCExtension, record);
   const std::int64_t got = stream.Read(record, sizeof(record));
-  FGCExtension.Load(record);
+  LoadRecord(FGCExtension, record);
   if (got < std::int64_t(sizeof(record))) {
     // The record is kept as it stands; the transparency bit is not applied. Only a warning: a file cut off
     // inside its last control block still shows the frames before it.
@@ -212,7 +212,7 @@ void TGIFTextExtension::LoadFromStream(TStream& stream)
   TGIFExtension::LoadFromStream(stream);
   std::uint8_t record[TGIFPlainTextExtensionRec::kSize];
   ReadCheck(stream, record, sizeof(record));
-  FPlainTextExtension.Load(record);
+  LoadRecord(FPlainTextExtension, record);
   ReadStrings(stream, FText);
 }
 

@@ -148,7 +148,7 @@ void TGIFHeader::LoadFromStream(TStream& stream)
   // and what this reader does not know is skipped or kept as it is.
   std::uint8_t descriptor[TScreenDescriptor::kSize];
   ReadCheck(stream, descriptor, sizeof(descriptor));
-  FScreenDescriptor.Load(descriptor);
+  LoadRecord(FScreenDescriptor, descriptor);
   if ((FScreenDescriptor.PackedFields & 0x80) != 0)
     FColorMap->LoadFromStream(stream, 2 << (FScreenDescriptor.PackedFields & 7));
   else
@@ -193,7 +193,7 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
   // The separator byte is not checked: whatever stands here starts an image descriptor.
   std::uint8_t descriptor[TImageDescriptor::kSize];
   ReadCheck(stream, descriptor, sizeof(descriptor));
-  FDescriptor.Load(descriptor);
+  LoadRecord(FDescriptor, descriptor);
   if ((FDescriptor.Width == 0 || FDescriptor.Height == 0) && FImage != nullptr) {
     FDescriptor.Height = std::uint16_t(FImage->GetHeight());
     FDescriptor.Width = std::uint16_t(FImage->GetWidth());

@@ -84,11 +84,33 @@ private:
 using TGIFDrawOptions = TEnumSet<TGIFDrawOption, std::uint16_t>;
 using TGIFOptimizeOptions = TEnumSet<TGIFOptimizeOption, std::uint8_t>;
 
-// ---------------------------------------------------------------------------------------------------------
-// Records as they stand in the file. Load and Store go field by field over the file's bytes (little-endian
-// 16-bit fields), so nothing depends on the machine's byte order or on the records' layout in memory.
+// One field of a record over the file's bytes; each returns the position after the field.
+inline const std::uint8_t* LoadField(std::uint8_t& field, const std::uint8_t* p)
+{
+  field = *p;
+  return p + 1;
+}
+inline const std::uint8_t* LoadField(std::uint16_t& field, const std::uint8_t* p)
+{
+  field = LoadLE16(p);
+  return p + 2;
+}
+inline std::uint8_t* StoreField(std::uint8_t field, std::uint8_t* p)
+{
+  *p = field;
+  return p + 1;
+}
+inline std::uint8_t* StoreField(std::uint16_t field, std::uint8_t* p)
+{
+  StoreLE16(p, field);
+  return p + 2;
+}
 
-#pragma pack(push, 1)
+// ---------------------------------------------------------------------------------------------------------
+// Records as they stand in the file. Each lists its fields in file order (Fields), and LoadRecord and
+// StoreRecord go field by field over the file's kSize bytes (16-bit fields little-endian), so nothing depends
+// on the machine's byte order or on the records' layout in memory.
+
 struct TGIFColor {
   std::uint8_t Red = 0;
   std::uint8_t Green = 0;
@@ -104,21 +126,10 @@ struct TScreenDescriptor {
   std::uint8_t AspectRatio = 0;
 
   static constexpr int kSize = 7;
-  void Load(const std::uint8_t* p)
+  template <typename TSelf, typename TIO>
+  static constexpr void Fields(TSelf& r, TIO&& io)
   {
-    Width = LoadLE16(p);
-    Height = LoadLE16(p + 2);
-    PackedFields = p[4];
-    BackgroundColorIndex = p[5];
-    AspectRatio = p[6];
-  }
-  void Store(std::uint8_t* p) const
-  {
-    StoreLE16(p, Width);
-    StoreLE16(p + 2, Height);
-    p[4] = PackedFields;
-    p[5] = BackgroundColorIndex;
-    p[6] = AspectRatio;
+    io(r.Width, r.Height, r.PackedFields, r.BackgroundColorIndex, r.AspectRatio);
   }
 };
 
@@ -131,23 +142,10 @@ struct TImageDescriptor {
   std::uint8_t PackedFields = 0;
 
   static constexpr int kSize = 10;
-  void Load(const std::uint8_t* p)
+  template <typename TSelf, typename TIO>
+  static constexpr void Fields(TSelf& r, TIO&& io)
   {
-    Separator = p[0];
-    Left = LoadLE16(p + 1);
-    Top = LoadLE16(p + 3);
-    Width = LoadLE16(p + 5);
-    Height = LoadLE16(p + 7);
-    PackedFields = p[9];
-  }
-  void Store(std::uint8_t* p) const
-  {
-    p[0] = Separator;
-    StoreLE16(p + 1, Left);
-    StoreLE16(p + 3, Top);
-    StoreLE16(p + 5, Width);
-    StoreLE16(p + 7, Height);
-    p[9] = PackedFields;
+    io(r.Separator, r.Left, r.Top, r.Width, r.Height, r.PackedFields);
   }
 };
 
@@ -159,21 +157,10 @@ struct TGIFGCERec {
   std::uint8_t Terminator = 0;
 
   static constexpr int kSize = 6;
-  void Load(const std::uint8_t* p)
+  template <typename TSelf, typename TIO>
+  static constexpr void Fields(TSelf& r, TIO&& io)
   {
-    BlockSize = p[0];
-    PackedFields = p[1];
-    Delay = LoadLE16(p + 2);
-    TransparentColorIndex = p[4];
-    Terminator = p[5];
-  }
-  void Store(std::uint8_t* p) const
-  {
-    p[0] = BlockSize;
-    p[1] = PackedFields;
-    StoreLE16(p + 2, Delay);
-    p[4] = TransparentColorIndex;
-    p[5] = Terminator;
+    io(r.BlockSize, r.PackedFields, r.Delay, r.TransparentColorIndex, r.Terminator);
   }
 };
 
@@ -189,29 +176,11 @@ struct TGIFPlainTextExtensionRec {
   std::uint8_t TextBGColorIndex = 0;
 
   static constexpr int kSize = 13;
-  void Load(const std::uint8_t* p)
+  template <typename TSelf, typename TIO>
+  static constexpr void Fields(TSelf& r, TIO&& io)
   {
-    BlockSize = p[0];
-    Left = LoadLE16(p + 1);
-    Top = LoadLE16(p + 3);
-    Width = LoadLE16(p + 5);
-    Height = LoadLE16(p + 7);
-    CellWidth = p[9];
-    CellHeight = p[10];
-    TextFGColorIndex = p[11];
-    TextBGColorIndex = p[12];
-  }
-  void Store(std::uint8_t* p) const
-  {
-    p[0] = BlockSize;
-    StoreLE16(p + 1, Left);
-    StoreLE16(p + 3, Top);
-    StoreLE16(p + 5, Width);
-    StoreLE16(p + 7, Height);
-    p[9] = CellWidth;
-    p[10] = CellHeight;
-    p[11] = TextFGColorIndex;
-    p[12] = TextBGColorIndex;
+    io(r.BlockSize, r.Left, r.Top, r.Width, r.Height, r.CellWidth, r.CellHeight, r.TextFGColorIndex,
+       r.TextBGColorIndex);
   }
 };
 
@@ -223,7 +192,35 @@ struct TGIFApplicationRec {
   TGIFAuthenticationCode Authentication{};
   friend bool operator==(const TGIFApplicationRec&, const TGIFApplicationRec&) = default;
 };
-#pragma pack(pop)
+
+// A record's fields from its kSize bytes at p, and back.
+template <typename TRecord>
+void LoadRecord(TRecord& record, const std::uint8_t* p)
+{
+  TRecord::Fields(record, [&p](auto&... fields) {
+    ((p = LoadField(fields, p)), ...);
+  });
+}
+template <typename TRecord>
+void StoreRecord(const TRecord& record, std::uint8_t* p)
+{
+  TRecord::Fields(record, [&p](const auto&... fields) {
+    ((p = StoreField(fields, p)), ...);
+  });
+}
+
+template <typename TRecord>
+constexpr int FieldBytes()
+{
+  TRecord record{};
+  int n = 0;
+  TRecord::Fields(record, [&n](auto&... fields) { ((n += int(sizeof(fields))), ...); });
+  return n;
+}
+static_assert(FieldBytes<TScreenDescriptor>() == TScreenDescriptor::kSize);
+static_assert(FieldBytes<TImageDescriptor>() == TImageDescriptor::kSize);
+static_assert(FieldBytes<TGIFGCERec>() == TGIFGCERec::kSize);
+static_assert(FieldBytes<TGIFPlainTextExtensionRec>() == TGIFPlainTextExtensionRec::kSize);
 
 // The colour table and the application identifier are byte arrays: they are read and written as they lie.
 static_assert(sizeof(TGIFColor) == 3);

@@ -85,7 +85,7 @@ void TGIFHeader::SaveToStream(TStream& stream)
 
   Prepare();
   std::uint8_t descriptor[TScreenDescriptor::kSize];
-  FScreenDescriptor.Store(descriptor);
+  StoreRecord(FScreenDescriptor, descriptor);
   stream.WriteBuffer(descriptor, sizeof(descriptor));
   if ((FScreenDescriptor.PackedFields & 0x80) != 0)
     FColorMap->SaveToStream(stream);
@@ -112,7 +112,7 @@ void TGIFSubImage::SaveToStream(TStream& stream)
     return;
   Prepare();
   std::uint8_t descriptor[TImageDescriptor::kSize];
-  FDescriptor.Store(descriptor);
+  StoreRecord(FDescriptor, descriptor);
   stream.WriteBuffer(descriptor, sizeof(descriptor));
   FLocalColorMap->SaveToStream(stream);
   Compress(stream);
@@ -156,7 +156,7 @@ void TGIFGraphicControlExtension::SaveToStream(TStream& stream)
   TGIFExtension::SaveToStream(stream);
   // The six stored bytes as they are, block size and terminator included.
   std::uint8_t record[TGIFGCERec::kSize];
-  FGCExtension.Store(record);
+  StoreRecord(FGCExtension, record);
   stream.WriteBuffer(record, sizeof(record));
 }
 
@@ -164,7 +164,7 @@ void TGIFTextExtension::SaveToStream(TStream& stream)
 {
   TGIFExtension::SaveToStream(stream);
   std::uint8_t record[TGIFPlainTextExtensionRec::kSize];
-  FPlainTextExtension.Store(record);
+  StoreRecord(FPlainTextExtension, record);
   stream.WriteBuffer(record, sizeof(record));
   WriteStrings(stream, FText);
 }
