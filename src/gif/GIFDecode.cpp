@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include <endian.h>
-
 #include "gif/GIFImage.h"
 #include "gif/GIFInterlace.h"
 #include "gif/GIFRead.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
@@ -92,9 +91,8 @@ private:
   // when the data ended in the middle of a code; the buffer has spare bytes for a 4-byte read anywhere.
   int TakeCode(int width)
   {
-    std::uint32_t bits;
-    std::memcpy(&bits, FBuffer + (FBitPos >> 3), 4);
-    const int code = int((le32toh(bits) >> (FBitPos & 7)) & kMasks[width]);
+    const std::uint32_t bits = LoadLE32(FBuffer + (FBitPos >> 3));
+    const int code = int((bits >> (FBitPos & 7)) & kMasks[width]);
     FBitPos += width;
     return code;
   }
