@@ -17,6 +17,7 @@
 #include "gif/GIFReduce.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
@@ -95,10 +96,14 @@ void BM_SavePath(benchmark::State& state)
 }
 BENCHMARK(BM_SavePath)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Web reduction of a 24-bit source (the source already in the reader's format) and of the 32-bit result.
+// Web reduction of a 24-bit source (the source already in the reader's format) and of the 32-bit result,
+// with one thread (second argument 1) and with all (0). Wall-clock time: the bands run on other threads.
 void BM_WebReduction(benchmark::State& state)
 {
   const bool from32 = state.range(0) == 32;
+  const int threads = state.range(1) == 0 ? ThreadCount() : int(state.range(1));
+  TThreadCountOverride count(threads);
+  state.counters["threads"] = threads;
   TBitmap source24;
   source24.Assign(&Photo());
   source24.SetPixelFormat(pf24bit);
@@ -112,7 +117,14 @@ void BM_WebReduction(benchmark::State& state)
   }
   SetRate(state);
 }
-BENCHMARK(BM_WebReduction)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WebReduction)
+    ->Args({24, 1})
+    ->Args({24, 0})
+    ->Args({32, 1})
+    ->Args({32, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_LZW_Ours(benchmark::State& state)
 {

@@ -7,25 +7,12 @@
 #include <span>
 
 #include "gif/GIFTexts.h"
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/PixelMemory.h"
 #include "platform/Streams.h"
 
 namespace {
-
-void PutLE16(std::uint8_t* p, std::uint32_t v)
-{
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-
-void PutLE32(std::uint8_t* p, std::uint32_t v)
-{
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-  p[2] = std::uint8_t(v >> 16);
-  p[3] = std::uint8_t(v >> 24);
-}
 
 constexpr int kInfoHeaderSize = 40;
 constexpr int kFileHeaderSize = 14;
@@ -81,17 +68,17 @@ void TDIBWriter::CreateDIB()
   std::uint8_t* file = FFileImage.data();
   file[0] = 'B';
   file[1] = 'M';
-  PutLE32(file + 2, std::uint32_t(fileSize));
-  PutLE32(file + 10, std::uint32_t(kFileHeaderSize + FInfoSize));
+  StoreLE32(file + 2, std::uint32_t(fileSize));
+  StoreLE32(file + 10, std::uint32_t(kFileHeaderSize + FInfoSize));
   FInfoBlock = file + kFileHeaderSize;
   FPixelBits = FInfoBlock + FInfoSize;
 
   std::uint8_t* info = FInfoBlock;
-  PutLE32(info + 0, kInfoHeaderSize);
-  PutLE32(info + 4, std::uint32_t(FPixelWidth));
-  PutLE32(info + 8, std::uint32_t(FPixelHeight));
-  PutLE16(info + 12, 1);
-  PutLE16(info + 14, std::uint32_t(bits));
+  StoreLE32(info + 0, kInfoHeaderSize);
+  StoreLE32(info + 4, std::uint32_t(FPixelWidth));
+  StoreLE32(info + 8, std::uint32_t(FPixelHeight));
+  StoreLE16(info + 12, 1);
+  StoreLE16(info + 14, std::uint16_t(bits));
   if (FFormat == pf8bit) {
     const int n = std::min(FSourcePalette.Count(), 256);
     for (int i = 0; i < n; ++i) {
@@ -101,8 +88,8 @@ void TDIBWriter::CreateDIB()
       entry[2] = FSourcePalette[i].peRed;
       entry[3] = 0;
     }
-    PutLE32(info + 32, 256);
-    PutLE32(info + 36, std::uint32_t(n));
+    StoreLE32(info + 32, 256);
+    StoreLE32(info + 36, std::uint32_t(n));
   }
   FHasDIB = true;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "gif/GIFColorMap.h"
+
 #include "gif/GIFImage.h"
+#include "gif/GIFRead.h"
 
 void TGIFColorMap::Clear()
 {
@@ -200,4 +203,14 @@ void TGIFLocalColorMap::Changed()
 {
   if (FOwnerSubImage != nullptr)
     FOwnerSubImage->SetPalette(TPalette());
+}
+
+int BitsForColorCount(int n)
+{
+  if (n <= 0)
+    return 0;
+  int bits = 1;
+  while ((1 << bits) < n)
+    ++bits;
+  return bits;
 }

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include <endian.h>
-
 #include "gif/GIFImage.h"
+#include "gif/GIFInterlace.h"
+#include "gif/GIFRead.h"
+#include "platform/ByteOrder.h"
 
 namespace {
 
@@ -18,6 +19,15 @@ constexpr int kMaxChain = kTableSize;
 
 constexpr int kDataEnded = -1;  // the data ran out
 constexpr int kEndCode = -2;    // the end code was read
+
+// Where the decoder stands in the image data.
+enum class TDecodeState : std::uint8_t {
+  dsStart,           // nothing read yet: decoding starts with a table reset
+  dsReading,         // codes come from the data sub-blocks
+  dsTerminatorRead,  // the terminator was read: codes come from what the buffer still holds
+  dsDone             // the end code was handled or the rest skipped: nothing more is read
+};
+using enum TDecodeState;
 
 constexpr std::uint32_t kMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F,
                                       0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
@@ -30,6 +40,13 @@ public:
         FEndCode(FClearCode + 1), FCodeSize(minCodeSize + 1), FNextThreshold(2 * FClearCode),
         FFreeCode(FClearCode + 2), FStreamSize(stream.GetSize())
   {
+    // Entries below the clear code are the single indices; they are never written afterwards.
+    for (int i = 0; i < FClearCode; ++i) {
+      FPrefix[i] = 0;
+      FSuffix[i] = i;
+    }
+    std::fill(FPrefix + FClearCode, FPrefix + kTableSize, 0);
+    std::fill(FSuffix + FClearCode, FSuffix + kTableSize, 0);
   }
 
   // The next index, or a negative value when decoding has to stop.
@@ -57,15 +74,15 @@ public:
   // where it begins. Nothing is read once the terminator or the end code has been met.
   void SkipRestOfData()
   {
-    if (!FTerminatorSeen && !FEndHandled)
+    if (FState == dsStart || FState == dsReading)
       SkipToTerminator();
-    FTerminatorSeen = true;
+    FState = dsDone;
   }
 
 private:
   int ReadCode(int width)
   {
-    if (FAtStart || FBitPos + width >= FBitsAvail)
+    if (FState == dsStart || FBitPos + width >= FBitsAvail)
       return ReadCodeRefill(width);
     return TakeCode(width);
   }
@@ -74,9 +91,8 @@ private:
   // when the data ended in the middle of a code; the buffer has spare bytes for a 4-byte read anywhere.
   int TakeCode(int width)
   {
-    std::uint32_t bits;
-    std::memcpy(&bits, FBuffer + (FBitPos >> 3), 4);
-    const int code = int((le32toh(bits) >> (FBitPos & 7)) & kMasks[width]);
+    const std::uint32_t bits = LoadLE32(FBuffer + (FBitPos >> 3));
+    const int code = int((bits >> (FBitPos & 7)) & kMasks[width]);
     FBitPos += width;
     return code;
   }
@@ -106,21 +122,17 @@ private:
   int FBitPos = 0;
   int FBitsAvail = 0;
   int FBytesAvail = 2;
-  bool FAtStart = true;
-  bool FDataEnded = false;
-  bool FTerminatorSeen = false;
-  bool FEndHandled = false;
-  bool FTableReady = false;
+  TDecodeState FState = dsStart;
 };
 
 int TLZWDecoder::ReadCodeRefill(int width)
 {
-  if (FAtStart) {
+  if (FState == dsStart) {
     // Decoding always starts with a table reset.
-    FAtStart = false;
+    FState = dsReading;
     return FClearCode;
   }
-  if (FDataEnded) {
+  if (FState != dsReading) {
     if (FBitPos >= FBitsAvail)
       FFrame.Warning(gsWarning, GIFText::sDecodeTooFewBits);
     return kDataEnded;
@@ -137,11 +149,12 @@ int TLZWDecoder::ReadCodeRefill(int width)
     int n = length;
     bool cut = false;
     if (n == 0) {
-      FTerminatorSeen = true;
-      FDataEnded = true;
+      FState = dsTerminatorRead;
     } else {
       const std::int64_t remaining = FStreamSize - FStream.GetPosition();
       if (remaining < n) {
+        // Only a warning: a file cut off inside its image data still shows the pixels that arrived, and the
+        // rest of the frame is filled as for data that ends early.
         FFrame.Warning(gsWarning, GIFText::sOutOfData);
         n = int(std::max<std::int64_t>(remaining, 0));
         cut = true;
@@ -170,28 +183,18 @@ void TLZWDecoder::SkipToTerminator()
 int TLZWDecoder::DecodeNext()
 {
   // Once the end code has been handled nothing more is read: the stream stays after the data.
-  if (FEndHandled)
+  if (FState == dsDone)
     return kEndCode;
   int code = ReadCode(FCodeSize);
   if (code < 0)
     return code;
 
   if (code == FClearCode) {
-    // Entries below the clear code are never written after the first reset, and entries from the clear
-    // code on are written only at FreeCode: zeroing up to the highest slot written since the last reset
-    // leaves the table exactly as a full reset would, without clearing 32 KiB per clear code.
-    if (!FTableReady) {
-      for (int i = 0; i < FClearCode; ++i) {
-        FPrefix[i] = 0;
-        FSuffix[i] = i;
-      }
-      std::fill(FPrefix + FClearCode, FPrefix + kTableSize, 0);
-      std::fill(FSuffix + FClearCode, FSuffix + kTableSize, 0);
-      FTableReady = true;
-    } else {
-      std::fill(FPrefix + FClearCode, FPrefix + FFreeCode, 0);
-      std::fill(FSuffix + FClearCode, FSuffix + FFreeCode, 0);
-    }
+    // Entries from the clear code on are written only at FreeCode: zeroing up to the highest slot written
+    // since the last reset leaves the table exactly as a full reset would, without clearing 32 KiB per
+    // clear code.
+    std::fill(FPrefix + FClearCode, FPrefix + FFreeCode, 0);
+    std::fill(FSuffix + FClearCode, FSuffix + FFreeCode, 0);
     FCodeSize = FMinCodeSize + 1;
     FNextThreshold = 2 * FClearCode;
     FFreeCode = FClearCode + 2;
@@ -206,9 +209,9 @@ int TLZWDecoder::DecodeNext()
   }
 
   if (code == FEndCode) {
-    if (!FTerminatorSeen)
+    if (FState != dsTerminatorRead)
       SkipToTerminator();
-    FEndHandled = true;
+    FState = dsDone;
     return kEndCode;
   }
 
@@ -291,32 +294,16 @@ void TGIFSubImage::Decompress(TStream& stream)
   try {
     if (data != nullptr) {
       if (GetInterlaced()) {
-        // Rows 0, 8, 16 ... then 4, 12 ... then 2, 6 ... then 1, 3, 5 ... The walk goes on past the point
-        // where decoding stops, to fill the rows it did not reach.
-        int row = 0;
-        int pass = 0;
-        int step = 8;
+        // The walk goes on past the point where decoding stops, to fill the rows it did not reach.
         bool decoding = true;
-        for (int i = 0; i < height; ++i) {
+        ForEachInterlacedRow(height, [&](int row) {
           std::uint8_t* out = data + std::size_t(row) * width;
           const int done = decoding ? fillRun(out, width) : 0;
           if (done < width) {
             decoding = false;
             fillRest(out + done, std::size_t(width - done));
           }
-          row += step;
-          while (row >= height) {
-            if (pass > 0)
-              step /= 2;
-            ++pass;
-            row = step / 2;
-            // Past the last pass (possible only with height 1) the row would stay at 0 forever.
-            if (step == 0)
-              break;
-          }
-          if (step == 0)
-            break;
-        }
+        });
       } else {
         const int done = fillRun(data, FDataSize);
         fillRest(data + done, std::size_t(FDataSize - done));

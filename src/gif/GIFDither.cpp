@@ -186,33 +186,39 @@ void TFloydSteinbergDitherer::EndRow()
 
 // --- engines over several rows -------------------------------------------------------------------
 
-TMultiRowDitherer::TMultiRowDitherer(int rowWidth, TColorLookup& lookup, int rows, int margin, int divisor)
-    : TDitherEngine(rowWidth, lookup), FDivisor(divisor), FMargin(margin), FSlot(margin)
+TMultiRowDitherer::TMultiRowDitherer(int rowWidth, TColorLookup& lookup, const TDitherKernel& kernel)
+    : TDitherEngine(rowWidth, lookup), FKernel(kernel), FSlot(kernel.Margin)
 {
-  FBuffers.resize(std::size_t(rows));
+  FBuffers.resize(std::size_t(kernel.Rows));
   for (auto& row : FBuffers)
     for (auto& channel : row)
-      channel.assign(std::size_t(rowWidth) + 2 * std::size_t(margin), 0);
+      channel.assign(std::size_t(rowWidth) + 2 * std::size_t(kernel.Margin), 0);
 }
 
 int TMultiRowDitherer::DitherPixel(int red, int green, int blue)
 {
   const int input[3] = {red, green, blue};
-  const int bias = FDivisor / 2;
+  const int divisor = FKernel.Divisor;
+  const int bias = divisor / 2;
   int wanted[3];
   for (int c = 0; c < 3; ++c)
-    wanted[c] = Clamp255(input[c] + (FBuffers[0][std::size_t(c)][std::size_t(FSlot)] + bias) / FDivisor);
+    wanted[c] = Clamp255(input[c] + (FBuffers[0][std::size_t(c)][std::size_t(FSlot)] + bias) / divisor);
   const int index = TDitherEngine::DitherPixel(wanted[0], wanted[1], wanted[2]);
   const int chosen[3] = {FChosen.Red, FChosen.Green, FChosen.Blue};
-  // Spread uses the step of the pixel just matched.
-  const int step = FStep;
   for (int c = 0; c < 3; ++c) {
     const int e = wanted[c] - chosen[c];
     if (e != 0)
       Spread(c, e);
   }
-  FSlot += step;
+  FSlot += FStep;
   return index;
+}
+
+// Spreads with the step of the pixel just matched: EndRow, which turns the direction, comes after.
+void TMultiRowDitherer::Spread(int channel, int e)
+{
+  for (const TDitherTap& tap : FKernel.Taps)
+    FBuffers[std::size_t(tap.Row)][std::size_t(channel)][std::size_t(FSlot + tap.Offset * FStep)] += e * tap.Weight;
 }
 
 void TMultiRowDitherer::EndRow()
@@ -222,78 +228,5 @@ void TMultiRowDitherer::EndRow()
     std::fill(channel.begin(), channel.end(), 0);
   std::rotate(FBuffers.begin(), FBuffers.begin() + 1, FBuffers.end());
   TDitherEngine::EndRow();
-  FSlot = FStep == 1 ? FMargin : FRowWidth - 1 + FMargin;
-}
-
-void TStuckiDitherer::Spread(int c, int e)
-{
-  AddError(c, 0, 1, 8, e);
-  AddError(c, 0, 2, 4, e);
-  AddError(c, 1, -2, 2, e);
-  AddError(c, 1, -1, 4, e);
-  AddError(c, 1, 0, 8, e);
-  AddError(c, 1, 1, 4, e);
-  AddError(c, 1, 2, 2, e);
-  AddError(c, 2, -2, 1, e);
-  AddError(c, 2, -1, 2, e);
-  AddError(c, 2, 0, 4, e);
-  AddError(c, 2, 1, 2, e);
-  AddError(c, 2, 2, 1, e);
-}
-
-void TSierraDitherer::Spread(int c, int e)
-{
-  AddError(c, 0, 1, 5, e);
-  AddError(c, 0, 2, 3, e);
-  AddError(c, 1, -2, 2, e);
-  AddError(c, 1, -1, 4, e);
-  AddError(c, 1, 0, 5, e);
-  AddError(c, 1, 1, 4, e);
-  AddError(c, 1, 2, 2, e);
-  AddError(c, 2, -1, 2, e);
-  AddError(c, 2, 0, 3, e);
-  AddError(c, 2, 1, 2, e);
-}
-
-void TJaJuNiDitherer::Spread(int c, int e)
-{
-  AddError(c, 0, 1, 7, e);
-  AddError(c, 0, 2, 5, e);
-  AddError(c, 1, -2, 3, e);
-  AddError(c, 1, -1, 5, e);
-  AddError(c, 1, 0, 7, e);
-  AddError(c, 1, 1, 5, e);
-  AddError(c, 1, 2, 3, e);
-  AddError(c, 2, -2, 1, e);
-  AddError(c, 2, -1, 3, e);
-  AddError(c, 2, 0, 5, e);
-  AddError(c, 2, 1, 3, e);
-  AddError(c, 2, 2, 1, e);
-}
-
-void TSteveArcheDitherer::Spread(int c, int e)
-{
-  AddError(c, 0, 2, 32, e);
-  AddError(c, 1, -3, 12, e);
-  AddError(c, 1, -1, 26, e);
-  AddError(c, 1, 1, 30, e);
-  AddError(c, 1, 3, 16, e);
-  AddError(c, 2, -2, 12, e);
-  AddError(c, 2, 0, 26, e);
-  AddError(c, 2, 2, 12, e);
-  AddError(c, 3, -3, 5, e);
-  AddError(c, 3, -1, 12, e);
-  AddError(c, 3, 1, 12, e);
-  AddError(c, 3, 3, 5, e);
-}
-
-void TBurkesDitherer::Spread(int c, int e)
-{
-  AddError(c, 0, 1, 8, e);
-  AddError(c, 0, 2, 4, e);
-  AddError(c, 1, -2, 2, e);
-  AddError(c, 1, -1, 4, e);
-  AddError(c, 1, 0, 8, e);
-  AddError(c, 1, 1, 4, e);
-  AddError(c, 1, 2, 2, e);
+  FSlot = FStep == 1 ? FKernel.Margin : FRowWidth - 1 + FKernel.Margin;
 }

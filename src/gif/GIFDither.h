@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/Palette.h"
@@ -120,84 +121,84 @@ private:
   int FSlot = 0;
 };
 
+// An error diffusion kernel: the share of a pixel's error (Weight / Divisor) that each tap receives, Offset
+// pixels ahead in the walking direction on the row Row below (0: the row being walked). Margin is the
+// largest offset to either side.
+struct TDitherTap {
+  int Row;
+  int Offset;
+  int Weight;
+};
+struct TDitherKernel {
+  int Rows;
+  int Margin;
+  int Divisor;
+  std::span<const TDitherTap> Taps;
+};
+
+inline constexpr TDitherTap kStuckiTaps[] = {{0, 1, 8},  {0, 2, 4},  {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4},
+                                             {1, 2, 2},  {2, -2, 1}, {2, -1, 2}, {2, 0, 4},  {2, 1, 2}, {2, 2, 1}};
+inline constexpr TDitherTap kSierraTaps[] = {{0, 1, 5},  {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5},
+                                             {1, 1, 4},  {1, 2, 2}, {2, -1, 2}, {2, 0, 3},  {2, 1, 2}};
+inline constexpr TDitherTap kJaJuNiTaps[] = {{0, 1, 7},  {0, 2, 5},  {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5},
+                                             {1, 2, 3},  {2, -2, 1}, {2, -1, 3}, {2, 0, 5},  {2, 1, 3}, {2, 2, 1}};
+inline constexpr TDitherTap kSteveArcheTaps[] = {{0, 2, 32},  {1, -3, 12}, {1, -1, 26}, {1, 1, 30},
+                                                 {1, 3, 16},  {2, -2, 12}, {2, 0, 26},  {2, 2, 12},
+                                                 {3, -3, 5},  {3, -1, 12}, {3, 1, 12},  {3, 3, 5}};
+inline constexpr TDitherTap kBurkesTaps[] = {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4},
+                                             {1, 0, 8}, {1, 1, 4}, {1, 2, 2}};
+
+inline constexpr TDitherKernel kStuckiKernel{3, 2, 42, kStuckiTaps};
+inline constexpr TDitherKernel kSierraKernel{3, 2, 32, kSierraTaps};
+inline constexpr TDitherKernel kJaJuNiKernel{3, 2, 48, kJaJuNiTaps};
+inline constexpr TDitherKernel kSteveArcheKernel{4, 3, 200, kSteveArcheTaps};
+inline constexpr TDitherKernel kBurkesKernel{2, 2, 32, kBurkesTaps};
+
 // Error buffers of an engine that spreads over several rows: Rows x 3 channels of RowWidth + 2 x Margin
 // slots; pixel x uses slot x + Margin. Row 0 holds the errors of the row being walked.
 class TMultiRowDitherer : public TDitherEngine {
 public:
-  TMultiRowDitherer(int rowWidth, TColorLookup& lookup, int rows, int margin, int divisor);
+  TMultiRowDitherer(int rowWidth, TColorLookup& lookup, const TDitherKernel& kernel);
   int DitherPixel(int red, int green, int blue) override;
   void EndRow() override;
 
-protected:
-  // Adds error e of a channel, times weight, to the slot `offset` pixels ahead (in the walking
-  // direction) in row `row`.
-  void AddError(int channel, int row, int offset, int weight, int e)
-  {
-    FBuffers[std::size_t(row)][std::size_t(channel)][std::size_t(FSlot + offset * FStep)] += e * weight;
-  }
-  // Spreads the error e of one channel over the engine's kernel.
-  virtual void Spread(int channel, int e) = 0;
-
-  int FDivisor;
-
 private:
-  int FMargin;
+  // Spreads the error e of one channel over the kernel's taps.
+  void Spread(int channel, int e);
+
+  const TDitherKernel& FKernel;
   int FSlot = 0;
   std::vector<std::array<std::vector<int>, 3>> FBuffers;
 };
 
-class T5by3Ditherer : public TMultiRowDitherer {
+class TStuckiDitherer final : public TMultiRowDitherer {
 public:
-  T5by3Ditherer(int rowWidth, TColorLookup& lookup, int kernelSum)
-      : TMultiRowDitherer(rowWidth, lookup, 3, 2, kernelSum), FKernelSum(kernelSum)
-  {
-  }
-
-protected:
-  int FKernelSum;
-};
-
-class TStuckiDitherer final : public T5by3Ditherer {
-public:
-  TStuckiDitherer(int rowWidth, TColorLookup& lookup) : T5by3Ditherer(rowWidth, lookup, 42) {}
+  TStuckiDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, kStuckiKernel) {}
   std::string ClassName() const override { return "TStuckiDitherer"; }
-
-protected:
-  void Spread(int channel, int e) override;
 };
 
-class TSierraDitherer final : public T5by3Ditherer {
+class TSierraDitherer final : public TMultiRowDitherer {
 public:
-  TSierraDitherer(int rowWidth, TColorLookup& lookup) : T5by3Ditherer(rowWidth, lookup, 32) {}
+  TSierraDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, kSierraKernel) {}
   std::string ClassName() const override { return "TSierraDitherer"; }
-
-protected:
-  void Spread(int channel, int e) override;
 };
 
-class TJaJuNiDitherer final : public T5by3Ditherer {
+class TJaJuNiDitherer final : public TMultiRowDitherer {
 public:
-  TJaJuNiDitherer(int rowWidth, TColorLookup& lookup) : T5by3Ditherer(rowWidth, lookup, 48) {}
+  TJaJuNiDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, kJaJuNiKernel) {}
   std::string ClassName() const override { return "TJaJuNiDitherer"; }
-
-protected:
-  void Spread(int channel, int e) override;
 };
 
 class TSteveArcheDitherer final : public TMultiRowDitherer {
 public:
-  TSteveArcheDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, 4, 3, 200) {}
+  TSteveArcheDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, kSteveArcheKernel)
+  {
+  }
   std::string ClassName() const override { return "TSteveArcheDitherer"; }
-
-protected:
-  void Spread(int channel, int e) override;
 };
 
 class TBurkesDitherer final : public TMultiRowDitherer {
 public:
-  TBurkesDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, 2, 2, 32) {}
+  TBurkesDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, kBurkesKernel) {}
   std::string ClassName() const override { return "TBurkesDitherer"; }
-
-protected:
-  void Spread(int channel, int e) override;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "gif/GIFInterlace.h"
 #include "gif/GIFTexts.h"
 
 // --- sub-block stream ----------------------------------------------------------------------------
@@ -48,85 +49,6 @@ std::int64_t TGIFWriter::Write(const void* buffer, std::int64_t count)
       Flush();
   }
   return total;
-}
-
-// --- string table --------------------------------------------------------------------------------
-
-namespace {
-
-inline int HashOf(std::uint32_t key)
-{
-  return int((key ^ (key >> 4)) % std::uint32_t(THashTable::kSize));
-}
-
-// Secondary probe: from slot h step back by kSize - h, wrapping around.
-inline int NextSlot(int h)
-{
-  const int d = h == 0 ? 1 : THashTable::kSize - h;
-  h -= d;
-  return h < 0 ? h + THashTable::kSize : h;
-}
-
-// The same hash taken apart for a key (prefix << 8) | pixel: key ^ (key >> 4) is
-// (prefix << 8) ^ (prefix << 4) ^ pixel ^ (pixel >> 4), and only its low 8 bits depend on the pixel.
-// The remainder of the prefix's upper part comes from a table, so the encoder's chain from one
-// prefix to the next holds no division.
-constexpr std::array<std::uint16_t, 4096> MakeHighRemainders()
-{
-  std::array<std::uint16_t, 4096> table{};
-  for (std::uint32_t prefix = 0; prefix < 4096; ++prefix)
-    table[prefix] = std::uint16_t((((prefix << 8) ^ (prefix << 4)) & ~0xFFu) % std::uint32_t(THashTable::kSize));
-  return table;
-}
-constexpr std::array<std::uint16_t, 4096> kHighRemainders = MakeHighRemainders();
-
-constexpr int HashOfPair(int prefix, int pixel)
-{
-  const int low = ((prefix << 4) & 0xF0) ^ pixel ^ (pixel >> 4);
-  const int h = kHighRemainders[std::size_t(prefix)] + low;
-  return h >= THashTable::kSize ? h - THashTable::kSize : h;
-}
-
-static_assert(HashOfPair(4094, 255) == int(((4094u * 256 + 255) ^ ((4094u * 256 + 255) >> 4)) % 8009u));
-static_assert(HashOfPair(1234, 17) == int(((1234u * 256 + 17) ^ ((1234u * 256 + 17) >> 4)) % 8009u));
-
-}  // namespace
-
-void THashTable::ResetSlots()
-{
-  std::fill(FSlots.begin(), FSlots.end(), kEmpty);
-}
-
-void THashTable::Store(std::uint32_t key, int code)
-{
-  int h = HashOf(key);
-  while ((FSlots[std::size_t(h)] >> 12) != (kEmpty >> 12))
-    h = NextSlot(h);
-  FSlots[std::size_t(h)] = (key << 12) | (std::uint32_t(code) & 0xFFF);
-}
-
-int THashTable::Find(std::uint32_t key) const
-{
-  return FindAt(key, HashOf(key));
-}
-
-int THashTable::FindPair(int prefix, int pixel) const
-{
-  return FindAt((std::uint32_t(prefix) << 8) | std::uint32_t(pixel), HashOfPair(prefix, pixel));
-}
-
-inline int THashTable::FindAt(std::uint32_t key, int h) const
-{
-  const std::uint32_t* slots = FSlots.data();
-  for (;;) {
-    const std::uint32_t slot = slots[h];
-    const std::uint32_t slotKey = slot >> 12;
-    if (slotKey == key)
-      return int(slot & 0xFFF);
-    if (slotKey == (kEmpty >> 12))
-      return -1;
-    h = NextSlot(h);
-  }
 }
 
 // --- encoder base --------------------------------------------------------------------------------
@@ -215,15 +137,12 @@ bool TGIFEncoder::NextPixel()
   }
   if (!FInterlaced)
     return false;
-  // Interlaced order of the GIF standard: rows 0, 8, 16, ...; 4, 12, ...; 2, 6, ...; 1, 3, ...
-  static constexpr int kPassStep[4] = {8, 8, 4, 2};
-  static constexpr int kPassStart[4] = {0, 4, 2, 1};
   FPixelsLeft = FFrameWidth;
-  FRow += kPassStep[FPass];
+  FRow += kInterlacePasses[std::size_t(FPass)].Step;
   while (FRow >= FFrameHeight) {
-    if (++FPass > 3)
+    if (++FPass >= int(kInterlacePasses.size()))
       return false;
-    FRow = kPassStart[FPass];
+    FRow = kInterlacePasses[std::size_t(FPass)].Start;
   }
   FPixelPtr = FPixels + std::size_t(FRow) * std::size_t(FFrameWidth);
   return true;
@@ -272,10 +191,18 @@ void TLZWEncoder::EncodePixels()
   FTable = std::make_unique<THashTable>();
   try {
     ResetTable();
-    if (FInterlaced)
-      EncodeWalk();
-    else
-      EncodeFlat();
+    const std::uint8_t* const pixels = FPixels;
+    const std::size_t width = std::size_t(FFrameWidth);
+    if (FInterlaced) {
+      EncodeWalk([&](auto&& span) {
+        ForEachInterlacedRow(FFrameHeight, [&](int row) {
+          const std::uint8_t* begin = pixels + std::size_t(row) * width;
+          span(begin, begin + width);
+        });
+      });
+    } else {
+      EncodeWalk([&](auto&& span) { span(pixels, pixels + width * std::size_t(FFrameHeight)); });
+    }
     PutCode(FPrefix);
   } catch (...) {
     FTable.reset();
@@ -284,34 +211,11 @@ void TLZWEncoder::EncodePixels()
   FTable.reset();
 }
 
-void TLZWEncoder::EncodeWalk()
+// The bit bucket, the code width and the next free code are kept in locals for the loop and written back
+// for the last codes.
+template <typename TWalk>
+void TLZWEncoder::EncodeWalk(TWalk walk)
 {
-  FPrefix = ReadPixel();
-  while (NextPixel()) {
-    const int c = ReadPixel();
-    const std::uint32_t key = (std::uint32_t(FPrefix) << 8) | std::uint32_t(c);
-    const int code = FTable->Find(key);
-    if (code >= 0) {
-      FPrefix = code;
-      continue;
-    }
-    PutCode(FPrefix);
-    FPrefix = c;
-    if (FNextCode < 4095) {
-      FTable->Store(key, FNextCode);
-      ++FNextCode;
-    } else {
-      ResetTable();
-    }
-  }
-}
-
-// The rows of a non-interlaced frame follow each other without gaps: one straight pass over the buffer.
-// The same codes as the general walk, with the bit bucket and the code width kept in registers.
-void TLZWEncoder::EncodeFlat()
-{
-  const std::uint8_t* p = FPixels;
-  const std::uint8_t* const end = FPixels + FPixelsLeft;
   THashTable& table = *FTable;
   TGIFWriter& writer = *FWriter;
   // 8-bit indices cannot reach a colour count of 256 or more: no check per pixel then.
@@ -332,50 +236,45 @@ void TLZWEncoder::EncodeFlat()
     }
   };
 
-  std::uint32_t* const slots = table.FSlots.data();
-  int prefix = *p;
-  if (check && prefix >= colorTotal)
-    BadColor();
-  while (++p < end) {
-    const int c = *p;
-    if (check && c >= colorTotal)
-      BadColor();
-    const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(c);
-    int h = HashOfPair(prefix, c);
-    std::uint32_t slotKey;
-    for (;;) {
-      const std::uint32_t slot = slots[h];
-      slotKey = slot >> 12;
-      if (slotKey == key) {
-        prefix = int(slot & 0xFFF);
-        break;
+  bool first = true;
+  int prefix = 0;
+  walk([&](const std::uint8_t* p, const std::uint8_t* const end) {
+    if (first) {
+      first = false;
+      prefix = *p++;
+      if (check && prefix >= colorTotal)
+        BadColor();
+    }
+    for (; p < end; ++p) {
+      const int c = *p;
+      if (check && c >= colorTotal)
+        BadColor();
+      int slot = 0;
+      const int code = table.Find(prefix, c, slot);
+      if (code >= 0) {
+        prefix = code;
+        continue;
       }
-      if (slotKey == (THashTable::kEmpty >> 12))
-        break;
-      h = NextSlot(h);
+      put(prefix);
+      if (nextCode > maxCode) {
+        ++codeBits;
+        // Codes never grow past 12 bits: at 12 the limit is set out of reach.
+        maxCode = codeBits == 12 ? 4096 : (1 << codeBits) - 1;
+      }
+      if (nextCode < 4095) {
+        table.StoreAt(slot, prefix, c, nextCode);
+        ++nextCode;
+      } else {
+        // The table is full: a clear code at the current width, then a fresh table at the start width.
+        put(FClearCode);
+        codeBits = FStartBits;
+        maxCode = (1 << codeBits) - 1;
+        table.ResetSlots();
+        nextCode = FClearCode + 2;
+      }
+      prefix = c;
     }
-    if (slotKey == key)
-      continue;
-    // Not in the table: h is the first empty slot of the probe, where the new string goes.
-    put(prefix);
-    if (nextCode > maxCode) {
-      ++codeBits;
-      // Codes never grow past 12 bits: at 12 the limit is set out of reach.
-      maxCode = codeBits == 12 ? 4096 : (1 << codeBits) - 1;
-    }
-    prefix = c;
-    if (nextCode < 4095) {
-      slots[h] = (key << 12) | std::uint32_t(nextCode);
-      ++nextCode;
-    } else {
-      // The table is full: a clear code at the current width, then a fresh table at the start width.
-      put(FClearCode);
-      codeBits = FStartBits;
-      maxCode = (1 << codeBits) - 1;
-      table.ResetSlots();
-      nextCode = FClearCode + 2;
-    }
-  }
+  });
   FBucket = bucket;
   FBucketBits = bucketBits;
   FCodeBits = codeBits;

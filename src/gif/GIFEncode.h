@@ -55,24 +55,51 @@ public:
   }
 };
 
-// The LZW string table: 8009 open-addressed slots of (key << 12) | code, key = (prefix << 8) | pixel.
+// The LZW string table: open-addressed slots of (key << 12) | code, key = (prefix << 8) | pixel. Eight
+// slots for each code a table can hold keep the probes short; a clear code empties the slots that were
+// filled since the last one (a few thousand) rather than all of them.
 class THashTable {
 public:
-  static constexpr int kSize = 8009;
-  THashTable() { ResetSlots(); }
-  void ResetSlots();
-  void Store(std::uint32_t key, int code);
-  // The code stored for key, or -1.
-  int Find(std::uint32_t key) const;
-  // Find((prefix << 8) | pixel), with the same hash computed without a division.
-  int FindPair(int prefix, int pixel) const;
+  static constexpr int kBits = 15;
+  static_assert(kBits <= 16, "slot numbers are kept in 16 bits");
+  static constexpr int kSize = 1 << kBits;
+  THashTable() { FSlots.fill(kEmpty); }
+  void ResetSlots()
+  {
+    for (int i = 0; i < FUsedCount; ++i)
+      FSlots[FUsed[std::size_t(i)]] = kEmpty;
+    FUsedCount = 0;
+  }
+  // The code stored for prefix followed by pixel, or -1 with slot set to the free slot where it belongs.
+  int Find(int prefix, int pixel, int& slot) const
+  {
+    const std::uint32_t key = (std::uint32_t(prefix) << 8) | std::uint32_t(pixel);
+    std::uint32_t h = (key * 0x9E3779B1u) >> (32 - kBits);
+    for (;;) {
+      const std::uint32_t entry = FSlots[h];
+      if ((entry >> 12) == key)
+        return int(entry & 0xFFF);
+      if (entry == kEmpty) {
+        slot = int(h);
+        return -1;
+      }
+      h = (h + 1) & (kSize - 1);
+    }
+  }
+  // Stores code for prefix followed by pixel in the slot that Find gave.
+  void StoreAt(int slot, int prefix, int pixel, int code)
+  {
+    FSlots[std::size_t(slot)] = (((std::uint32_t(prefix) << 8) | std::uint32_t(pixel)) << 12) | std::uint32_t(code);
+    FUsed[std::size_t(FUsedCount++)] = std::uint16_t(slot);
+  }
 
 private:
-  friend class TLZWEncoder;
-  int FindAt(std::uint32_t key, int h) const;
-
+  // No key is all ones: prefixes stay below 4095.
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  std::vector<std::uint32_t> FSlots = std::vector<std::uint32_t>(kSize);
+  std::array<std::uint32_t, kSize> FSlots{};
+  // The slots filled since the last reset: at most one per code.
+  std::array<std::uint16_t, 4096> FUsed{};
+  int FUsedCount = 0;
 };
 
 class TGIFEncoder {
@@ -118,7 +145,7 @@ protected:
   const std::uint8_t* FPixelPtr = nullptr;
   std::int64_t FPixelsLeft = 0;
   int FRow = 0;
-  int FPass = 0;
+  int FPass = 0;  // index into kInterlacePasses
 };
 
 class TLZWEncoder final : public TGIFEncoder {
@@ -128,9 +155,10 @@ protected:
   void EncodePixels() override;
 
 private:
-  // The fast non-interlaced walk; same codes as the general one.
-  void EncodeFlat();
-  void EncodeWalk();
+  // The one LZW loop. walk(span) calls span(begin, end) for each run of pixels that follow each other in the
+  // buffer, in the order they are encoded: the whole frame at once, or row by row in interlaced order.
+  template <typename TWalk>
+  void EncodeWalk(TWalk walk);
 
   int FPrefix = 0;
   int FNextCode = 0;

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/GIFExtensions.h"
+
 #include "gif/GIFImage.h"
+#include "gif/GIFRead.h"
+#include "gif/GIFWrite.h"
 
 namespace {
 
@@ -139,9 +143,14 @@ TGIFGraphicControlExtension::~TGIFGraphicControlExtension()
 void TGIFGraphicControlExtension::LoadFromStream(TStream& stream)
 {
   TGIFExtension::LoadFromStream(stream);
-  const std::int64_t got = stream.Read(&FGCExtension, sizeof(FGCExtension));
-  if (got < std::int64_t(sizeof(FGCExtension))) {
-    // The bytes that were there are kept; the transparency bit is not applied.
+  // A record cut short by the end of the file takes the bytes that are there over the ones it held.
+  std::uint8_t record[TGIFGCERec::kSize];
+  StoreRecord(FGCExtension, record);
+  const std::int64_t got = stream.Read(record, sizeof(record));
+  LoadRecord(FGCExtension, record);
+  if (got < std::int64_t(sizeof(record))) {
+    // The record is kept as it stands; the transparency bit is not applied. Only a warning: a file cut off
+    // inside its last control block still shows the frames before it.
     Warning(gsWarning, GIFText::sOutOfData);
     return;
   }
@@ -201,7 +210,9 @@ void TGIFGraphicControlExtension::SetTransparentColor(TColor colour)
 void TGIFTextExtension::LoadFromStream(TStream& stream)
 {
   TGIFExtension::LoadFromStream(stream);
-  ReadCheck(stream, &FPlainTextExtension, sizeof(FPlainTextExtension));
+  std::uint8_t record[TGIFPlainTextExtensionRec::kSize];
+  ReadCheck(stream, record, sizeof(record));
+  LoadRecord(FPlainTextExtension, record);
   ReadStrings(stream, FText);
 }
 
@@ -407,15 +418,14 @@ void TGIFAppExtNSLoop::LoadData(TStream& stream)
         RaiseGIFError(GIFText::sInvalidData);
       std::uint8_t bytes[2];
       ReadCheck(stream, bytes, 2);
-      FLoops = std::uint16_t(bytes[0] | (bytes[1] << 8));
+      FLoops = LoadLE16(bytes);
       n -= 2;
     } else if ((id & 7) == 2) {
       if (n < 4)
         RaiseGIFError(GIFText::sInvalidData);
       std::uint8_t bytes[4];
       ReadCheck(stream, bytes, 4);
-      FBufferSize = std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
-                    (std::uint32_t(bytes[3]) << 24);
+      FBufferSize = LoadLE32(bytes);
       n -= 4;
     }
     if (n > 0)

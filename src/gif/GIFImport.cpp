@@ -3,51 +3,34 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "gif/GIFBitmapRows.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
 #include "gif/GIFReduce.h"
+#include "gif/GIFWrite.h"
+#include "platform/PackedRows.h"
 #include "platform/Picture.h"
 
 namespace {
 
-// Progress of an import: start, steps, and an end on every exit (0 percent when an exception passes).
-class TImportProgress {
+// Progress of an import: start, every 32nd row, and an end on every exit.
+class TImportProgress : public TGIFProgress {
 public:
-  TImportProgress(TGIFImage* image, TObject* sender, int height) : FImage(image), FSender(sender), FHeight(height)
+  TImportProgress(TGIFImage* image, TObject* sender, int height)
+      : TGIFProgress(image, sender, GIFText::sProgressConverting), FHeight(height)
   {
-    Report(psStarting, 0);
   }
-  ~TImportProgress()
-  {
-    try {
-      Report(psEnding, FDone ? 100 : 0);
-    } catch (...) {
-      // A destructor cannot pass on an error of the progress handler.
-    }
-  }
-  TImportProgress(const TImportProgress&) = delete;
-  TImportProgress& operator=(const TImportProgress&) = delete;
-
-  // Called before each row: every 32nd row reports.
+  // Called before each row.
   void Row(int y)
   {
     if (y % 32 == 0)
-      Report(psRunning, std::uint8_t(MulDiv(y, 100, FHeight)));
+      Step(std::uint8_t(MulDiv(y, 100, FHeight)));
   }
-  void Done() { FDone = true; }
 
 private:
-  void Report(TProgressStage stage, std::uint8_t percent)
-  {
-    if (FImage != nullptr)
-      FImage->Progress(FSender, stage, percent, false, TRect{}, GIFText::sProgressConverting);
-  }
-
-  TGIFImage* FImage;  // not owned
-  TObject* FSender;   // not owned
   int FHeight;
-  bool FDone = false;
 };
 
 }  // namespace
@@ -67,41 +50,38 @@ void TGIFImage::Assign(TPersistent* source)
     // The copy reports through the source's handlers; afterwards this image has none.
     OnProgress = other->OnProgress;
     OnWarning = other->OnWarning;
-    const auto unset = [this] {
-      OnProgress = nullptr;
-      OnWarning = nullptr;
-    };
-    Progress(this, psStarting, 0, false, TRect{}, GIFText::sProgressCopying);
-    try {
-      FHeader->Assign(&other->GetHeader());
-      FThreadPriority = other->FThreadPriority;
-      FPaintBackgroundColor = other->FPaintBackgroundColor;
-      FDrawOptions = other->FDrawOptions;
-      FColorReduction = other->FColorReduction;
-      FDitherMode = other->FDitherMode;
-      FForceFrame = other->FForceFrame;
-      OnWarning = other->OnWarning;
-      OnStartPaint = other->OnStartPaint;
-      OnPaint = other->OnPaint;
-      OnAfterPaint = other->OnAfterPaint;
-      OnLoop = other->OnLoop;
-      OnEndPaint = other->OnEndPaint;
-      const int count = other->GetImages().GetCount();
-      for (int i = 0; i < count; ++i) {
-        auto frame = std::make_unique<TGIFSubImage>(this);
-        frame->Assign(other->GetImages().GetImage(i));
-        Add(std::move(frame));
-        Progress(this, psRunning, std::uint8_t(MulDiv(i + 1, 100, count)), false, TRect{},
-                 GIFText::sProgressCopying);
+    // Declared before the progress run: the handlers are dropped after its end report, on every exit.
+    struct TDropHandlers {
+      TGIFImage& Image;
+      ~TDropHandlers()
+      {
+        Image.OnProgress = nullptr;
+        Image.OnWarning = nullptr;
       }
-      FixHeaderWidthHeight();
-    } catch (...) {
-      Progress(this, psEnding, 0, false, TRect{}, GIFText::sProgressCopying);
-      unset();
-      throw;
+    } dropHandlers{*this};
+    TGIFProgress progress(this, this, GIFText::sProgressCopying);
+    FHeader->Assign(&other->GetHeader());
+    FThreadPriority = other->FThreadPriority;
+    FPaintBackgroundColor = other->FPaintBackgroundColor;
+    FDrawOptions = other->FDrawOptions;
+    FColorReduction = other->FColorReduction;
+    FDitherMode = other->FDitherMode;
+    FForceFrame = other->FForceFrame;
+    OnWarning = other->OnWarning;
+    OnStartPaint = other->OnStartPaint;
+    OnPaint = other->OnPaint;
+    OnAfterPaint = other->OnAfterPaint;
+    OnLoop = other->OnLoop;
+    OnEndPaint = other->OnEndPaint;
+    const int count = other->GetImages().GetCount();
+    for (int i = 0; i < count; ++i) {
+      auto frame = std::make_unique<TGIFSubImage>(this);
+      frame->Assign(other->GetImages().GetImage(i));
+      Add(std::move(frame));
+      progress.Step(std::uint8_t(MulDiv(i + 1, 100, count)));
     }
-    Progress(this, psEnding, 100, false, TRect{}, GIFText::sProgressCopying);
-    unset();
+    FixHeaderWidthHeight();
+    progress.Finish();
     return;
   }
   Clear();
@@ -179,25 +159,14 @@ void ImportRows8(TDIB& reader, std::uint8_t* pixels, int width, int height, TImp
   }
 }
 
-void ImportRows4(TDIB& reader, std::uint8_t* pixels, int width, int height, TImportProgress& progress)
+// Rows of 1 or 4 bits per pixel, one index per byte.
+void ImportRowsPacked(TDIB& reader, int bits, std::uint8_t* pixels, int width, int height, TImportProgress& progress)
 {
+  const std::size_t rowBytes = std::size_t((std::int64_t(width) * bits + 7) / 8);
   for (int y = 0; y < height; ++y) {
     progress.Row(y);
-    const std::uint8_t* row = reader.ScanRow(y);
-    std::uint8_t* out = pixels + std::size_t(y) * std::size_t(width);
-    for (int x = 0; x < width; ++x)
-      out[x] = (x & 1) == 0 ? std::uint8_t(row[x / 2] >> 4) : std::uint8_t(row[x / 2] & 0x0F);
-  }
-}
-
-void ImportRows1(TDIB& reader, std::uint8_t* pixels, int width, int height, TImportProgress& progress)
-{
-  for (int y = 0; y < height; ++y) {
-    progress.Row(y);
-    const std::uint8_t* row = reader.ScanRow(y);
-    std::uint8_t* out = pixels + std::size_t(y) * std::size_t(width);
-    for (int x = 0; x < width; ++x)
-      out[x] = std::uint8_t((row[x / 8] >> (7 - x % 8)) & 1);
+    UnpackRow(std::span<const std::uint8_t>(reader.ScanRow(y), rowBytes), bits,
+              std::span<std::uint8_t>(pixels + std::size_t(y) * std::size_t(width), std::size_t(width)), width);
   }
 }
 
@@ -293,11 +262,11 @@ void TGIFSubImage::ImportBitmap(TBitmap& bitmap)
       break;
     case pf4bit:
       FLocalColorMap->ImportPalette(FBitmap->GetPalette());
-      ImportRows4(reader, pixels, width, height, progress);
+      ImportRowsPacked(reader, 4, pixels, width, height, progress);
       break;
     case pf1bit:
       FLocalColorMap->ImportPalette(FBitmap->GetPalette());
-      ImportRows1(reader, pixels, width, height, progress);
+      ImportRowsPacked(reader, 1, pixels, width, height, progress);
       break;
     default:
       ImportRows24(reader, pixels, width, height, *FLocalColorMap, progress);
@@ -308,7 +277,7 @@ void TGIFSubImage::ImportBitmap(TBitmap& bitmap)
     std::unique_ptr<TBitmap> mask = bitmap.MaskHandle();
     ApplyMaskTransparency(mask.get());
   }
-  progress.Done();
+  progress.Finish();
 }
 
 void TGIFSubImage::ApplyMaskTransparency(TBitmap* mask)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
 
 namespace {
 
@@ -157,96 +158,89 @@ void TGIFImage::Optimize(TGIFOptimizeOptions options, TColorReduction colorReduc
     return;
   PaintStop();
   TGIFImageList& frames = *FImages;
-  const auto step = [&](int percent) {
-    Progress(this, psRunning, std::uint8_t(percent), false, TRect{}, GIFText::sProgressOptimizing);
-  };
-  Progress(this, psStarting, 0, false, TRect{}, GIFText::sProgressOptimizing);
-  try {
-    if (options.Contains(ooColorMap)) {
-      if (FHeader->GetColorMap().GetCount() > 0)
-        FHeader->GetColorMap().Optimize();
-      for (int i = 0; i < frames.GetCount(); ++i)
-        if (frames.GetImage(i)->GetColorMap().GetCount() > 0)
-          frames.GetImage(i)->GetColorMap().Optimize();
-    }
-    step(20);
-    if (options.Contains(ooCleanup)) {
-      for (int i = 0; i < frames.GetCount(); ++i) {
-        TGIFSubImage* frame = frames.GetImage(i);
-        const int transparent = TransparentIndexOf(*frame);
-        if (transparent >= 0 && !HasPixel(*frame, transparent))
-          frame->GetGraphicControlExtension()->SetTransparent(false);
-      }
-      for (int i = 0; i + 1 < frames.GetCount(); ++i) {
-        TGIFSubImage* frame = frames.GetImage(i);
-        TGIFSubImage* next = frames.GetImage(i + 1);
-        const TDisposalMethod disposal = DisposalOf(*frame);
-        if ((disposal == dmBackground || disposal == dmPrevious) && !next->GetTransparent() &&
-            Intersect(frame->GetBoundsRect(), next->GetBoundsRect()) == next->GetBoundsRect())
-          frame->GetGraphicControlExtension()->SetDisposal(dmNone);
-      }
-    }
-    step(40);
-    if (options.Contains(ooMerge)) {
-      for (int i = frames.GetCount() - 1; i >= 1; --i) {
-        int j = i - 1;
-        while (j > 0 && DisposalOf(*frames.GetImage(j)) == dmPrevious)
-          --j;
-        frames.GetImage(i)->Merge(frames.GetImage(j));
-      }
-    }
-    step(60);
-    if (options.Contains(ooCrop)) {
-      for (int i = frames.GetCount() - 1; i >= 0; --i) {
-        TGIFSubImage* frame = frames.GetImage(i);
-        if (frame->GetEmpty() || !frame->GetTransparent())
-          continue;
-        const TGIFGraphicControlExtension* gce = frame->GetGraphicControlExtension();
-        const int delay = gce != nullptr ? gce->GetDelay() : 0;
-        frame->Crop();
-        if (!frame->GetEmpty())
-          continue;
-        frames.Delete(i);
-        if (i > 0) {
-          TGIFSubImage* before = frames.GetImage(i - 1);
-          if (before->GetTransparent() && before->GetGraphicControlExtension() != nullptr) {
-            TGIFGraphicControlExtension* previousGce = before->GetGraphicControlExtension();
-            previousGce->SetDelay(previousGce->GetDelay() + delay);
-          }
-        }
-      }
-    }
-    step(80);
-    if (options.Contains(ooCleanup)) {
-      const bool single = frames.GetCount() == 1;
-      for (int i = frames.GetCount() - 1; i >= 0; --i) {
-        TGIFSubImage* frame = frames.GetImage(i);
-        TGIFExtensionList& extensions = frame->GetExtensions();
-        for (int e = extensions.GetCount() - 1; e >= 0; --e) {
-          TGIFExtension* extension = extensions.GetExtension(e);
-          bool drop = dynamic_cast<TGIFCommentExtension*>(extension) != nullptr ||
-                      dynamic_cast<TGIFTextExtension*>(extension) != nullptr ||
-                      dynamic_cast<TGIFUnknownAppExtension*>(extension) != nullptr;
-          if (dynamic_cast<TGIFAppExtNSLoop*>(extension) != nullptr)
-            drop = !(i == 0 && frames.GetCount() > 1);
-          if (auto* gce = dynamic_cast<TGIFGraphicControlExtension*>(extension)) {
-            drop = !gce->GetTransparent() && !gce->GetUserInput() && (single || gce->GetDelay() == 0) &&
-                   (single || gce->GetDisposal() < dmBackground);
-          }
-          if (drop)
-            extensions.Delete(e);
-        }
-        if (frame->GetEmpty() && extensions.GetCount() == 0)
-          frames.Delete(i);
-      }
-    }
-    if (options.Contains(ooReduceColors) && colorReduction == rmPalette && !options.Contains(ooCleanup))
-      RaiseGIFError(GIFText::sInvalidReduction);
-  } catch (...) {
-    Progress(this, psEnding, 0, false, TRect{}, GIFText::sProgressOptimizing);
-    throw;
+  TGIFProgress progress(this, this, GIFText::sProgressOptimizing);
+  const auto step = [&](int percent) { progress.Step(std::uint8_t(percent)); };
+  if (options.Contains(ooColorMap)) {
+    if (FHeader->GetColorMap().GetCount() > 0)
+      FHeader->GetColorMap().Optimize();
+    for (int i = 0; i < frames.GetCount(); ++i)
+      if (frames.GetImage(i)->GetColorMap().GetCount() > 0)
+        frames.GetImage(i)->GetColorMap().Optimize();
   }
+  step(20);
+  if (options.Contains(ooCleanup)) {
+    for (int i = 0; i < frames.GetCount(); ++i) {
+      TGIFSubImage* frame = frames.GetImage(i);
+      const int transparent = TransparentIndexOf(*frame);
+      if (transparent >= 0 && !HasPixel(*frame, transparent))
+        frame->GetGraphicControlExtension()->SetTransparent(false);
+    }
+    for (int i = 0; i + 1 < frames.GetCount(); ++i) {
+      TGIFSubImage* frame = frames.GetImage(i);
+      TGIFSubImage* next = frames.GetImage(i + 1);
+      const TDisposalMethod disposal = DisposalOf(*frame);
+      if ((disposal == dmBackground || disposal == dmPrevious) && !next->GetTransparent() &&
+          Intersect(frame->GetBoundsRect(), next->GetBoundsRect()) == next->GetBoundsRect())
+        frame->GetGraphicControlExtension()->SetDisposal(dmNone);
+    }
+  }
+  step(40);
+  if (options.Contains(ooMerge)) {
+    for (int i = frames.GetCount() - 1; i >= 1; --i) {
+      int j = i - 1;
+      while (j > 0 && DisposalOf(*frames.GetImage(j)) == dmPrevious)
+        --j;
+      frames.GetImage(i)->Merge(frames.GetImage(j));
+    }
+  }
+  step(60);
+  if (options.Contains(ooCrop)) {
+    for (int i = frames.GetCount() - 1; i >= 0; --i) {
+      TGIFSubImage* frame = frames.GetImage(i);
+      if (frame->GetEmpty() || !frame->GetTransparent())
+        continue;
+      const TGIFGraphicControlExtension* gce = frame->GetGraphicControlExtension();
+      const int delay = gce != nullptr ? gce->GetDelay() : 0;
+      frame->Crop();
+      if (!frame->GetEmpty())
+        continue;
+      frames.Delete(i);
+      if (i > 0) {
+        TGIFSubImage* before = frames.GetImage(i - 1);
+        if (before->GetTransparent() && before->GetGraphicControlExtension() != nullptr) {
+          TGIFGraphicControlExtension* previousGce = before->GetGraphicControlExtension();
+          previousGce->SetDelay(previousGce->GetDelay() + delay);
+        }
+      }
+    }
+  }
+  step(80);
+  if (options.Contains(ooCleanup)) {
+    const bool single = frames.GetCount() == 1;
+    for (int i = frames.GetCount() - 1; i >= 0; --i) {
+      TGIFSubImage* frame = frames.GetImage(i);
+      TGIFExtensionList& extensions = frame->GetExtensions();
+      for (int e = extensions.GetCount() - 1; e >= 0; --e) {
+        TGIFExtension* extension = extensions.GetExtension(e);
+        bool drop = dynamic_cast<TGIFCommentExtension*>(extension) != nullptr ||
+                    dynamic_cast<TGIFTextExtension*>(extension) != nullptr ||
+                    dynamic_cast<TGIFUnknownAppExtension*>(extension) != nullptr;
+        if (dynamic_cast<TGIFAppExtNSLoop*>(extension) != nullptr)
+          drop = !(i == 0 && frames.GetCount() > 1);
+        if (auto* gce = dynamic_cast<TGIFGraphicControlExtension*>(extension)) {
+          drop = !gce->GetTransparent() && !gce->GetUserInput() && (single || gce->GetDelay() == 0) &&
+                 (single || gce->GetDisposal() < dmBackground);
+        }
+        if (drop)
+          extensions.Delete(e);
+      }
+      if (frame->GetEmpty() && extensions.GetCount() == 0)
+        frames.Delete(i);
+    }
+  }
+  if (options.Contains(ooReduceColors) && colorReduction == rmPalette && !options.Contains(ooCleanup))
+    RaiseGIFError(GIFText::sInvalidReduction);
   FreeBitmap();
   Changed(this);
-  Progress(this, psEnding, 100, false, TRect{}, GIFText::sProgressOptimizing);
+  progress.Finish();
 }

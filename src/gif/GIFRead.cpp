@@ -6,7 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "gif/GIFRead.h"
+
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
 #include "platform/Exceptions.h"
 
 namespace {
@@ -100,40 +103,32 @@ void TGIFImage::ReserveLoadPixels(std::int64_t pixels)
 
 void TGIFImage::LoadFromStream(TStream& stream)
 {
-  Progress(this, psStarting, 0, false, TRect{}, GIFText::sProgressLoading);
-  bool ok = false;
+  TGIFProgress progress(this, this, GIFText::sProgressLoading, TGIFProgress::erAlways);
+  Clear();
+  FLoadPixels = 0;
+  const std::int64_t start = stream.GetPosition();
   try {
-    Clear();
-    FLoadPixels = 0;
-    const std::int64_t start = stream.GetPosition();
-    try {
-      FHeader->LoadFromStream(stream);
-      FImages->LoadFromStream(stream, this);
-      FixHeaderWidthHeight();
-      TGIFTrailer trailer(this);
-      trailer.LoadFromStream(stream);
-      // A file without a single picture is not a picture (as a PNG file without image data is not): it is
-      // refused here rather than opened as an empty image that fails later.
-      bool hasImage = false;
-      for (int i = 0; i < FImages->GetCount() && !hasImage; ++i)
-        hasImage = !FImages->GetImage(i)->GetEmpty();
-      if (!hasImage) {
-        FImages->Clear();
-        RaiseGIFError(GIFText::sNoImage);
-      }
-    } catch (...) {
-      FLoadPixels = -1;
-      stream.SetPosition(start);
-      throw;
+    FHeader->LoadFromStream(stream);
+    FImages->LoadFromStream(stream, this);
+    FixHeaderWidthHeight();
+    TGIFTrailer trailer(this);
+    trailer.LoadFromStream(stream);
+    // A file without a single picture is not a picture (as a PNG file without image data is not): it is
+    // refused here rather than opened as an empty image that fails later.
+    bool hasImage = false;
+    for (int i = 0; i < FImages->GetCount() && !hasImage; ++i)
+      hasImage = !FImages->GetImage(i)->GetEmpty();
+    if (!hasImage) {
+      FImages->Clear();
+      RaiseGIFError(GIFText::sNoImage);
     }
-    FLoadPixels = -1;
-    ok = true;
   } catch (...) {
-    Progress(this, psEnding, 0, true, TRect{}, GIFText::sProgressLoading);
+    FLoadPixels = -1;
+    stream.SetPosition(start);
     throw;
   }
-  if (ok)
-    Progress(this, psEnding, 100, true, TRect{}, GIFText::sProgressLoading);
+  FLoadPixels = -1;
+  progress.Finish(true);
 }
 
 void TGIFHeader::LoadFromStream(TStream& stream)
@@ -142,14 +137,18 @@ void TGIFHeader::LoadFromStream(TStream& stream)
   std::uint8_t signature[6];
   ReadCheck(stream, signature, 6);
   if (!IsSignature(signature)) {
-    // A file may carry exactly 4 bytes of anything in front of its signature.
+    // A file may carry exactly 4 bytes of anything in front of its signature: tolerated because such a prefix
+    // cannot be taken for a GIF header, so reading on after it opens no wrong file.
     stream.SetPosition(start + 4);
     ReadCheck(stream, signature, 6);
     if (!IsSignature(signature))
       RaiseGIFError(GIFText::sBadSignature);
   }
-  // The version text is not examined: any version reads.
-  ReadCheck(stream, &FScreenDescriptor, sizeof(FScreenDescriptor));
+  // The version text is not examined: any version reads, since every block says its own kind and length,
+  // and what this reader does not know is skipped or kept as it is.
+  std::uint8_t descriptor[TScreenDescriptor::kSize];
+  ReadCheck(stream, descriptor, sizeof(descriptor));
+  LoadRecord(FScreenDescriptor, descriptor);
   if ((FScreenDescriptor.PackedFields & 0x80) != 0)
     FColorMap->LoadFromStream(stream, 2 << (FScreenDescriptor.PackedFields & 7));
   else
@@ -192,7 +191,9 @@ void TGIFSubImage::LoadFromStream(TStream& stream)
   if (b == bsTrailer || b == 0)
     return;
   // The separator byte is not checked: whatever stands here starts an image descriptor.
-  ReadCheck(stream, &FDescriptor, sizeof(FDescriptor));
+  std::uint8_t descriptor[TImageDescriptor::kSize];
+  ReadCheck(stream, descriptor, sizeof(descriptor));
+  LoadRecord(FDescriptor, descriptor);
   if ((FDescriptor.Width == 0 || FDescriptor.Height == 0) && FImage != nullptr) {
     FDescriptor.Height = std::uint16_t(FImage->GetHeight());
     FDescriptor.Width = std::uint16_t(FImage->GetWidth());
@@ -238,4 +239,35 @@ void TGIFTrailer::LoadFromStream(TStream& stream)
   std::uint8_t b = 0;
   if (stream.Read(&b, 1) == 1 && b != bsTrailer)
     Warning(gsWarning, GIFText::sBadTrailer);
+}
+
+// --- stream helpers ------------------------------------------------------------------------------
+
+void ReadCheck(TStream& stream, void* buffer, std::int64_t n)
+{
+  if (stream.Read(buffer, n) < n)
+    RaiseGIFError(GIFText::sOutOfData);
+}
+
+std::uint8_t ReadByte(TStream& stream)
+{
+  std::uint8_t b = 0;
+  if (stream.Read(&b, 1) != 1)
+    return 0;
+  return b;
+}
+
+void ReadStrings(TStream& stream, std::vector<std::string>& list)
+{
+  list.clear();
+  std::uint8_t size = 0;
+  if (stream.Read(&size, 1) != 1)
+    return;
+  char buffer[256];
+  while (size != 0) {
+    ReadCheck(stream, buffer, size);
+    list.emplace_back(buffer, ::strnlen(buffer, size));
+    if (stream.Read(&size, 1) != 1)
+      break;
+  }
 }

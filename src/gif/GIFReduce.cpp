@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "gif/GIFDither.h"
 #include "gif/GIFTexts.h"
+#include "platform/ThreadPool.h"
 
 // --- fixed palettes ------------------------------------------------------------------------------
 
@@ -277,7 +279,8 @@ private:
 };
 
 // The web cube without dithering is a pure function of each pixel: three tables give the index, so the
-// walk order does not matter and no lookup object is asked per pixel.
+// walk order does not matter, no lookup object is asked per pixel, and bands of rows run on the thread
+// pool.
 void MapWebCube(TDIB& reader, TReducedImage& writer, int width, int height)
 {
   std::array<std::uint8_t, 256> red{};
@@ -289,12 +292,22 @@ void MapWebCube(TDIB& reader, TReducedImage& writer, int width, int height)
     green[std::size_t(c)] = std::uint8_t(6 * level);
     blue[std::size_t(c)] = std::uint8_t(level);
   }
+  // The row addresses are asked for on the calling thread, in the order of a single walk (asking may touch
+  // the bitmap); the bands only read and write pixel memory.
+  std::vector<const std::uint8_t*> sources(std::size_t(std::max(height, 0)));
+  std::vector<std::uint8_t*> targets(sources.size());
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* source = reader.ScanRow(y);
-    std::uint8_t* target = writer.ScanRow(y);
-    for (int x = 0; x < width; ++x, source += 3)
-      target[x] = std::uint8_t(blue[source[0]] + green[source[1]] + red[source[2]]);
+    sources[std::size_t(y)] = reader.ScanRow(y);
+    targets[std::size_t(y)] = writer.ScanRow(y);
   }
+  ParallelRows(height, std::size_t(width) * 4, [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      const std::uint8_t* source = sources[std::size_t(y)];
+      std::uint8_t* target = targets[std::size_t(y)];
+      for (int x = 0; x < width; ++x, source += 3)
+        target[x] = std::uint8_t(blue[source[0]] + green[source[1]] + red[source[2]]);
+    }
+  });
 }
 
 // The serpentine walk of a dither engine: each row from the engine's current column in its direction.
@@ -326,6 +339,8 @@ std::unique_ptr<TBitmap> ReduceColors(TBitmap& bitmap, TColorReduction reduction
   }
   const int width = bitmap.GetWidth();
   const int height = bitmap.GetHeight();
+  // A large result is set to 1 bit per pixel while it is still empty, which allocates nothing: the reduced
+  // rows stored below replace it whole, so the picture saved is the same as for a small source.
   if (std::int64_t(width) * std::int64_t(height) > 500000)
     result->SetPixelFormat(pf1bit);
 

@@ -12,7 +12,8 @@
 #include "platform/Bitmap.h"
 #include "platform/Palette.h"
 
-// WebPalette (declared with the model): 216 entries, entry 36 r + 6 g + b = (51 r, 51 g, 51 b), flags 0.
+// The 216-colour palette: entry 36 r + 6 g + b = (51 r, 51 g, 51 b), flags 0.
+TPalette WebPalette();
 // 256 greys (i, i, i), flags 4 (no-collapse).
 TPalette GrayRampPalette();
 // Black and white, flags 4.

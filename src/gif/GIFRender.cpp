@@ -6,10 +6,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "gif/GIFBitmapRows.h"
 #include "gif/GIFDither.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
+#include "gif/GIFReduce.h"
+#include "platform/PackedRows.h"
 
 namespace {
 
@@ -160,23 +164,15 @@ TBitmap* TGIFSubImage::GetBitmap()
   if (FBitmap != nullptr || GetEmpty())
     return FBitmap.get();
   TGIFImage* image = FImage;
-  auto progress = [this, image](TProgressStage stage, std::uint8_t percent, bool redraw) {
-    if (image != nullptr)
-      image->Progress(this, stage, percent, redraw, TRect{}, GIFText::sProgressRendering);
-  };
-  progress(psStarting, 0, false);
+  TGIFProgress progress(image, this, GIFText::sProgressRendering, TGIFProgress::erIfPaletteModified);
   try {
     FBitmap = image != nullptr && image->GetDoDither() ? DoGetDitherBitmap() : DoGetBitmap();
   } catch (const EAbort&) {
-    // The platform's silent abort ends the rendering without a message.
-    progress(psEnding, 0, image != nullptr && image->GetPaletteModified());
+    // The platform's silent abort ends the rendering without a message (and with the end report at 0).
     return FBitmap.get();
-  } catch (...) {
-    progress(psEnding, 0, image != nullptr && image->GetPaletteModified());
-    throw;
   }
   const bool paletteModified = image != nullptr && image->GetPaletteModified();
-  progress(psEnding, 100, paletteModified);
+  progress.Finish(paletteModified);
   if (paletteModified)
     image->Changed(image);
   return FBitmap.get();
@@ -272,7 +268,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap()
         std::uint8_t* maskRow = maskBits.data() + std::size_t(y) * std::size_t(maskRowBytes);
         for (int x = 0; x < width; ++x)
           if (row[x] == transparentIndex) {
-            maskRow[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+            SetPackedPixel(std::span<std::uint8_t>(maskRow, std::size_t(maskRowBytes)), 1, x, 1);
             anyMasked = true;
           }
       }
@@ -327,7 +323,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
         const std::uint8_t index = row[x];
         const TColor c = colors.GetColor(index);
         if (wantMask && index == transparentIndex) {
-          maskRow[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+          SetPackedPixel(std::span<std::uint8_t>(maskRow, std::size_t(maskRowBytes)), 1, x, 1);
           anyMasked = true;
           // The engine offers no plain step: the pixel is dithered and its result dropped, so a transparent
           // pixel also feeds its colour's error to its neighbours.
@@ -384,10 +380,10 @@ void MaskedStretchDraw(TCanvas& canvas, const TRect& dest, TBitmap& source, cons
   const int y1 = std::min(dest.Bottom, clip.Bottom);
   for (int y = y0; y < y1; ++y) {
     const int sy = int(std::int64_t(y - dest.Top) * sh / dh);
-    const std::uint8_t* maskRow = mask.ScanLine(sy);
+    const std::span<const std::uint8_t> maskRow(mask.ScanLine(sy), std::size_t((mask.GetWidth() + 7) / 8));
     for (int x = x0; x < x1; ++x) {
       const int sx = int(std::int64_t(x - dest.Left) * sw / dw);
-      if ((maskRow[sx >> 3] & (0x80 >> (sx & 7))) != 0)
+      if (PackedPixel(maskRow, 1, sx) != 0)
         continue;
       canvas.SetPixel(x, y, source.Canvas().GetPixel(sx, sy));
     }

@@ -1,6 +1,8 @@
-// Unit-wide settings, unit start and the stream helpers shared by the reader and the writer.
+// Unit-wide settings and unit start.
 
 #include <cstring>
+
+#include "gif/GIFUnit.h"
 
 #include "gif/GIFImage.h"
 #include "platform/Picture.h"
@@ -50,43 +52,4 @@ void FinalizeGIFUnit()
 void Register()
 {
   GIFImageDefaultDrawOptions.Exclude(goLoop);
-}
-
-void ReadCheck(TStream& stream, void* buffer, std::int64_t n)
-{
-  if (stream.Read(buffer, n) < n)
-    RaiseGIFError(GIFText::sOutOfData);
-}
-
-std::uint8_t ReadByte(TStream& stream)
-{
-  std::uint8_t b = 0;
-  if (stream.Read(&b, 1) != 1)
-    return 0;
-  return b;
-}
-
-void ReadStrings(TStream& stream, std::vector<std::string>& list)
-{
-  list.clear();
-  std::uint8_t size = 0;
-  if (stream.Read(&size, 1) != 1)
-    return;
-  char buffer[256];
-  while (size != 0) {
-    ReadCheck(stream, buffer, size);
-    list.emplace_back(buffer, ::strnlen(buffer, size));
-    if (stream.Read(&size, 1) != 1)
-      break;
-  }
-}
-
-int BitsForColorCount(int n)
-{
-  if (n <= 0)
-    return 0;
-  int bits = 1;
-  while ((1 << bits) < n)
-    ++bits;
-  return bits;
 }

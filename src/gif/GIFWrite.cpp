@@ -4,32 +4,13 @@
 
 #include <algorithm>
 
+#include "gif/GIFWrite.h"
+
 #include "gif/GIFEncode.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFProgress.h"
+#include "platform/ByteOrder.h"
 
-namespace {
-
-void PutLE16(std::uint8_t* p, unsigned v)
-{
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-
-// Reports the end of a progress run on every exit: 100 percent after success, 0 when an exception passes.
-template <typename TBody>
-void WithProgress(TGIFImage& image, TObject* sender, const char* text, TBody body)
-{
-  image.Progress(sender, psStarting, 0, false, TRect{}, text);
-  try {
-    body();
-  } catch (...) {
-    image.Progress(sender, psEnding, 0, false, TRect{}, text);
-    throw;
-  }
-  image.Progress(sender, psEnding, 100, false, TRect{}, text);
-}
-
-}  // namespace
 
 void WriteByte(TStream& stream, std::uint8_t b)
 {
@@ -103,13 +84,9 @@ void TGIFHeader::SaveToStream(TStream& stream)
   stream.WriteBuffer(signature, 6);
 
   Prepare();
-  std::uint8_t descriptor[7];
-  PutLE16(descriptor, FScreenDescriptor.Width);
-  PutLE16(descriptor + 2, FScreenDescriptor.Height);
-  descriptor[4] = FScreenDescriptor.PackedFields;
-  descriptor[5] = FScreenDescriptor.BackgroundColorIndex;
-  descriptor[6] = FScreenDescriptor.AspectRatio;
-  stream.WriteBuffer(descriptor, 7);
+  std::uint8_t descriptor[TScreenDescriptor::kSize];
+  StoreRecord(FScreenDescriptor, descriptor);
+  stream.WriteBuffer(descriptor, sizeof(descriptor));
   if ((FScreenDescriptor.PackedFields & 0x80) != 0)
     FColorMap->SaveToStream(stream);
 }
@@ -134,14 +111,9 @@ void TGIFSubImage::SaveToStream(TStream& stream)
   if (GetEmpty())
     return;
   Prepare();
-  std::uint8_t descriptor[10];
-  descriptor[0] = FDescriptor.Separator;
-  PutLE16(descriptor + 1, FDescriptor.Left);
-  PutLE16(descriptor + 3, FDescriptor.Top);
-  PutLE16(descriptor + 5, FDescriptor.Width);
-  PutLE16(descriptor + 7, FDescriptor.Height);
-  descriptor[9] = FDescriptor.PackedFields;
-  stream.WriteBuffer(descriptor, 10);
+  std::uint8_t descriptor[TImageDescriptor::kSize];
+  StoreRecord(FDescriptor, descriptor);
+  stream.WriteBuffer(descriptor, sizeof(descriptor));
   FLocalColorMap->SaveToStream(stream);
   Compress(stream);
 }
@@ -183,30 +155,17 @@ void TGIFGraphicControlExtension::SaveToStream(TStream& stream)
 {
   TGIFExtension::SaveToStream(stream);
   // The six stored bytes as they are, block size and terminator included.
-  std::uint8_t record[6];
-  record[0] = FGCExtension.BlockSize;
-  record[1] = FGCExtension.PackedFields;
-  PutLE16(record + 2, FGCExtension.Delay);
-  record[4] = FGCExtension.TransparentColorIndex;
-  record[5] = FGCExtension.Terminator;
-  stream.WriteBuffer(record, 6);
+  std::uint8_t record[TGIFGCERec::kSize];
+  StoreRecord(FGCExtension, record);
+  stream.WriteBuffer(record, sizeof(record));
 }
 
 void TGIFTextExtension::SaveToStream(TStream& stream)
 {
   TGIFExtension::SaveToStream(stream);
-  const TGIFPlainTextExtensionRec& r = FPlainTextExtension;
-  std::uint8_t record[13];
-  record[0] = r.BlockSize;
-  PutLE16(record + 1, r.Left);
-  PutLE16(record + 3, r.Top);
-  PutLE16(record + 5, r.Width);
-  PutLE16(record + 7, r.Height);
-  record[9] = r.CellWidth;
-  record[10] = r.CellHeight;
-  record[11] = r.TextFGColorIndex;
-  record[12] = r.TextBGColorIndex;
-  stream.WriteBuffer(record, 13);
+  std::uint8_t record[TGIFPlainTextExtensionRec::kSize];
+  StoreRecord(FPlainTextExtension, record);
+  stream.WriteBuffer(record, sizeof(record));
   WriteStrings(stream, FText);
 }
 
@@ -242,15 +201,11 @@ void TGIFUnknownAppExtension::SaveData(TStream& stream)
 void TGIFAppExtNSLoop::SaveData(TStream& stream)
 {
   std::uint8_t loop[4] = {3, 1};
-  PutLE16(loop + 2, FLoops);
+  StoreLE16(loop + 2, FLoops);
   stream.WriteBuffer(loop, 4);
   if (FBufferSize != 0) {
-    const std::uint8_t buffer[6] = {5,
-                                    2,
-                                    std::uint8_t(FBufferSize),
-                                    std::uint8_t(FBufferSize >> 8),
-                                    std::uint8_t(FBufferSize >> 16),
-                                    std::uint8_t(FBufferSize >> 24)};
+    std::uint8_t buffer[6] = {5, 2};
+    StoreLE32(buffer + 2, FBufferSize);
     stream.WriteBuffer(buffer, 6);
   }
   WriteByte(stream, 0);
@@ -260,12 +215,12 @@ void TGIFAppExtNSLoop::SaveData(TStream& stream)
 
 void TGIFImage::SaveToStream(TStream& stream)
 {
-  WithProgress(*this, this, GIFText::sProgressSaving, [&] {
-    FHeader->SaveToStream(stream);
-    FImages->SaveToStream(stream);
-    TGIFTrailer trailer(this);
-    trailer.SaveToStream(stream);
-  });
+  TGIFProgress progress(this, this, GIFText::sProgressSaving);
+  FHeader->SaveToStream(stream);
+  FImages->SaveToStream(stream);
+  TGIFTrailer trailer(this);
+  trailer.SaveToStream(stream);
+  progress.Finish();
 }
 
 void TGIFImage::WriteData(TStream& stream)

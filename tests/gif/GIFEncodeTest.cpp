@@ -158,6 +158,37 @@ TEST(GIFEncode, InterlacedPassOrderOfATallFrame)
   EXPECT_EQ(Encode<TLZWEncoder>(4, 2, 11, pixels, true), Encode<TLZWEncoder>(4, 2, 11, reordered));
 }
 
+TEST(GIFEncode, InterlacedWalkKeepsStringsAndClearsAcrossRows)
+{
+  // The interlaced walk must give the codes of the same rows laid out in pass order: strings that run on
+  // from one row into the next, and table clears in the middle of a row, included.
+  struct TCase {
+    const char* Name;
+    int Width;
+    int Height;
+    std::uint32_t Seed;  // 0: a short repeating pattern (long strings across rows); else random pixels
+  };
+  const TCase cases[] = {
+      {"pattern of 5 over rows of 7", 7, 40, 0},
+      {"random: the table fills and clears several times", 200, 100, 11},
+  };
+  for (const TCase& c : cases) {
+    std::mt19937 random(c.Seed);
+    TBytes pixels(std::size_t(c.Width * c.Height));
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = c.Seed == 0 ? std::uint8_t(i % 5) : std::uint8_t(random());
+    TBytes reordered;
+    for (int start : {0, 4, 2, 1})
+      for (int y = start; y < c.Height; y += start == 0 ? 8 : 2 * start)
+        reordered.insert(reordered.end(), pixels.begin() + std::ptrdiff_t(y * c.Width),
+                         pixels.begin() + std::ptrdiff_t((y + 1) * c.Width));
+    ASSERT_EQ(reordered.size(), pixels.size()) << c.Name;
+    EXPECT_EQ(Encode<TLZWEncoder>(8, c.Width, c.Height, pixels, true),
+              Encode<TLZWEncoder>(8, c.Width, c.Height, reordered))
+        << c.Name;
+  }
+}
+
 TEST(GIFEncode, SubBlockBoundary)
 {
   // Distinct increasing pixels make every pixel one 9-bit code: n pixels give (n + 2) codes.

@@ -1,0 +1,35 @@
+#pragma once
+// The unit's settings (their names are part of the unit's interface) and its start and end.
+
+#include <cstdint>
+
+#include "gif/GIFTypes.h"
+
+extern TGIFDrawOptions GIFImageDefaultDrawOptions;
+extern TColorReduction GIFImageDefaultColorReduction;
+extern int GIFImageDefaultColorReductionBits;
+extern TDitherMode GIFImageDefaultDitherMode;
+extern TGIFCompression GIFImageDefaultCompression;
+extern TThreadPriority GIFImageDefaultThreadPriority;
+extern int GIFImageDefaultAnimationSpeed;
+extern bool DoAutoDither;
+extern bool PaletteDevice;
+extern bool GIFImageRenderOnLoad;
+extern bool GIFImageOptimizeOnStream;
+extern const TGIFVersionRec GIFVersions[3];  // indexed by gv87a, gv89a (gvUnknown has no text)
+extern int GIFDelayExp;
+extern int GIFDefaultDelay;
+extern int GIFMinimumDelay;
+extern int GIFMaximumDelay;
+extern unsigned CF_GIF;
+// The pixel indices that the frames of one file may hold together when it is loaded (1 GiB). Each frame is
+// also bound by the platform's picture limit on its own; this bounds a file of many large frames.
+inline constexpr std::int64_t GIFMaximumLoadPixels = std::int64_t(1) << 30;
+
+// Unit start: registers TGIFImage with TPicture for "GIF" ("GIF Image") and for the clipboard format
+// "GIF Image"; PaletteDevice and DoAutoDither stay false (there is no palette screen). Safe to call again.
+void InitializeGIFUnit();
+// Unit end: unregisters TGIFImage from TPicture.
+void FinalizeGIFUnit();
+// Removes goLoop from GIFImageDefaultDrawOptions.
+void Register();
