@@ -91,19 +91,6 @@ constexpr std::uint8_t PaethPredictor(int a, int b, int c)
   return std::uint8_t(c);
 }
 
-constexpr std::uint32_t ReadBE32(const std::uint8_t* p)
-{
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-constexpr std::uint16_t ReadBE16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-constexpr void WriteBE32(std::uint8_t* p, std::uint32_t v)
-{
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
-
 // Save settings of TSyPNG.
 struct TGLDSavePNGParam {
   int Reserved1 = 0;

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/PackedRows.h"
 #include "png/PNGCommon.h"
 #include "png/PNGTexts.h"
 
@@ -61,23 +63,13 @@ void ConvertCopy8(const std::uint8_t* src, std::uint8_t* dst, int count)
   std::memcpy(dst, src, std::size_t(count));
 }
 
-// Four 2-bit samples per byte become four 4-bit samples of the same value (two bytes).
+// Each 2-bit sample becomes a 4-bit sample of the same value.
 void Convert2To4(const std::uint8_t* src, std::uint8_t* dst, int count)
 {
-  static const std::array<std::uint16_t, 256> table = [] {
-    std::array<std::uint16_t, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-      const int a = (v >> 6) & 3, b = (v >> 4) & 3, c = (v >> 2) & 3, d = v & 3;
-      // First output byte holds samples a, b; the second c, d.
-      t[std::size_t(v)] = std::uint16_t(((a << 4) | b) | (((c << 4) | d) << 8));
-    }
-    return t;
-  }();
-  const int outBytes = (count + 1) / 2;
-  for (int i = 0; i < outBytes; ++i) {
-    const std::uint16_t pair = table[src[i / 2]];
-    dst[i] = (i & 1) ? std::uint8_t(pair >> 8) : std::uint8_t(pair);
-  }
+  const std::span<const std::uint8_t> in(src, std::size_t(count + 3) / 4);
+  const std::span<std::uint8_t> out(dst, std::size_t(count + 1) / 2);
+  for (int i = 0; i < count; ++i)
+    SetPackedPixel(out, 4, i, PackedPixel(in, 2, i));
 }
 
 void ConvertGrey16(const std::uint8_t* src, std::uint8_t* dst, int count)
@@ -152,23 +144,14 @@ void StoreInterlaced(const std::uint8_t* src, std::uint8_t* dst, int bitCount, i
 {
   switch (bitCount) {
   case 1:
-    for (int i = 0; i < count; ++i) {
-      const int x = first + i * step;
-      const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
-      if ((src[i >> 3] >> (7 - (i & 7))) & 1)
-        dst[x >> 3] = std::uint8_t(dst[x >> 3] | mask);
-      else
-        dst[x >> 3] = std::uint8_t(dst[x >> 3] & ~mask);
-    }
+  case 4: {
+    const auto bits = std::size_t(bitCount);
+    const std::span<const std::uint8_t> in(src, (std::size_t(count) * bits + 7) / 8);
+    const std::span<std::uint8_t> out(dst, (std::size_t(first + (count - 1) * step) * bits) / 8 + 1);
+    for (int i = 0; i < count; ++i)
+      SetPackedPixel(out, bitCount, first + i * step, PackedPixel(in, bitCount, i));
     break;
-  case 4:
-    for (int i = 0; i < count; ++i) {
-      const int x = first + i * step;
-      const int v = (i & 1) ? src[i >> 1] & 0x0F : src[i >> 1] >> 4;
-      std::uint8_t& d = dst[x >> 1];
-      d = (x & 1) ? std::uint8_t((d & 0xF0) | v) : std::uint8_t((d & 0x0F) | (v << 4));
-    }
-    break;
+  }
   case 8:
     for (int i = 0; i < count; ++i)
       dst[first + i * step] = src[i];
@@ -463,7 +446,7 @@ std::uint32_t TPNGDecoder::ReadU32()
 {
   std::uint8_t b[4];
   ReadRaw(b, 4);
-  return ReadBE32(b);
+  return LoadBE32(b);
 }
 
 void TPNGDecoder::ReadChunkHeader()
@@ -552,8 +535,8 @@ void TPNGDecoder::process_IHDR()
   // framing of the chunks after it then fails).
   std::uint8_t b[13];
   ReadData(b, sizeof b);
-  FWidth = ReadBE32(b);
-  FHeight = ReadBE32(b + 4);
+  FWidth = LoadBE32(b);
+  FHeight = LoadBE32(b + 4);
   FBitDepth = b[8];
   FResult.LoadInfo.ColorType = b[9] & 7;
   FColorType = b[9] & 7;
@@ -619,7 +602,7 @@ void TPNGDecoder::process_tRNS()
       throw EGLDPNG(PNGText::SErrorTransColor);
     std::uint8_t b[2];
     ReadData(b, 2);
-    FTransValue = FBitDepth == 16 ? b[0] : ReadBE16(b);
+    FTransValue = FBitDepth == 16 ? b[0] : LoadBE16(b);
     FFlags = (FFlags & ~GLDTransMask) | GLDTransIndex;
   } else if (FColorType == PNGColorRGB) {
     if (FChunkLeft != 6)
@@ -645,7 +628,7 @@ void TPNGDecoder::process_bKGD()
       throw EGLDPNG(PNGText::SErrorBGColor);
     std::uint8_t b[2];
     ReadData(b, 2);
-    const std::uint32_t level = FBitDepth == 16 ? b[0] : ReadBE16(b);
+    const std::uint32_t level = FBitDepth == 16 ? b[0] : LoadBE16(b);
     if (FAlpha) {
       const auto l = std::uint8_t(level);
       FBGValue = RGB(l, l, l);
@@ -684,8 +667,8 @@ void TPNGDecoder::process_pHYs()
 {
   std::uint8_t b[9];
   ReadData(b, 9);
-  FpHYsX = ReadBE32(b);
-  FpHYsY = ReadBE32(b + 4);
+  FpHYsX = LoadBE32(b);
+  FpHYsY = LoadBE32(b + 4);
   FpHYsUnit = b[8];
 }
 
@@ -694,8 +677,8 @@ void TPNGDecoder::process_oFFs()
   std::uint8_t b[9];
   ReadData(b, 9);
   if (b[8] == 0) {
-    FResult.LoadInfo.OffsetX = std::int32_t(ReadBE32(b));
-    FResult.LoadInfo.OffsetY = std::int32_t(ReadBE32(b + 4));
+    FResult.LoadInfo.OffsetX = std::int32_t(LoadBE32(b));
+    FResult.LoadInfo.OffsetY = std::int32_t(LoadBE32(b + 4));
   }
 }
 

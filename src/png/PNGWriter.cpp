@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dib/DIBTexts.h"
+#include "platform/ByteOrder.h"
 #include "platform/PackedRows.h"
 #include "platform/ThreadPool.h"
 #include "png/PNGTexts.h"
@@ -34,8 +35,8 @@ public:
   void Start(std::uint32_t type, std::size_t length)
   {
     std::uint8_t head[8];
-    WriteBE32(head, std::uint32_t(length));
-    WriteBE32(head + 4, type);
+    StoreBE32(head, std::uint32_t(length));
+    StoreBE32(head + 4, type);
     FStream.WriteBuffer(head, 8);
     FCrc = PNGCrc(0, head + 4, 4);
   }
@@ -48,7 +49,7 @@ public:
   void End()
   {
     std::uint8_t crc[4];
-    WriteBE32(crc, FCrc);
+    StoreBE32(crc, FCrc);
     FStream.WriteBuffer(crc, 4);
   }
   void Write(std::uint32_t type, const std::vector<std::uint8_t>& data)
@@ -73,13 +74,14 @@ public:
   }
   TChunkData& U16(int v)
   {
-    FBytes.push_back(std::uint8_t(v >> 8));
-    FBytes.push_back(std::uint8_t(v));
+    FBytes.resize(FBytes.size() + 2);
+    StoreBE16(FBytes.data() + FBytes.size() - 2, std::uint16_t(v));
     return *this;
   }
   TChunkData& U32(std::uint32_t v)
   {
-    for (int shift = 24; shift >= 0; shift -= 8) FBytes.push_back(std::uint8_t(v >> shift));
+    FBytes.resize(FBytes.size() + 4);
+    StoreBE32(FBytes.data() + FBytes.size() - 4, v);
     return *this;
   }
   TChunkData& Bytes(const void* data, std::size_t length)
@@ -305,17 +307,10 @@ void ExtractRow(std::uint8_t* dest, const std::uint8_t* source, int bitCount, in
     if (step == 1) {
       CopyPixelLine(dest, source, bitCount, count, first);
     } else {
-      std::memset(dest, 0, bytes);
-      for (int i = 0; i < count; ++i) {
-        const int column = first + i * step;
-        if (bitCount == 1) {
-          const int bit = (source[column >> 3] >> (7 - (column & 7))) & 1;
-          dest[i >> 3] = std::uint8_t(dest[i >> 3] | (bit << (7 - (i & 7))));
-        } else {
-          const int nibble = (source[column >> 1] >> ((column & 1) ? 0 : 4)) & 0x0F;
-          dest[i >> 1] = std::uint8_t(dest[i >> 1] | (nibble << ((i & 1) ? 0 : 4)));
-        }
-      }
+      // The source row is read no further than its last pixel taken.
+      const std::span<const std::uint8_t> row(source, (std::size_t(first + (count - 1) * step) * std::size_t(bitCount)) / 8 + 1);
+      const std::span<std::uint8_t> out(dest, bytes);
+      for (int i = 0; i < count; ++i) SetPackedPixel(out, bitCount, i, PackedPixel(row, bitCount, first + i * step));
     }
     const int usedBits = int((std::size_t(count) * std::size_t(bitCount)) % 8);
     if (usedBits != 0) dest[bytes - 1] = std::uint8_t(dest[bytes - 1] & (0xFF << (8 - usedBits)));
