@@ -523,7 +523,9 @@ void TPNGDecoder::ProcessChunk()
   case ChunkzTXt: process_zTXt(); break;
   case ChunkIEND: process_IEND(); break;
   case ChunkIDAT: process_IDAT(); break;
-  default: SkipRestOfChunk(); break;  // unknown chunks, critical or not (we draw what we know)
+  // Unknown chunks, critical ones too, are skipped: the picture is drawn from the chunks we know
+  // rather than refused.
+  default: SkipRestOfChunk(); break;
   }
   if (row < kChunkRules.size())
     FSeen.set(row);
@@ -596,12 +598,14 @@ void TPNGDecoder::process_PLTE()
 void TPNGDecoder::process_tRNS()
 {
   if (FAlpha) {
+    // Pixels with their own alpha have no use for a transparent colour: tolerated and ignored.
     SkipRestOfChunk();
   } else if (FColorType == PNGColorGrey) {
     if (FChunkLeft != 2)
       throw EGLDPNG(PNGText::SErrorTransColor);
     std::uint8_t b[2];
     ReadData(b, 2);
+    // 16-bit samples are kept as their high byte, so the transparent level is too.
     FTransValue = FBitDepth == 16 ? b[0] : LoadBE16(b);
     FFlags = (FFlags & ~GLDTransMask) | GLDTransIndex;
   } else if (FColorType == PNGColorRGB) {
