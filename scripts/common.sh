@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev
   qt6-base-dev libgl-dev qt6-translations-l10n fonts-ipafont-gothic
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libgif-dev
+  libpng-dev libgif-dev libdeflate-dev
   xvfb xauth
   dpkg-dev appstream desktop-file-utils groff-base
 )

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "dib/DIBTexts.h"
+#include "platform/PackedRows.h"
 
 // ---- TGLDImageInfo
 
@@ -44,7 +46,7 @@ void TGLDImageInfo::Swap(TGLDImageInfo& other) noexcept
 
 int GetLineSize(int width, int bitCount)
 {
-  return int(((std::int64_t(width) * bitCount + 7) / 8 + 3) & ~std::int64_t(3));
+  return int(DIBRowBytes(width, bitCount));
 }
 
 std::int64_t GetDIBMemLen(int width, int height, int bitCount)
@@ -89,26 +91,14 @@ void CopyPixelLine(std::uint8_t* dest, const std::uint8_t* source, int bitCount,
       std::memcpy(dest, source + firstPixel / 8, std::size_t(count + 7) / 8);
       return;
     }
-    std::memset(dest, 0, std::size_t(count + 7) / 8);
-    for (int i = 0; i < count; ++i) {
-      const int s = firstPixel + i;
-      if ((source[s >> 3] >> (7 - (s & 7))) & 1)
-        dest[i >> 3] = std::uint8_t(dest[i >> 3] | (0x80 >> (i & 7)));
-    }
-    return;
+    break;
   }
   case 4: {
     if (firstPixel % 2 == 0) {
       std::memcpy(dest, source + firstPixel / 2, std::size_t(count + 1) / 2);
       return;
     }
-    std::memset(dest, 0, std::size_t(count + 1) / 2);
-    for (int i = 0; i < count; ++i) {
-      const int s = firstPixel + i;
-      const int v = (s & 1) ? source[s >> 1] & 0x0F : source[s >> 1] >> 4;
-      dest[i >> 1] = std::uint8_t(dest[i >> 1] | ((i & 1) ? v : v << 4));
-    }
-    return;
+    break;
   }
   case 8:
   case 24:
@@ -120,6 +110,13 @@ void CopyPixelLine(std::uint8_t* dest, const std::uint8_t* source, int bitCount,
   default:
     return;
   }
+  // 1 or 4 bits from a pixel inside a byte: pixel by pixel, the unused low bits of the last byte zero.
+  const std::size_t bytes = (std::size_t(count) * std::size_t(bitCount) + 7) / 8;
+  const std::span<const std::uint8_t> in(source, (std::size_t(firstPixel + count) * std::size_t(bitCount) + 7) / 8);
+  const std::span<std::uint8_t> out(dest, bytes);
+  std::memset(dest, 0, bytes);
+  for (int i = 0; i < count; ++i)
+    SetPackedPixel(out, bitCount, i, PackedPixel(in, bitCount, firstPixel + i));
 }
 
 void SetHalfTonePalette(TRGBQuad* table)
@@ -539,8 +536,8 @@ void TGLDCustomDIB::SetUnitSpecifier(int value)
     info.InfoHeader->biXPelsPerMeter = 0;
     info.InfoHeader->biYPelsPerMeter = 0;
   } else if (info.UnitSpecifier == 2 && value == 1) {
-    info.WidthSpecific = int(std::int64_t(info.WidthSpecific) * 10000 / 254);
-    info.HeightSpecific = int(std::int64_t(info.HeightSpecific) * 10000 / 254);
+    info.WidthSpecific = ConvertInchToMeter(info.WidthSpecific);
+    info.HeightSpecific = ConvertInchToMeter(info.HeightSpecific);
     info.InfoHeader->biXPelsPerMeter = info.WidthSpecific;
     info.InfoHeader->biYPelsPerMeter = info.HeightSpecific;
   } else if (info.UnitSpecifier == 1 && value == 2) {

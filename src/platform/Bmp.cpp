@@ -14,6 +14,7 @@
 
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/PackedRows.h"
 
 namespace {
 
@@ -36,13 +37,13 @@ constexpr std::uint32_t kLargestHeaderSize = 124;  // BITMAPV5HEADER
 
 void Put16(std::uint8_t*& p, std::uint16_t x)
 {
-  *p++ = std::uint8_t(x);
-  *p++ = std::uint8_t(x >> 8);
+  StoreLE16(p, x);
+  p += 2;
 }
 void Put32(std::uint8_t*& p, std::uint32_t x)
 {
-  for (int i = 0; i < 4; ++i)
-    *p++ = std::uint8_t(x >> (8 * i));
+  StoreLE32(p, x);
+  p += 4;
 }
 
 // One colour channel of a bit-field pixel: its mask, where it starts and how wide it is.
@@ -213,13 +214,11 @@ void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle
   int line = 0;  // counted from the bottom
   auto put = [&](int value) {
     if (x < width) {
-      std::uint8_t* row = image.Row(height - 1 - line);
-      if (rle4) {
-        const int shift = (x & 1) ? 0 : 4;
-        row[x >> 1] = std::uint8_t((row[x >> 1] & ~(0x0F << shift)) | ((value & 0x0F) << shift));
-      } else {
-        row[x] = std::uint8_t(value);
-      }
+      const std::span<std::uint8_t> row(image.Row(height - 1 - line), image.Stride);
+      if (rle4)
+        SetPackedPixel(row, 4, x, unsigned(value));
+      else
+        row[std::size_t(x)] = std::uint8_t(value);
     }
     ++x;
   };
@@ -230,8 +229,9 @@ void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle
     if (count > 0) {
       // A run: count pixels; in RLE4 the two nibbles of value alternate.
       const int n = std::min(count, std::max(0, width - x));
+      const std::span<const std::uint8_t> pair(&data[pos - 1], 1);  // the value byte
       for (int i = 0; i < n; ++i)
-        put(rle4 ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+        put(rle4 ? int(PackedPixel(pair, 4, i & 1)) : value);
       x = std::min(x + count - n, width);
       continue;
     }
@@ -256,7 +256,7 @@ void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle
       const std::uint8_t* literal = data.data() + pos;
       const int n = std::min(value, std::max(0, width - x));
       for (int i = 0; i < n; ++i)
-        put(rle4 ? ((i & 1) ? literal[i >> 1] & 0x0F : literal[i >> 1] >> 4) : literal[i]);
+        put(rle4 ? int(PackedPixel(std::span<const std::uint8_t>(literal, bytes), 4, i)) : literal[i]);
       x = std::min(x + value - n, width);
       pos += (bytes + 1) & ~std::size_t(1);
       break;

@@ -4,13 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/PackedRows.h"
+
 // The largest picture, in pixels.
 inline constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
 
 // Bytes per row for width pixels of bitsPerPixel, padded to 4 bytes, computed in 64 bits.
 constexpr std::int64_t RowBytes(std::int64_t width, int bitsPerPixel)
 {
-  return ((width * bitsPerPixel + 31) & ~std::int64_t(31)) / 8;
+  return width < 0 ? 0 : std::int64_t(DIBRowBytes(width, bitsPerPixel));
 }
 
 // Raises EInvalidGraphic ("画像が大きすぎます") when width x height exceeds kMaxPixels, a side is

@@ -91,24 +91,11 @@ constexpr std::uint8_t PaethPredictor(int a, int b, int c)
   return std::uint8_t(c);
 }
 
-constexpr std::uint32_t ReadBE32(const std::uint8_t* p)
-{
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-constexpr std::uint16_t ReadBE16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
-constexpr void WriteBE32(std::uint8_t* p, std::uint32_t v)
-{
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
-
 // Save settings of TSyPNG.
 struct TGLDSavePNGParam {
   int Reserved1 = 0;
   int Filter = 0;  // 0 best per row; 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth for every row
   int Interlace = 0;  // 1 Adam7
   int Reserved2 = 0;
-  int CompressionLevel = 0;  // 0 zlib's default, 1 fastest (1), 2 smallest (9)
+  int CompressionLevel = 0;  // deflate level: 0 the default (6), 1 fastest (1), 2 smallest (12)
 };

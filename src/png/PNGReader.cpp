@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
+#include "platform/PackedRows.h"
 #include "png/PNGCommon.h"
 #include "png/PNGTexts.h"
 
@@ -60,23 +63,13 @@ void ConvertCopy8(const std::uint8_t* src, std::uint8_t* dst, int count)
   std::memcpy(dst, src, std::size_t(count));
 }
 
-// Four 2-bit samples per byte become four 4-bit samples of the same value (two bytes).
+// Each 2-bit sample becomes a 4-bit sample of the same value.
 void Convert2To4(const std::uint8_t* src, std::uint8_t* dst, int count)
 {
-  static const std::array<std::uint16_t, 256> table = [] {
-    std::array<std::uint16_t, 256> t{};
-    for (int v = 0; v < 256; ++v) {
-      const int a = (v >> 6) & 3, b = (v >> 4) & 3, c = (v >> 2) & 3, d = v & 3;
-      // First output byte holds samples a, b; the second c, d.
-      t[std::size_t(v)] = std::uint16_t(((a << 4) | b) | (((c << 4) | d) << 8));
-    }
-    return t;
-  }();
-  const int outBytes = (count + 1) / 2;
-  for (int i = 0; i < outBytes; ++i) {
-    const std::uint16_t pair = table[src[i / 2]];
-    dst[i] = (i & 1) ? std::uint8_t(pair >> 8) : std::uint8_t(pair);
-  }
+  const std::span<const std::uint8_t> in(src, std::size_t(count + 3) / 4);
+  const std::span<std::uint8_t> out(dst, std::size_t(count + 1) / 2);
+  for (int i = 0; i < count; ++i)
+    SetPackedPixel(out, 4, i, PackedPixel(in, 2, i));
 }
 
 void ConvertGrey16(const std::uint8_t* src, std::uint8_t* dst, int count)
@@ -151,23 +144,14 @@ void StoreInterlaced(const std::uint8_t* src, std::uint8_t* dst, int bitCount, i
 {
   switch (bitCount) {
   case 1:
-    for (int i = 0; i < count; ++i) {
-      const int x = first + i * step;
-      const std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
-      if ((src[i >> 3] >> (7 - (i & 7))) & 1)
-        dst[x >> 3] = std::uint8_t(dst[x >> 3] | mask);
-      else
-        dst[x >> 3] = std::uint8_t(dst[x >> 3] & ~mask);
-    }
+  case 4: {
+    const auto bits = std::size_t(bitCount);
+    const std::span<const std::uint8_t> in(src, (std::size_t(count) * bits + 7) / 8);
+    const std::span<std::uint8_t> out(dst, (std::size_t(first + (count - 1) * step) * bits) / 8 + 1);
+    for (int i = 0; i < count; ++i)
+      SetPackedPixel(out, bitCount, first + i * step, PackedPixel(in, bitCount, i));
     break;
-  case 4:
-    for (int i = 0; i < count; ++i) {
-      const int x = first + i * step;
-      const int v = (i & 1) ? src[i >> 1] & 0x0F : src[i >> 1] >> 4;
-      std::uint8_t& d = dst[x >> 1];
-      d = (x & 1) ? std::uint8_t((d & 0xF0) | v) : std::uint8_t((d & 0x0F) | (v << 4));
-    }
-    break;
+  }
   case 8:
     for (int i = 0; i < count; ++i)
       dst[first + i * step] = src[i];
@@ -297,6 +281,77 @@ private:
   char FLastBreak = 0;
 };
 
+// What a chunk type must respect, checked once where chunks are dispatched. A chunk that breaks any of
+// its rules fails with the row's text.
+struct TChunkRule {
+  std::uint32_t Type;
+  bool AfterIHDR;       // must follow the header
+  bool BeforeIDAT;      // must come before the image data
+  bool AtMostOnce;
+  std::int64_t MinLength;  // of the data
+  std::int64_t MaxLength;
+  const char* Error;
+};
+
+constexpr std::int64_t kAnyLength = std::numeric_limits<std::int64_t>::max();
+
+// The chunks the decoder reads, in the order of their bit in the set of chunks seen. IEND checks its own
+// length (with its own text); IDAT after the image data is its own case.
+constexpr std::array<TChunkRule, 11> kChunkRules = {{
+    {ChunkIHDR, false, false, true, 0, kAnyLength, PNGText::STwoIHDR},
+    {ChunkPLTE, true, false, true, 0, kAnyLength, PNGText::SErrorPLTE},
+    {ChunktRNS, true, true, true, 0, kAnyLength, PNGText::SErrortRNS},
+    {ChunkbKGD, true, true, true, 0, kAnyLength, PNGText::SErrorbKGD},
+    {ChunkgAMA, true, true, true, 4, 4, PNGText::SErrorgAMA},
+    {ChunkpHYs, true, true, true, 9, 9, PNGText::SErrorpHYs},
+    {ChunkoFFs, true, true, true, 9, 9, PNGText::SErroroFFs},
+    // Text may come anywhere after the header, any number of times.
+    {ChunktEXt, true, false, false, 1, kAnyLength, PNGText::SErrortEXt},
+    {ChunkzTXt, true, false, false, 1, kAnyLength, PNGText::SErrorzTXt},
+    // Image data without a header has no palette to go with it: that is what it is reported as.
+    {ChunkIDAT, true, false, false, 0, kAnyLength, PNGText::SErrorPaletteLength},
+    {ChunkIEND, false, false, false, 0, kAnyLength, nullptr},
+}};
+
+// The row of a chunk type, or kChunkRules.size() for a type the decoder skips.
+constexpr std::size_t ChunkRuleIndex(std::uint32_t type)
+{
+  std::size_t i = 0;
+  while (i < kChunkRules.size() && kChunkRules[i].Type != type)
+    ++i;
+  return i;
+}
+
+// How the file's rows become container rows: one row per colour type, alpha and bit depth the header
+// accepts.
+struct TRowFormat {
+  int ColorType;  // without the alpha bit
+  bool Alpha;
+  int BitDepth;
+  int Samples;  // per pixel in the file
+  int ContainerBits;
+  TRowConverter Convert;
+  bool InPlace;  // the file's unfiltered row is the container's row
+};
+
+constexpr std::array<TRowFormat, 15> kRowFormats = {{
+    {PNGColorGrey, false, 1, 1, 1, ConvertCopy1, true},
+    {PNGColorGrey, false, 2, 1, 4, Convert2To4, false},
+    {PNGColorGrey, false, 4, 1, 4, ConvertCopy4, true},
+    {PNGColorGrey, false, 8, 1, 8, ConvertCopy8, true},
+    {PNGColorGrey, false, 16, 1, 8, ConvertGrey16, false},
+    {PNGColorGrey, true, 8, 2, 32, ConvertGreyAlpha8, false},
+    {PNGColorGrey, true, 16, 2, 32, ConvertGreyAlpha16, false},
+    {PNGColorRGB, false, 8, 3, 24, ConvertRGB8, false},
+    {PNGColorRGB, false, 16, 3, 24, ConvertRGB16, false},
+    {PNGColorRGB, true, 8, 4, 32, ConvertRGBA8, false},
+    {PNGColorRGB, true, 16, 4, 32, ConvertRGBA16, false},
+    {PNGColorPalette, false, 1, 1, 1, ConvertCopy1, true},
+    {PNGColorPalette, false, 2, 1, 4, Convert2To4, false},
+    {PNGColorPalette, false, 4, 1, 4, ConvertCopy4, true},
+    {PNGColorPalette, false, 8, 1, 8, ConvertCopy8, true},
+}};
+
 class TPNGDecoder {
 public:
   // headerOnly: every chunk is read and checked as in a decode, but the image data is skipped without
@@ -317,6 +372,7 @@ private:
 
   // Chunk handlers, one per type.
   void ProcessChunk();
+  bool Seen(std::uint32_t type) const { return FSeen[ChunkRuleIndex(type)]; }
   void process_IHDR();
   void process_PLTE();
   void process_tRNS();
@@ -350,15 +406,8 @@ private:
   std::int64_t FChunkLeft = 0;
   std::uint32_t FPreviousChunkType = 0;
 
-  bool FSeenIHDR = false;
-  bool FSeenIEND = false;
-  bool FImageDone = false;
-  bool FSeenPLTE = false;
-  bool FSeentRNS = false;
-  bool FSeenbKGD = false;
-  bool FSeengAMA = false;
-  bool FSeenpHYs = false;
-  bool FSeenoFFs = false;
+  // Chunks whose handler has ended, by their row in kChunkRules; IDAT's when the image data is done.
+  std::bitset<kChunkRules.size()> FSeen;
 
   // Header.
   std::uint32_t FWidth = 0;
@@ -366,15 +415,14 @@ private:
   int FBitDepth = 0;
   int FColorType = 0;  // without the alpha bit
   bool FAlpha = false;
-  bool FGrey = false;
-  bool FPaletteFlag = false;
   int FInterlace = 0;
+  bool Grey() const { return FColorType == PNGColorGrey; }
+  bool PaletteImage() const { return FColorType == PNGColorPalette; }
 
   // Row format.
+  const TRowFormat* FFormat = nullptr;
   int FContainerBits = 0;
   int FFileBits = 0;  // bits per pixel of the file's rows
-  TRowConverter FConvert = nullptr;
-  bool FConvertInPlace = false;  // rows need no conversion
 
   // Chunk values.
   std::array<TRGBQuad, 256> FPalette{};
@@ -398,7 +446,7 @@ std::uint32_t TPNGDecoder::ReadU32()
 {
   std::uint8_t b[4];
   ReadRaw(b, 4);
-  return ReadBE32(b);
+  return LoadBE32(b);
 }
 
 void TPNGDecoder::ReadChunkHeader()
@@ -440,21 +488,29 @@ TGLDPNGResult TPNGDecoder::Decode()
 {
   ReadSignature();
   FInflate = std::make_unique<TInflateStream>();
-  while (!FSeenIEND) {
+  while (!Seen(ChunkIEND)) {
     ReadChunkHeader();
     ProcessChunk();
     FPreviousChunkType = FChunkType;
     std::uint8_t crc[4];
-    ReadRaw(crc, 4);  // read, not checked
+    // Read, not checked: a damaged byte then shows in the pixels instead of losing the whole picture.
+    ReadRaw(crc, 4);
   }
   // A file with no image data holds no picture; it cannot be a source image.
-  if (!FImageDone)
+  if (!Seen(ChunkIDAT))
     throw EGLDPNG(PNGText::SNoImageData);
   return std::move(FResult);
 }
 
 void TPNGDecoder::ProcessChunk()
 {
+  const std::size_t row = ChunkRuleIndex(FChunkType);
+  if (row < kChunkRules.size()) {
+    const TChunkRule& rule = kChunkRules[row];
+    if ((rule.AfterIHDR && !Seen(ChunkIHDR)) || (rule.BeforeIDAT && Seen(ChunkIDAT)) ||
+        (rule.AtMostOnce && FSeen[row]) || FChunkLeft < rule.MinLength || FChunkLeft > rule.MaxLength)
+      throw EGLDPNG(rule.Error);
+  }
   switch (FChunkType) {
   case ChunkIHDR: process_IHDR(); break;
   case ChunkPLTE: process_PLTE(); break;
@@ -467,19 +523,22 @@ void TPNGDecoder::ProcessChunk()
   case ChunkzTXt: process_zTXt(); break;
   case ChunkIEND: process_IEND(); break;
   case ChunkIDAT: process_IDAT(); break;
-  default: SkipRestOfChunk(); break;  // unknown chunks, critical or not
+  // Unknown chunks, critical ones too, are skipped: the picture is drawn from the chunks we know
+  // rather than refused.
+  default: SkipRestOfChunk(); break;
   }
+  if (row < kChunkRules.size())
+    FSeen.set(row);
 }
 
 void TPNGDecoder::process_IHDR()
 {
-  if (FSeenIHDR)
-    throw EGLDPNG(PNGText::STwoIHDR);
-  // Exactly 13 bytes, whatever the length says.
+  // Exactly 13 bytes, whatever the length says (a header of another length is not valid PNG; the
+  // framing of the chunks after it then fails).
   std::uint8_t b[13];
   ReadData(b, sizeof b);
-  FWidth = ReadBE32(b);
-  FHeight = ReadBE32(b + 4);
+  FWidth = LoadBE32(b);
+  FHeight = LoadBE32(b + 4);
   FBitDepth = b[8];
   FResult.LoadInfo.ColorType = b[9] & 7;
   FColorType = b[9] & 7;
@@ -495,7 +554,6 @@ void TPNGDecoder::process_IHDR()
       throw EGLDPNG(PNGText::SErrorGreyBitdepth);
     if (FAlpha && FBitDepth < 8)
       throw EGLDPNG(PNGText::SNotUseAlphaChannel);
-    FGrey = true;
     break;
   case PNGColorRGB:
     if (FBitDepth != 8 && FBitDepth != 16)
@@ -504,7 +562,6 @@ void TPNGDecoder::process_IHDR()
   default:  // palette
     if (FBitDepth != 1 && FBitDepth != 2 && FBitDepth != 4 && FBitDepth != 8)
       throw EGLDPNG(PNGText::SErrorBitDepth);
-    FPaletteFlag = true;
     break;
   }
   if (b[10] > 1)
@@ -514,7 +571,6 @@ void TPNGDecoder::process_IHDR()
   if (b[12] > 1)
     throw EGLDPNG(PNGText::SNotInterlaceType);
   FInterlace = b[12];
-  FSeenIHDR = true;
   TGLDLoadInfo& load = FResult.LoadInfo;
   load.HeaderWidth = int(std::min<std::uint32_t>(FWidth, std::numeric_limits<std::int32_t>::max()));
   load.HeaderHeight = int(std::min<std::uint32_t>(FHeight, std::numeric_limits<std::int32_t>::max()));
@@ -524,8 +580,6 @@ void TPNGDecoder::process_IHDR()
 
 void TPNGDecoder::process_PLTE()
 {
-  if (!FSeenIHDR || FSeenPLTE)
-    throw EGLDPNG(PNGText::SErrorPLTE);
   if (FChunkLeft != 0) {
     if (FChunkLeft % 3 != 0)
       throw EGLDPNG(PNGText::SPaletteSizeError);
@@ -539,21 +593,20 @@ void TPNGDecoder::process_PLTE()
     FPaletteCount = int(count);
     FResult.LoadInfo.PaletteEntries = FPaletteCount;
   }
-  FSeenPLTE = true;
 }
 
 void TPNGDecoder::process_tRNS()
 {
-  if (!FSeenIHDR || FImageDone || FSeentRNS)
-    throw EGLDPNG(PNGText::SErrortRNS);
   if (FAlpha) {
+    // Pixels with their own alpha have no use for a transparent colour: tolerated and ignored.
     SkipRestOfChunk();
   } else if (FColorType == PNGColorGrey) {
     if (FChunkLeft != 2)
       throw EGLDPNG(PNGText::SErrorTransColor);
     std::uint8_t b[2];
     ReadData(b, 2);
-    FTransValue = FBitDepth == 16 ? b[0] : ReadBE16(b);
+    // 16-bit samples are kept as their high byte, so the transparent level is too.
+    FTransValue = FBitDepth == 16 ? b[0] : LoadBE16(b);
     FFlags = (FFlags & ~GLDTransMask) | GLDTransIndex;
   } else if (FColorType == PNGColorRGB) {
     if (FChunkLeft != 6)
@@ -570,19 +623,16 @@ void TPNGDecoder::process_tRNS()
     ReadData(FTransAlpha.data(), std::size_t(FTransAlphaCount));
     FFlags = (FFlags & ~(GLDTransMask | GLDAlphaMask)) | (std::uint32_t(GLDAlphaPalette) << GLDAlphaShift);
   }
-  FSeentRNS = true;
 }
 
 void TPNGDecoder::process_bKGD()
 {
-  if (!FSeenIHDR || FImageDone || FSeenbKGD)
-    throw EGLDPNG(PNGText::SErrorbKGD);
   if (FColorType == PNGColorGrey) {
     if (FChunkLeft != 2)
       throw EGLDPNG(PNGText::SErrorBGColor);
     std::uint8_t b[2];
     ReadData(b, 2);
-    const std::uint32_t level = FBitDepth == 16 ? b[0] : ReadBE16(b);
+    const std::uint32_t level = FBitDepth == 16 ? b[0] : LoadBE16(b);
     if (FAlpha) {
       const auto l = std::uint8_t(level);
       FBGValue = RGB(l, l, l);
@@ -609,41 +659,31 @@ void TPNGDecoder::process_bKGD()
     FBGValue = index;
     FFlags = (FFlags & ~GLDBGMask) | GLDBGIndex;
   }
-  FSeenbKGD = true;
 }
 
 void TPNGDecoder::process_gAMA()
 {
-  if (!FSeenIHDR || FImageDone || FChunkLeft != 4 || FSeengAMA)
-    throw EGLDPNG(PNGText::SErrorgAMA);
   FGamma = ReadU32();
   FChunkLeft -= 4;
-  FSeengAMA = true;
 }
 
 void TPNGDecoder::process_pHYs()
 {
-  if (!FSeenIHDR || FImageDone || FChunkLeft != 9 || FSeenpHYs)
-    throw EGLDPNG(PNGText::SErrorpHYs);
   std::uint8_t b[9];
   ReadData(b, 9);
-  FpHYsX = ReadBE32(b);
-  FpHYsY = ReadBE32(b + 4);
+  FpHYsX = LoadBE32(b);
+  FpHYsY = LoadBE32(b + 4);
   FpHYsUnit = b[8];
-  FSeenpHYs = true;
 }
 
 void TPNGDecoder::process_oFFs()
 {
-  if (!FSeenIHDR || FImageDone || FChunkLeft != 9 || FSeenoFFs)
-    throw EGLDPNG(PNGText::SErroroFFs);
   std::uint8_t b[9];
   ReadData(b, 9);
   if (b[8] == 0) {
-    FResult.LoadInfo.OffsetX = std::int32_t(ReadBE32(b));
-    FResult.LoadInfo.OffsetY = std::int32_t(ReadBE32(b + 4));
+    FResult.LoadInfo.OffsetX = std::int32_t(LoadBE32(b));
+    FResult.LoadInfo.OffsetY = std::int32_t(LoadBE32(b + 4));
   }
-  FSeenoFFs = true;
 }
 
 std::string TPNGDecoder::ReadKeyword()
@@ -665,8 +705,6 @@ std::string TPNGDecoder::ReadKeyword()
 
 void TPNGDecoder::process_tEXt()
 {
-  if (!FSeenIHDR || FChunkLeft == 0)
-    throw EGLDPNG(PNGText::SErrortEXt);
   const std::string keyword = ReadKeyword();
   FTextBuilder.BeginEntry(keyword);
   std::array<std::uint8_t, 4096> piece{};
@@ -684,8 +722,6 @@ void TPNGDecoder::process_tEXt()
 
 void TPNGDecoder::process_zTXt()
 {
-  if (!FSeenIHDR || FChunkLeft == 0)
-    throw EGLDPNG(PNGText::SErrorzTXt);
   const std::string keyword = ReadKeyword();
   // The 0 byte, the method byte and at least one byte of data.
   if (FChunkLeft < 2)
@@ -729,55 +765,31 @@ void TPNGDecoder::process_zTXt()
 
 void TPNGDecoder::process_IEND()
 {
-  FSeenIEND = true;
   if (FChunkLeft != 0)
     throw EGLDPNG(PNGText::SErrorIENDSize);
 }
 
-// Row formats: the container bit count and the converter of one unfiltered file row.
+// The row format of the header (which accepted only the combinations of the table).
 void TPNGDecoder::ChooseRowFormat()
 {
-  FConvertInPlace = false;
-  if (FColorType == PNGColorGrey && !FAlpha) {
-    FFileBits = FBitDepth;
-    switch (FBitDepth) {
-    case 1: FContainerBits = 1; FConvert = ConvertCopy1; FConvertInPlace = true; break;
-    case 2: FContainerBits = 4; FConvert = Convert2To4; break;
-    case 4: FContainerBits = 4; FConvert = ConvertCopy4; FConvertInPlace = true; break;
-    case 8: FContainerBits = 8; FConvert = ConvertCopy8; FConvertInPlace = true; break;
-    default: FContainerBits = 8; FConvert = ConvertGrey16; break;
-    }
-  } else if (FColorType == PNGColorGrey) {
-    FFileBits = 2 * FBitDepth;
-    FContainerBits = 32;
-    FConvert = FBitDepth == 8 ? ConvertGreyAlpha8 : ConvertGreyAlpha16;
-  } else if (FColorType == PNGColorRGB && !FAlpha) {
-    FFileBits = 3 * FBitDepth;
-    FContainerBits = 24;
-    FConvert = FBitDepth == 8 ? ConvertRGB8 : ConvertRGB16;
-  } else if (FColorType == PNGColorRGB) {
-    FFileBits = 4 * FBitDepth;
-    FContainerBits = 32;
-    FConvert = FBitDepth == 8 ? ConvertRGBA8 : ConvertRGBA16;
-  } else {
-    FFileBits = FBitDepth;
-    switch (FBitDepth) {
-    case 1: FContainerBits = 1; FConvert = ConvertCopy1; FConvertInPlace = true; break;
-    case 2: FContainerBits = 4; FConvert = Convert2To4; break;
-    case 4: FContainerBits = 4; FConvert = ConvertCopy4; FConvertInPlace = true; break;
-    default: FContainerBits = 8; FConvert = ConvertCopy8; FConvertInPlace = true; break;
-    }
-  }
+  const auto* format = std::find_if(kRowFormats.begin(), kRowFormats.end(), [&](const TRowFormat& f) {
+    return f.ColorType == FColorType && f.Alpha == FAlpha && f.BitDepth == FBitDepth;
+  });
+  if (format == kRowFormats.end())
+    throw EGLDPNG(PNGText::SErrorBitDepth);
+  FFormat = format;
+  FFileBits = format->Samples * FBitDepth;
+  FContainerBits = format->ContainerBits;
 }
 
 int TPNGDecoder::SettlePalette(std::array<TRGBQuad, 256>& palette)
 {
   TGLDLoadInfo& load = FResult.LoadInfo;
   load.SourceBitsPerPixel = FAlpha ? (FColorType == PNGColorGrey ? FBitDepth : 3 * FBitDepth) : FFileBits;
-  load.Grey = FGrey ? 1 : 0;
+  load.Grey = Grey() ? 1 : 0;
 
   int paletteCount = 0;
-  if (FGrey && FContainerBits <= 8) {
+  if (Grey() && FContainerBits <= 8) {
     const int depth = std::min(FBitDepth, 8);
     paletteCount = 1 << depth;
     const int step = 255 / (paletteCount - 1);
@@ -785,7 +797,7 @@ int TPNGDecoder::SettlePalette(std::array<TRGBQuad, 256>& palette)
       const auto v = std::uint8_t(i * step);
       palette[std::size_t(i)] = TRGBQuad{v, v, v, 0};
     }
-  } else if (FPaletteFlag) {
+  } else if (PaletteImage()) {
     if (FPaletteCount == 0)
       throw EGLDPNG(PNGText::SErrorPaletteLength);
     palette = FPalette;
@@ -821,9 +833,9 @@ void TPNGDecoder::AllocateImage()
 
   std::copy_n(FTransAlpha.begin(), FTransAlphaCount, info.PaletteAlpha());
   info.PaletteAlphaCount = FTransAlphaCount;
-  info.UnitSpecifier = FSeenpHYs ? FpHYsUnit : 0;
-  info.WidthSpecific = FSeenpHYs ? int(FpHYsX) : 0;
-  info.HeightSpecific = FSeenpHYs ? int(FpHYsY) : 0;
+  info.UnitSpecifier = Seen(ChunkpHYs) ? FpHYsUnit : 0;
+  info.WidthSpecific = Seen(ChunkpHYs) ? int(FpHYsX) : 0;
+  info.HeightSpecific = Seen(ChunkpHYs) ? int(FpHYsY) : 0;
   info.Gamma = int(FGamma);
   info.TransValue = FTransValue;
   info.BGValue = FBGValue;
@@ -840,6 +852,7 @@ void TPNGDecoder::FillInput()
     std::uint8_t crc[4];
     ReadRaw(crc, 4);
     ReadChunkHeader();
+    // Another chunk inside the image data means the data was cut off: refused, not shown half.
     if (FChunkType != ChunkIDAT)
       throw Exception(PNGText::SNotNextIDAT);
   }
@@ -879,12 +892,11 @@ void TPNGDecoder::FinishImageData()
   z.avail_in = 0;
   FInflate->Reset();
   inflateValidate(&z, 1);
-  FImageDone = true;
 }
 
 void TPNGDecoder::process_IDAT()
 {
-  if (FImageDone) {
+  if (Seen(ChunkIDAT)) {
     // The zlib stream may end in further IDAT chunks after the last row (its checksum, for one):
     // they belong to the same run and are skipped. Image data after another chunk is a second image.
     if (FPreviousChunkType == ChunkIDAT) {
@@ -893,8 +905,6 @@ void TPNGDecoder::process_IDAT()
     }
     throw EGLDPNG(PNGText::STwoIDAT);
   }
-  if (!FSeenIHDR)
-    throw EGLDPNG(PNGText::SErrorPaletteLength);  // no header, so no palette either
   ChooseRowFormat();
   if (FHeaderOnly) {
     // Described, not decoded: the size and format the image would get, and its data skipped.
@@ -906,7 +916,6 @@ void TPNGDecoder::process_IDAT()
     info.BitCount = FContainerBits;
     info.PaletteLength = SettledPaletteLength(FContainerBits, paletteCount);
     SkipRestOfChunk();
-    FImageDone = true;
     return;
   }
   AllocateImage();
@@ -946,12 +955,12 @@ void TPNGDecoder::process_IDAT()
       UnfilterRow(current[0], current + 1, previous + 1, rowBytes, bpp);
       std::uint8_t* dest = info.Row(y);
       if (FInterlace == 0) {
-        if (FConvertInPlace)
+        if (FFormat->InPlace)
           std::memcpy(dest, current + 1, rowBytes);
         else
-          FConvert(current + 1, dest, passWidth);
+          FFormat->Convert(current + 1, dest, passWidth);
       } else {
-        FConvert(current + 1, converted.Data(), passWidth);
+        FFormat->Convert(current + 1, converted.Data(), passWidth);
         StoreInterlaced(converted.Data(), dest, FContainerBits, passWidth, layout.FirstColumn, layout.ColumnStep);
       }
       std::swap(current, previous);

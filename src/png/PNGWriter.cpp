@@ -1,18 +1,23 @@
-// The PNG encoder. Rows go from the container's memory through one row extractor, the filter choice and
-// zlib's deflate into IDAT chunks of exactly 32768 data bytes (the last one holds the rest).
+// The PNG encoder. Rows go from the container's memory through one row extractor and the filter choice
+// (bands of rows in parallel) into the filtered picture, which libdeflate compresses in one call into
+// IDAT chunks of exactly 32768 data bytes (the last one holds the rest).
 
 #include "png/PNGWriter.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dib/DIBTexts.h"
+#include "platform/ByteOrder.h"
 #include "platform/PackedRows.h"
+#include "platform/ThreadPool.h"
 #include "png/PNGTexts.h"
 #include "png/PNGWriteFilter.h"
 #include "png/PNGWriteText.h"
@@ -30,8 +35,8 @@ public:
   void Start(std::uint32_t type, std::size_t length)
   {
     std::uint8_t head[8];
-    WriteBE32(head, std::uint32_t(length));
-    WriteBE32(head + 4, type);
+    StoreBE32(head, std::uint32_t(length));
+    StoreBE32(head + 4, type);
     FStream.WriteBuffer(head, 8);
     FCrc = PNGCrc(0, head + 4, 4);
   }
@@ -44,7 +49,7 @@ public:
   void End()
   {
     std::uint8_t crc[4];
-    WriteBE32(crc, FCrc);
+    StoreBE32(crc, FCrc);
     FStream.WriteBuffer(crc, 4);
   }
   void Write(std::uint32_t type, const std::vector<std::uint8_t>& data)
@@ -69,13 +74,14 @@ public:
   }
   TChunkData& U16(int v)
   {
-    FBytes.push_back(std::uint8_t(v >> 8));
-    FBytes.push_back(std::uint8_t(v));
+    FBytes.resize(FBytes.size() + 2);
+    StoreBE16(FBytes.data() + FBytes.size() - 2, std::uint16_t(v));
     return *this;
   }
   TChunkData& U32(std::uint32_t v)
   {
-    for (int shift = 24; shift >= 0; shift -= 8) FBytes.push_back(std::uint8_t(v >> shift));
+    FBytes.resize(FBytes.size() + 4);
+    StoreBE32(FBytes.data() + FBytes.size() - 4, v);
     return *this;
   }
   TChunkData& Bytes(const void* data, std::size_t length)
@@ -90,70 +96,6 @@ private:
   std::vector<std::uint8_t> FBytes;
 };
 
-// zlib's deflate stream feeding IDAT chunks; deflateEnd runs whatever happens.
-class TIDATWriter {
-public:
-  TIDATWriter(TPNGChunkWriter& chunks, int level) : FChunks(chunks), FBuffer(PNGChunkPiece)
-  {
-    const int result = deflateInit(&FZ, level);
-    if (result == Z_MEM_ERROR) throw EOutOfMemory(PlatformText::SOutOfMemory);
-    if (result != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
-    ResetOutput();
-  }
-  ~TIDATWriter() { deflateEnd(&FZ); }
-  TIDATWriter(const TIDATWriter&) = delete;
-  TIDATWriter& operator=(const TIDATWriter&) = delete;
-
-  void Deflate(std::span<const std::uint8_t> bytes)
-  {
-    FZ.next_in = const_cast<Bytef*>(bytes.data());
-    FZ.avail_in = uInt(bytes.size());
-    while (FZ.avail_in > 0) {
-      if (deflate(&FZ, Z_NO_FLUSH) != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
-      if (FZ.avail_out == 0) WriteFullBuffer();
-    }
-  }
-
-  // Ends the zlib stream: every full buffer becomes a 32768-byte IDAT, then the rest one last IDAT.
-  void Finish()
-  {
-    FZ.next_in = nullptr;
-    FZ.avail_in = 0;
-    while (true) {
-      const int result = deflate(&FZ, Z_FINISH);
-      if (result != Z_OK && result != Z_STREAM_END) throw EGSVPNG(PNGText::SSaveZLIBError);
-      if (FZ.avail_out == 0) WriteFullBuffer();
-      if (result == Z_STREAM_END) break;
-    }
-    const std::size_t rest = FBuffer.size() - FZ.avail_out;
-    if (rest > 0) WriteIDAT(rest);
-    ResetOutput();
-    deflateReset(&FZ);
-  }
-
-private:
-  void ResetOutput()
-  {
-    FZ.next_out = FBuffer.data();
-    FZ.avail_out = uInt(FBuffer.size());
-  }
-  void WriteFullBuffer()
-  {
-    WriteIDAT(FBuffer.size());
-    ResetOutput();
-  }
-  void WriteIDAT(std::size_t length)
-  {
-    FChunks.Start(ChunkIDAT, length);
-    FChunks.Add(FBuffer.data(), length);
-    FChunks.End();
-  }
-
-  TPNGChunkWriter& FChunks;
-  std::vector<std::uint8_t> FBuffer;
-  z_stream FZ{};
-};
-
 // How the image is written, settled before the first byte goes out.
 struct TPNGSaveSettings {
   int Left = 0;
@@ -164,7 +106,7 @@ struct TPNGSaveSettings {
   int BitDepth = 0;
   int ColorType = 0;
   bool Interlace = false;
-  int Level = Z_DEFAULT_COMPRESSION;
+  int Level = 6;  // deflate level: 0 stored blocks, 1 fastest ... 12 smallest
   TPNGFilterChoice Filter = fcAdaptive;
 };
 
@@ -187,7 +129,7 @@ TPNGSaveSettings SettleSettings(const TGLDImageInfo& info, int x, int y, int wid
     throw EGLDCustomDIB(DIBText::SRectSaveToStreamParam);
 
   s.Interlace = param.Interlace == 1;
-  s.Level = param.CompressionLevel == 1 ? 1 : param.CompressionLevel == 2 ? 9 : Z_DEFAULT_COMPRESSION;
+  s.Level = param.CompressionLevel == 1 ? 1 : param.CompressionLevel == 2 ? 12 : 6;
   s.BitCount = info.BitCount;
   switch (info.BitCount) {
   case 1:
@@ -365,17 +307,10 @@ void ExtractRow(std::uint8_t* dest, const std::uint8_t* source, int bitCount, in
     if (step == 1) {
       CopyPixelLine(dest, source, bitCount, count, first);
     } else {
-      std::memset(dest, 0, bytes);
-      for (int i = 0; i < count; ++i) {
-        const int column = first + i * step;
-        if (bitCount == 1) {
-          const int bit = (source[column >> 3] >> (7 - (column & 7))) & 1;
-          dest[i >> 3] = std::uint8_t(dest[i >> 3] | (bit << (7 - (i & 7))));
-        } else {
-          const int nibble = (source[column >> 1] >> ((column & 1) ? 0 : 4)) & 0x0F;
-          dest[i >> 1] = std::uint8_t(dest[i >> 1] | (nibble << ((i & 1) ? 0 : 4)));
-        }
-      }
+      // The source row is read no further than its last pixel taken.
+      const std::span<const std::uint8_t> row(source, (std::size_t(first + (count - 1) * step) * std::size_t(bitCount)) / 8 + 1);
+      const std::span<std::uint8_t> out(dest, bytes);
+      for (int i = 0; i < count; ++i) SetPackedPixel(out, bitCount, i, PackedPixel(row, bitCount, first + i * step));
     }
     const int usedBits = int((std::size_t(count) * std::size_t(bitCount)) % 8);
     if (usedBits != 0) dest[bytes - 1] = std::uint8_t(dest[bytes - 1] & (0xFF << (8 - usedBits)));
@@ -430,51 +365,111 @@ void ExtractRow(std::uint8_t* dest, const std::uint8_t* source, int bitCount, in
   }
 }
 
-// The rows of the rectangle, pass after pass, filtered and deflated. Its buffers and the deflate stream
-// are made before the first byte of the file is written.
-class TPNGImageDataWriter {
-public:
-  TPNGImageDataWriter(TPNGChunkWriter& chunks, const TPNGSaveSettings& s)
-      : FSettings(s),
-        FMaxRowBytes((std::size_t(s.Width) * std::size_t(s.BitCount) + 7) / 8),
-        FCurrent(FMaxRowBytes + 1, 0),
-        FPrevious(FMaxRowBytes + 1, 0),
-        FFilter(s.Filter, FMaxRowBytes, (s.BitCount + 7) / 8),
-        FIDAT(chunks, s.Level)
-  {
-  }
-
-  void Write(const TGLDImageInfo& info)
-  {
-    const TPNGSaveSettings& s = FSettings;
-    const int passes = s.Interlace ? 7 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-      const int first = s.Interlace ? Adam7Passes[std::size_t(pass)].FirstColumn : 0;
-      const int step = s.Interlace ? Adam7Passes[std::size_t(pass)].ColumnStep : 1;
-      const int count = s.Interlace ? Adam7PassWidth(pass, s.Width) : s.Width;
-      const std::size_t rowBytes = (std::size_t(count) * std::size_t(s.BitCount) + 7) / 8;
-      // Each pass starts as if above its first row there were a row of zeros.
-      std::fill(FCurrent.begin(), FCurrent.end(), 0);
-      std::fill(FPrevious.begin(), FPrevious.end(), 0);
-      for (int y = 0; y < s.Height; ++y) {
-        if (s.Interlace && !Adam7RowInPass(pass, y, s.Width, s.Height)) continue;
-        ExtractRow(FCurrent.data() + 1, info.Row(s.Top + y), s.BitCount, s.Left + first, step, count);
-        FIDAT.Deflate(FFilter.Filter(FCurrent, FPrevious, rowBytes));
-        std::swap(FCurrent, FPrevious);
-      }
-    }
-    FIDAT.Finish();
-  }
-
-private:
-  const TPNGSaveSettings& FSettings;
-  std::size_t FMaxRowBytes;
-  // Raw rows, each behind a 0 filter byte; the previous one stays unfiltered for the predictors.
-  std::vector<std::uint8_t> FCurrent;
-  std::vector<std::uint8_t> FPrevious;
-  TPNGRowFilter FFilter;
-  TIDATWriter FIDAT;
+// One pass's rows in the filtered image data: which pixels, and where its rows go.
+struct TPassRows {
+  int FirstColumn = 0;
+  int ColumnStep = 1;
+  int Columns = 0;
+  int FirstRow = 0;
+  int RowStep = 1;
+  int Rows = 0;
+  std::size_t RowBytes = 0;  // without the filter type byte
+  std::size_t Offset = 0;    // of its first row in the image data
 };
+
+std::vector<TPassRows> PassRowsOf(const TPNGSaveSettings& s)
+{
+  std::vector<TPassRows> passes;
+  std::size_t offset = 0;
+  const int passCount = s.Interlace ? 7 : 1;
+  for (int pass = 0; pass < passCount; ++pass) {
+    TPassRows p;
+    if (s.Interlace) {
+      const TAdam7Pass& a = Adam7Passes[std::size_t(pass)];
+      p.FirstColumn = a.FirstColumn;
+      p.ColumnStep = a.ColumnStep;
+      p.Columns = Adam7PassWidth(pass, s.Width);
+      p.FirstRow = a.FirstRow;
+      p.RowStep = a.RowStep;
+    } else {
+      p.Columns = s.Width;
+    }
+    // A pass without columns has no rows either: it writes nothing, not even filter bytes.
+    if (p.Columns == 0 || s.Height <= p.FirstRow) continue;
+    p.Rows = (s.Height - p.FirstRow + p.RowStep - 1) / p.RowStep;
+    p.RowBytes = (std::size_t(p.Columns) * std::size_t(s.BitCount) + 7) / 8;
+    p.Offset = offset;
+    offset += std::size_t(p.Rows) * (p.RowBytes + 1);
+    passes.push_back(p);
+  }
+  return passes;
+}
+
+// A buffer that is written in full before it is read, so it is not cleared first (nor are its pages
+// touched before then).
+struct TByteBuffer {
+  std::unique_ptr<std::uint8_t[]> Bytes;
+  std::size_t Size = 0;
+};
+
+TByteBuffer UnclearedBuffer(std::size_t size)
+{
+  return TByteBuffer{std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1)), size};
+}
+
+// The image data before compression: the rows of every pass one after the other, each its filter type
+// byte and its filtered bytes. A row's filter looks only at it and the raw row above, so bands of rows
+// are filtered in parallel and give the same bytes for any number of threads.
+TByteBuffer FilteredImageData(const TGLDImageInfo& info, const TPNGSaveSettings& s)
+{
+  const std::vector<TPassRows> passes = PassRowsOf(s);
+  std::size_t total = 0;
+  for (const TPassRows& p : passes) total += std::size_t(p.Rows) * (p.RowBytes + 1);
+  TByteBuffer data = UnclearedBuffer(total);
+  const int bytesPerPixel = (s.BitCount + 7) / 8;
+  for (const TPassRows& p : passes) {
+    const auto sourceRow = [&](int row) { return info.Row(s.Top + p.FirstRow + row * p.RowStep); };
+    const int left = s.Left + p.FirstColumn;
+    ParallelRows(p.Rows, p.RowBytes + 1, [&](int first, int end) {
+      // Raw rows, each behind a 0 filter byte; the one above the pass's first row is all zero.
+      std::vector<std::uint8_t> current(p.RowBytes + 1, 0);
+      std::vector<std::uint8_t> previous(p.RowBytes + 1, 0);
+      TPNGRowFilter filter(s.Filter, p.RowBytes, bytesPerPixel);
+      if (first > 0) ExtractRow(previous.data() + 1, sourceRow(first - 1), s.BitCount, left, p.ColumnStep, p.Columns);
+      std::uint8_t* out = data.Bytes.get() + p.Offset + std::size_t(first) * (p.RowBytes + 1);
+      for (int row = first; row < end; ++row, out += p.RowBytes + 1) {
+        ExtractRow(current.data() + 1, sourceRow(row), s.BitCount, left, p.ColumnStep, p.Columns);
+        const std::span<const std::uint8_t> filtered = filter.Filter(current, previous, p.RowBytes);
+        std::memcpy(out, filtered.data(), filtered.size());
+        std::swap(current, previous);
+      }
+    });
+  }
+  return data;
+}
+
+// The zlib stream of the filtered image data, made in one piece (the whole picture is at hand).
+TByteBuffer DeflatedImageData(const TByteBuffer& filtered, int level)
+{
+  const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+  if (compressor == nullptr) throw EOutOfMemory(PlatformText::SOutOfMemory);
+  TByteBuffer out = UnclearedBuffer(libdeflate_zlib_compress_bound(compressor.get(), filtered.Size));
+  out.Size = libdeflate_zlib_compress(compressor.get(), filtered.Bytes.get(), filtered.Size, out.Bytes.get(), out.Size);
+  if (out.Size == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
+  return out;
+}
+
+// Every full piece of the stream becomes a 32768-byte IDAT, the rest one last IDAT.
+void WriteIDATs(TPNGChunkWriter& chunks, const TByteBuffer& stream)
+{
+  for (std::size_t at = 0; at < stream.Size; at += PNGChunkPiece) {
+    const std::size_t length = std::min(PNGChunkPiece, stream.Size - at);
+    chunks.Start(ChunkIDAT, length);
+    chunks.Add(stream.Bytes.get() + at, length);
+    chunks.End();
+  }
+}
 
 }  // namespace
 
@@ -484,8 +479,9 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   const TGLDSavePNGParam settingsParam = param != nullptr ? *param : TGLDSavePNGParam{};
   const TPNGSaveSettings s = SettleSettings(info, x, y, width, height, settingsParam);
 
+  // The image data is made before the first byte of the file is written.
+  const TByteBuffer imageData = DeflatedImageData(FilteredImageData(info, s), s.Level);
   TPNGChunkWriter chunks(stream);
-  TPNGImageDataWriter imageData(chunks, s);
   stream.WriteBuffer(PNGSignature.data(), std::int64_t(PNGSignature.size()));
   WriteIHDR(chunks, s);
   WritetEXt(chunks, owner.GetLoadInfo().Text);
@@ -496,6 +492,6 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   WritebKGD(chunks, owner, info, s, plteCount);
   WritetRNS(chunks, owner, info, s, plteCount);
   WritepHYs(chunks, info);
-  imageData.Write(info);
+  WriteIDATs(chunks, imageData);
   chunks.Write(ChunkIEND, {});
 }

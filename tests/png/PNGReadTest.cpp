@@ -378,6 +378,13 @@ TEST(PNGReadTest, ChunkRulesFailWithTheirTexts)
       {"gAMA of 3 bytes", Png({ihdrRGB, Chunk("gAMA", {0, 0, 1}), idatRGB, kIEND}), PNGText::SErrorgAMA},
       {"two pHYs", Png({ihdrRGB, Chunk("pHYs", TBytes(9)), Chunk("pHYs", TBytes(9)), idatRGB, kIEND}), PNGText::SErrorpHYs},
       {"oFFs of 8 bytes", Png({ihdrRGB, Chunk("oFFs", TBytes(8)), idatRGB, kIEND}), PNGText::SErroroFFs},
+      // Every rule of a chunk type fails with that type's text, whichever rule it breaks.
+      {"bKGD before IHDR", Png({Chunk("bKGD", TBytes(6)), ihdrRGB, idatRGB, kIEND}), PNGText::SErrorbKGD},
+      {"pHYs after IDAT", Png({ihdrRGB, idatRGB, Chunk("pHYs", TBytes(9)), kIEND}), PNGText::SErrorpHYs},
+      {"oFFs before IHDR", Png({Chunk("oFFs", TBytes(9)), ihdrRGB, idatRGB, kIEND}), PNGText::SErroroFFs},
+      {"two oFFs", Png({ihdrRGB, Chunk("oFFs", TBytes(9)), Chunk("oFFs", TBytes(9)), idatRGB, kIEND}), PNGText::SErroroFFs},
+      {"second gAMA of 3 bytes", Png({ihdrRGB, gama, Chunk("gAMA", {0, 0, 1}), idatRGB, kIEND}), PNGText::SErrorgAMA},
+      {"tRNS before IHDR", Png({trns6, ihdrRGB, idatRGB, kIEND}), PNGText::SErrortRNS},
       {"empty tEXt", Png({ihdrRGB, Chunk("tEXt", {}), idatRGB, kIEND}), PNGText::SErrortEXt},
       {"tEXt before IHDR", Png({Chunk("tEXt", Text("a", "b")), ihdrRGB, idatRGB, kIEND}), PNGText::SErrortEXt},
       {"tEXt without 0 byte", Png({ihdrRGB, Chunk("tEXt", Str("Title")), idatRGB, kIEND}), PNGText::SErrorTextKey},
