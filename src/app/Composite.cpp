@@ -70,17 +70,6 @@ void AverageRow(std::uint8_t* __restrict dest, const std::uint8_t* __restrict a,
   }
 }
 
-// Two 24-bit rows: the byte means first (three bytes per pixel, as a plain loop), then each pixel
-// widened to 32 bits with the fourth byte 255.
-void AverageRow24(std::uint8_t* __restrict dest, const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                  std::uint8_t* __restrict means, int width)
-{
-  const std::size_t bytes = std::size_t(width) * 3;
-  for (std::size_t i = 0; i < bytes; ++i)
-    means[i] = std::uint8_t((unsigned(a[i]) + unsigned(b[i])) >> 1);
-  WidenRow24To32(means, dest, width);
-}
-
 }  // namespace
 
 int CompositeWidth(const TBitmap& first, const TBitmap& second)
@@ -101,12 +90,11 @@ void CompositeInto(TBitmap& result, const TBitmap& first, const TBitmap& second,
   // Each band has its own row buffers; the result's rows are the band's alone.
   const auto band = [&](int firstRow, int endRow) {
     std::vector<std::uint8_t> rowA(std::size_t(width) * 4, 0xFF), rowB(std::size_t(width) * 4, 0xFF);
-    std::vector<std::uint8_t> means(std::size_t(width) * 3);
     for (int y = firstRow; y < endRow; ++y) {
       const std::uint8_t* a24 = a.Row24(y);
       const std::uint8_t* b24 = b.Row24(y);
       if (a24 != nullptr && b24 != nullptr)
-        AverageRow24(out.Row(y), a24, b24, means.data(), width);
+        MeanRows24To32(a24, b24, out.Row(y), width);  // the bytes as stored, three per pixel
       else
         AverageRow(out.Row(y), a.Row(y, rowA), b.Row(y, rowB), width);
     }

@@ -302,28 +302,53 @@ void MirrorRowBytes(const std::uint8_t* src, std::uint8_t* dst, int width)
     std::memcpy(dst, s, Size);
 }
 
-// Output rows first to end - 1 of Blur.
-void BlurBand(const TConstRows& source, const TRows& dest, int width, int firstRow, int endRow)
+// Blur goes in place, in blocks of this many rows: each block needs the unblurred rows just above and
+// below it, which are saved before any block starts.
+constexpr int kBlurBlockRows = 64;
+
+// One output row from the unblurred rows above, at and below it (above or below nullptr at the picture's
+// edge); out may be the memory `at` came from only when `at` is a copy.
+void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below, std::uint8_t* out,
+             int width, std::uint16_t* sums)
 {
-  const int height = int(source.size());
+  const std::size_t bytes = 3 * std::size_t(width);
+  const std::uint8_t* rows[3];
+  int nr = 0;
+  if (above != nullptr)
+    rows[nr++] = above;
+  rows[nr++] = at;
+  if (below != nullptr)
+    rows[nr++] = below;
+  // The column sums hold the rows' share of every mean.
+  ColumnSums(rows, nr, bytes, sums);
+  switch (nr) {
+  case 3: InteriorMeans<9>(sums, out, bytes); break;
+  case 2: InteriorMeans<6>(sums, out, bytes); break;
+  default: InteriorMeans<3>(sums, out, bytes); break;
+  }
+  // Left and right columns lack a neighbour (a picture one pixel wide lacks both).
+  const int right = std::min(1, width - 1);
+  EdgeMean(sums, out, 0, 0, right, unsigned(nr * (right + 1)));
+  if (width > 1)
+    EdgeMean(sums, out, width - 1, width - 2, width - 1, unsigned(nr * 2));
+}
+
+// Rows first to end - 1 of Blur, in place. Every row is read before it is written: the row being
+// written was copied first, and the row below it is still unblurred, or saved when it belongs to the
+// next block. savedAbove / savedBelow: the unblurred rows first - 1 and end, or nullptr at the edges.
+void BlurBlock(const TRows& rows, int width, int first, int end, const std::uint8_t* savedAbove,
+               const std::uint8_t* savedBelow)
+{
   const std::size_t bytes = 3 * std::size_t(width);
   std::vector<std::uint16_t> sums(bytes);
-  for (int y = firstRow; y < endRow; ++y) {
-    // The rows y - 1 to y + 1 that exist; the column sums then hold the rows' share of every mean.
-    const int first = std::max(y - 1, 0), last = std::min(y + 1, height - 1);
-    const int nr = last - first + 1;
-    ColumnSums(source.data() + first, nr, bytes, sums.data());
-    std::uint8_t* out = dest[std::size_t(y)];
-    switch (nr) {
-    case 3: InteriorMeans<9>(sums.data(), out, bytes); break;
-    case 2: InteriorMeans<6>(sums.data(), out, bytes); break;
-    default: InteriorMeans<3>(sums.data(), out, bytes); break;
-    }
-    // Left and right columns lack a neighbour (a picture one pixel wide lacks both).
-    const int right = std::min(1, width - 1);
-    EdgeMean(sums.data(), out, 0, 0, right, unsigned(nr * (right + 1)));
-    if (width > 1)
-      EdgeMean(sums.data(), out, width - 1, width - 2, width - 1, unsigned(nr * 2));
+  std::vector<std::uint8_t> previous(bytes), current(bytes);
+  const std::uint8_t* above = savedAbove;
+  for (int y = first; y < end; ++y) {
+    std::memcpy(current.data(), rows[std::size_t(y)], bytes);
+    const std::uint8_t* below = y + 1 < end ? rows[std::size_t(y + 1)] : savedBelow;
+    BlurRow(above, current.data(), below, rows[std::size_t(y)], width, sums.data());
+    std::swap(previous, current);
+    above = previous.data();
   }
 }
 
@@ -384,7 +409,7 @@ void GrayScaleRows(const TRows& rows, int width)
   const TGreyTables tables;
   ParallelRows(int(rows.size()), 3 * std::size_t(width), [&](int first, int end) {
     for (int y = first; y < end; ++y)
-      GreyRow<false>(rows[std::size_t(y)], width, tables, tables.Blue, tables.Blue);
+      GreyRow<false>(rows[std::size_t(y)], width, tables, tables.Blue, tables.Blue);  // no sepia tables read
   });
 }
 
@@ -408,14 +433,29 @@ void NegativeRows(const TRows& rows, int width)
   });
 }
 
-void BlurRows(const TConstRows& source, const TRows& dest, int width)
+void BlurRows(const TRows& rows, int width)
 {
-  const int height = int(source.size());
+  const int height = int(rows.size());
   if (width <= 0 || height <= 0)
     return;
-  // Each band reads the source rows around its own (the source is never written) into its own sums.
-  ParallelRows(height, 6 * std::size_t(width),
-               [&](int first, int end) { BlurBand(source, dest, width, first, end); });
+  const std::size_t bytes = 3 * std::size_t(width);
+  const int blocks = (height + kBlurBlockRows - 1) / kBlurBlockRows;
+  // Block b needs row b * kBlurBlockRows - 1 above it and row (b + 1) * kBlurBlockRows below it as they
+  // were: the rows on both sides of every border between blocks, saved before any block starts.
+  std::vector<std::uint8_t> borders(std::size_t(std::max(blocks - 1, 0)) * 2 * bytes);
+  for (int b = 1; b < blocks; ++b) {
+    const int y = b * kBlurBlockRows;
+    std::memcpy(&borders[std::size_t(b - 1) * 2 * bytes], rows[std::size_t(y - 1)], bytes);
+    std::memcpy(&borders[(std::size_t(b - 1) * 2 + 1) * bytes], rows[std::size_t(y)], bytes);
+  }
+  ParallelRows(blocks, 2 * bytes * kBlurBlockRows, [&](int firstBlock, int endBlock) {
+    for (int b = firstBlock; b < endBlock; ++b) {
+      const int first = b * kBlurBlockRows, end = std::min(height, first + kBlurBlockRows);
+      const std::uint8_t* above = b > 0 ? &borders[std::size_t(b - 1) * 2 * bytes] : nullptr;
+      const std::uint8_t* below = b + 1 < blocks ? &borders[(std::size_t(b) * 2 + 1) * bytes] : nullptr;
+      BlurBlock(rows, width, first, end, above, below);
+    }
+  });
 }
 
 void MosaicRows(const TRows& rows, int width, int size)

@@ -9,7 +9,6 @@
 namespace EffectKernels {
 
 using TRows = std::vector<std::uint8_t*>;
-using TConstRows = std::vector<const std::uint8_t*>;
 
 // grey = (blue * 117 >> 10) + (green * 601 >> 10) + (red * 306 >> 10), written to all three channels.
 void GrayScaleRows(const TRows& rows, int width);
@@ -17,9 +16,9 @@ void GrayScaleRows(const TRows& rows, int width);
 void SepiaRows(const TRows& rows, int width);
 // Every channel becomes 255 - value.
 void NegativeRows(const TRows& rows, int width);
-// dest(x, y) = mean of the source pixels of the 3 x 3 block around (x, y) that lie inside the picture,
-// each channel rounded down. source and dest are distinct pictures of the same size.
-void BlurRows(const TConstRows& source, const TRows& dest, int width);
+// Every pixel becomes the mean of the pixels of the 3 x 3 block around it that lie inside the picture,
+// each channel rounded down, all from the picture as it was (the rows are blurred in place).
+void BlurRows(const TRows& rows, int width);
 // Fills every size x size cell with one pixel of it (see TTurboImage::Mosaic); size is 2 to 50.
 void MosaicRows(const TRows& rows, int width, int size);
 // Mirrors every row in place: column x takes the pixel of column width - 1 - x, for bits of 1, 4, 8,

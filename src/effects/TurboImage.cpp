@@ -15,24 +15,6 @@ EffectKernels::TRows WritableRows(TBitmap& bitmap)
   return rows;
 }
 
-EffectKernels::TConstRows ReadOnlyRows(const TBitmap& bitmap)
-{
-  EffectKernels::TConstRows rows(std::size_t(bitmap.GetHeight()));
-  for (int y = 0; y < bitmap.GetHeight(); ++y)
-    rows[std::size_t(y)] = bitmap.ScanLine(y);
-  return rows;
-}
-
-// A new device-independent bitmap with the source's pixel format, size and a copy of its palette.
-std::unique_ptr<TBitmap> NewBitmapLike(const TBitmap& source)
-{
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetImage(TBitmapImage::Create(source.GetWidth(), source.GetHeight(), source.GetImage()->Format,
-                                        source.GetPalette()),
-                   bmDIB);
-  return bitmap;
-}
-
 }  // namespace
 
 TTurboImage::TTurboImage() = default;
@@ -155,9 +137,13 @@ void TTurboImage::Blur()
   TBitmap* source = BeginEffect("Blur", true, remembered);
   if (source == nullptr)
     return;
-  // The source is only read: every mean comes from unblurred pixels.
-  std::unique_ptr<TBitmap> blurred = NewBitmapLike(*source);
-  EffectKernels::BlurRows(ReadOnlyRows(*source), WritableRows(*blurred), source->GetWidth());
+  // Every mean comes from unblurred pixels. The rows are blurred in the picture's own (unshared)
+  // memory, then a new bitmap takes those pixels and the picture takes a copy of it: the same result as
+  // blurring into a new bitmap, without a second picture-sized allocation whose pages the system
+  // would have to clear.
+  EffectKernels::BlurRows(WritableRows(*source), source->GetWidth());
+  auto blurred = std::make_unique<TBitmap>();
+  blurred->SetImage(source->GetImage(), bmDIB);
   if (remembered == pf8bit || remembered == pf32bit)
     blurred->SetPixelFormat(remembered);
   Picture().SetGraphic(blurred.get());

@@ -106,17 +106,32 @@ void NarrowRow32To24Plain(const std::uint8_t* src, std::uint8_t* dest, int width
 
 #if defined(__x86_64__)
 
+// Byte means rounded down, (a & b) + ((a ^ b) >> 1): the 16-bit shift lets one byte's low bit into its
+// neighbour's top bit, which the mask clears.
+__attribute__((target("ssse3"))) inline __m128i Mean(__m128i a, __m128i b)
+{
+  return _mm_add_epi8(_mm_and_si128(a, b), _mm_and_si128(_mm_srli_epi16(_mm_xor_si128(a, b), 1), _mm_set1_epi8(0x7F)));
+}
+
 // 16 pixels a step: 48 bytes in three registers become 64 bytes in four. Each output register takes
-// 12 consecutive input bytes, lined up with alignr, then spread to 4-byte pixels with one shuffle.
-__attribute__((target("ssse3"))) int WidenRow24To32Shuffle(const std::uint8_t* src, std::uint8_t* dest, int width)
+// 12 consecutive input bytes, lined up with alignr, then spread to 4-byte pixels with one shuffle. With
+// Means, the input is the byte means of two rows.
+template <bool Means>
+__attribute__((target("ssse3"))) int WidenRow24To32Shuffle(const std::uint8_t* src, const std::uint8_t* other,
+                                                           std::uint8_t* dest, int width)
 {
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
   int x = 0;
-  for (; x + 16 <= width; x += 16, src += 48, dest += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+  for (; x + 16 <= width; x += 16, src += 48, other += Means ? 48 : 0, dest += 64) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    if constexpr (Means) {
+      a = Mean(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other)));
+      b = Mean(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + 16)));
+      c = Mean(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + 32)));
+    }
     const __m128i p0 = _mm_shuffle_epi8(a, spread);
     const __m128i p1 = _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread);
     const __m128i p2 = _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread);
@@ -172,9 +187,24 @@ void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width)
   int x = 0;
 #if defined(__x86_64__)
   if (HasByteShuffles())
-    x = WidenRow24To32Shuffle(src, dest, width);
+    x = WidenRow24To32Shuffle<false>(src, src, dest, width);
 #endif
   WidenRow24To32Plain(src + 3 * std::size_t(x), dest + 4 * std::size_t(x), width - x);
+}
+
+void MeanRows24To32(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* dest, int width)
+{
+  int x = 0;
+#if defined(__x86_64__)
+  if (HasByteShuffles())
+    x = WidenRow24To32Shuffle<true>(a, b, dest, width);
+#endif
+  for (; x < width; ++x) {
+    const std::size_t i = 3 * std::size_t(x);
+    const std::uint32_t pixel = std::uint32_t((a[i] + b[i]) >> 1) | (std::uint32_t((a[i + 1] + b[i + 1]) >> 1) << 8) |
+                                (std::uint32_t((a[i + 2] + b[i + 2]) >> 1) << 16) | 0xFF000000u;
+    std::memcpy(dest + 4 * std::size_t(x), &pixel, 4);
+  }
 }
 
 void NarrowRow32To24(const std::uint8_t* src, std::uint8_t* dest, int width)

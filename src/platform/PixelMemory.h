@@ -47,6 +47,9 @@ private:
 // shuffles; the bytes written are the same either way.
 void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width);
 void NarrowRow32To24(const std::uint8_t* src, std::uint8_t* dest, int width);
+// Two 24-bit rows into one 32-bit row of their byte means rounded down, (a + b) >> 1, with 255 in every
+// fourth byte.
+void MeanRows24To32(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* dest, int width);
 
 // True where the processor has SSSE3 (byte shuffles), which the fast row loops use.
 bool HasByteShuffles();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "EffectsTestUtil.h"
+#include "platform/ThreadPool.h"
 
 using namespace EffectsTest;
 
@@ -91,6 +92,29 @@ TEST(Blur, LoneWhitePixelSpreadsAsTwentyEight)
   in[2][2] = 255;
   ExpectEffect(Reds(in), Reds({{0, 0, 0, 0, 0}, {0, 28, 28, 28, 0}, {0, 28, 28, 28, 0}, {0, 28, 28, 28, 0}, {0, 0, 0, 0, 0}}),
                kBlur);
+}
+
+TEST(Blur, LoneWhitePixelsOnEveryRowOfATallPicture)
+{
+  // Blur works in place in blocks of rows, on several threads: every row's neighbours must still be
+  // unblurred when it is computed, whichever block or thread they belong to. Row y (1 to height - 2) has
+  // one white pixel at column 3y - 1, so no two 3 x 3 blocks around them touch: each spreads as 255 / 9
+  // = 28 around itself, and as 255 / 6 = 42 into the top and bottom rows, which have no row beyond them.
+  constexpr int kHeight = 300;
+  constexpr int kWidth = 3 * kHeight;
+  std::vector<std::vector<int>> in(kHeight, std::vector<int>(kWidth, 0));
+  std::vector<std::vector<int>> expected = in;
+  for (int y = 1; y + 1 < kHeight; ++y) {
+    in[std::size_t(y)][std::size_t(3 * y - 1)] = 255;
+    for (int yy = y - 1; yy <= y + 1; ++yy)
+      for (int xx = 3 * y - 2; xx <= 3 * y; ++xx)
+        expected[std::size_t(yy)][std::size_t(xx)] = yy == 0 || yy == kHeight - 1 ? 42 : 28;
+  }
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    TThreadCountOverride count(threads);
+    ExpectEffect(Reds(in), Reds(expected), kBlur);
+  }
 }
 
 TEST(Blur, FlatTinyAndThinPictures)
