@@ -35,6 +35,42 @@ int MaskRowBytes(int width)
   return ((width + 15) / 16) * 2;
 }
 
+// The transparency mask a render collects while it writes a frame's rows: a bit set wherever a pixel holds
+// the transparent index. Nothing is collected when the frame wants no mask.
+struct TMaskBits {
+  TMaskBits(bool wanted, std::uint8_t transparentIndex, int width, int height)
+      : Wanted(wanted), TransparentIndex(transparentIndex), RowBytes(MaskRowBytes(width))
+  {
+    if (wanted)
+      Bits.assign(std::size_t(height) * std::size_t(RowBytes), 0);
+  }
+
+  // True, with the pixel's bit set, when pixel x of row y is transparent.
+  bool Mark(int y, int x, std::uint8_t index)
+  {
+    if (!Wanted || index != TransparentIndex)
+      return false;
+    SetPackedPixel(std::span<std::uint8_t>(Bits.data() + std::size_t(y) * std::size_t(RowBytes), std::size_t(RowBytes)),
+                   1, x, 1);
+    Any = true;
+    return true;
+  }
+
+  bool Wanted = false;
+  std::uint8_t TransparentIndex = 0;
+  int RowBytes = 0;
+  std::vector<std::uint8_t> Bits;
+  bool Any = false;
+};
+
+// Every 32 rows a render reports how far it is.
+void ReportRenderedRow(TGIFImage* image, TObject* sender, int y, int height)
+{
+  if (y % 32 == 0 && image != nullptr)
+    image->Progress(sender, psRunning, std::uint8_t(std::int64_t(y) * 100 / height), false, TRect{},
+                    GIFText::sProgressRendering);
+}
+
 constexpr int kLargeFramePixels = 500000;
 
 // The bitmap a frame is rendered into: a large frame starts at 1 bit per pixel, which keeps the
@@ -247,36 +283,22 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap()
     return bitmap;
   const bool wantMask = FNeedMask && FTransparent;
   FNeedMask = false;
-  std::vector<std::uint8_t> maskBits;
-  std::uint8_t transparentIndex = 0;
-  const int maskRowBytes = MaskRowBytes(width);
-  if (wantMask) {
-    transparentIndex = FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
-    maskBits.assign(std::size_t(height) * std::size_t(maskRowBytes), 0);
-  }
-  bool anyMasked = false;
+  TMaskBits mask(wantMask, FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0, width, height);
   {
     TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
     const std::uint8_t* source = FData.Data();
     for (int y = 0; y < height; ++y) {
-      if (y % 32 == 0 && FImage != nullptr)
-        FImage->Progress(this, psRunning, std::uint8_t(std::int64_t(y) * 100 / height), false, TRect{},
-                         GIFText::sProgressRendering);
+      ReportRenderedRow(FImage, this, y, height);
       const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
       std::memcpy(writer.ScanRow(y), row, std::size_t(width));
-      if (wantMask) {
-        std::uint8_t* maskRow = maskBits.data() + std::size_t(y) * std::size_t(maskRowBytes);
+      if (wantMask)
         for (int x = 0; x < width; ++x)
-          if (row[x] == transparentIndex) {
-            SetPackedPixel(std::span<std::uint8_t>(maskRow, std::size_t(maskRowBytes)), 1, x, 1);
-            anyMasked = true;
-          }
-      }
+          mask.Mark(y, x, row[x]);
     }
     writer.Flush();
   }
   if (wantMask)
-    MakeMask(maskBits, anyMasked);
+    MakeMask(mask.Bits, mask.Any);
   return bitmap;
 }
 
@@ -294,37 +316,28 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
 
   const bool wantMask = FNeedMask && FTransparent;
   FNeedMask = false;
-  std::vector<std::uint8_t> maskBits;
-  std::uint8_t transparentIndex = 0;
+  const std::uint8_t transparentIndex = FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+  TMaskBits mask(wantMask, transparentIndex, width, height);
   std::uint8_t fillValue = 0;
-  const int maskRowBytes = MaskRowBytes(width);
   if (wantMask) {
-    transparentIndex = FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
-    maskBits.assign(std::size_t(height) * std::size_t(maskRowBytes), 0);
     const TColor c = colors.GetColor(transparentIndex);
     const int fill = int(std::lround(36.0 * GetRValue(c) / 51.0)) + int(std::lround(6.0 * GetGValue(c) / 51.0)) +
                      GetBValue(c) / 51 + 1;
     fillValue = std::uint8_t(fill);
   }
-  bool anyMasked = false;
   {
     TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
     const std::uint8_t* source = FData.Data();
     for (int y = 0; y < height; ++y) {
-      if (y % 32 == 0 && FImage != nullptr)
-        FImage->Progress(this, psRunning, std::uint8_t(std::int64_t(y) * 100 / height), false, TRect{},
-                         GIFText::sProgressRendering);
+      ReportRenderedRow(FImage, this, y, height);
       const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
       std::uint8_t* out = writer.ScanRow(y);
-      std::uint8_t* maskRow = wantMask ? maskBits.data() + std::size_t(y) * std::size_t(maskRowBytes) : nullptr;
       if (wantMask)
         std::memset(out, fillValue, std::size_t(width));
       for (int x = ditherer.GetX(); x >= 0 && x < width; x = ditherer.GetX()) {
         const std::uint8_t index = row[x];
         const TColor c = colors.GetColor(index);
-        if (wantMask && index == transparentIndex) {
-          SetPackedPixel(std::span<std::uint8_t>(maskRow, std::size_t(maskRowBytes)), 1, x, 1);
-          anyMasked = true;
+        if (mask.Mark(y, x, index)) {
           // The engine offers no plain step: the pixel is dithered and its result dropped, so a transparent
           // pixel also feeds its colour's error to its neighbours.
           ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c));
@@ -337,7 +350,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
     writer.Flush();
   }
   if (wantMask)
-    MakeMask(maskBits, anyMasked);
+    MakeMask(mask.Bits, mask.Any);
   return bitmap;
 }
 

@@ -94,14 +94,25 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
   return count;
 }
 
-std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+namespace {
+
+// The position a seek in memory of the given size reaches; never before the start, and past the end only
+// as far as asked (a later write fills the gap, a later read finds nothing).
+std::int64_t MemorySeek(std::int64_t position, std::int64_t size, std::int64_t offset, TSeekOrigin origin)
 {
   switch (origin) {
-  case soBeginning: FPosition = offset; break;
-  case soCurrent: FPosition += offset; break;
-  case soEnd: FPosition = std::int64_t(FData.size()) + offset; break;
+  case soBeginning: position = offset; break;
+  case soCurrent: position += offset; break;
+  case soEnd: position = size + offset; break;
   }
-  FPosition = std::max<std::int64_t>(FPosition, 0);
+  return std::max<std::int64_t>(position, 0);
+}
+
+}  // namespace
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+  FPosition = MemorySeek(FPosition, std::int64_t(FData.size()), offset, origin);
   return FPosition;
 }
 
@@ -177,12 +188,7 @@ std::int64_t TReadOnlyMemoryStream::Write(const void*, std::int64_t)
 
 std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
-  switch (origin) {
-  case soBeginning: FPosition = offset; break;
-  case soCurrent: FPosition += offset; break;
-  case soEnd: FPosition = std::int64_t(FData.size()) + offset; break;
-  }
-  FPosition = std::max<std::int64_t>(FPosition, 0);
+  FPosition = MemorySeek(FPosition, std::int64_t(FData.size()), offset, origin);
   return FPosition;
 }
 
