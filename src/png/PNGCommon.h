@@ -97,5 +97,5 @@ struct TGLDSavePNGParam {
   int Filter = 0;  // 0 best per row; 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth for every row
   int Interlace = 0;  // 1 Adam7
   int Reserved2 = 0;
-  int CompressionLevel = 0;  // deflate level: 0 the default (6), 1 fastest (1), 2 smallest (12)
+  int CompressionLevel = 0;  // 0 the default, 1 fastest, 2 smallest
 };

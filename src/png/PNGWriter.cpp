@@ -1,10 +1,8 @@
 // The PNG encoder. Rows go from the container's memory through one row extractor and the filter choice
-// (bands of rows in parallel) into the filtered picture, which libdeflate compresses in one call into
-// IDAT chunks of exactly 32768 data bytes (the last one holds the rest).
+// (bands of rows in parallel) into the filtered picture, which is deflated as a whole into IDAT chunks
+// of exactly 32768 data bytes (the last one holds the rest).
 
 #include "png/PNGWriter.h"
-
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/PackedRows.h"
 #include "platform/ThreadPool.h"
+#include "png/PNGDeflate.h"
 #include "png/PNGTexts.h"
 #include "png/PNGWriteFilter.h"
 #include "png/PNGWriteText.h"
@@ -106,7 +105,7 @@ struct TPNGSaveSettings {
   int BitDepth = 0;
   int ColorType = 0;
   bool Interlace = false;
-  int Level = 6;  // deflate level: 0 stored blocks, 1 fastest ... 12 smallest
+  TPNGDeflateEffort Effort = TPNGDeflateEffort::Default;
   TPNGFilterChoice Filter = fcAdaptive;
 };
 
@@ -129,7 +128,9 @@ TPNGSaveSettings SettleSettings(const TGLDImageInfo& info, int x, int y, int wid
     throw EGLDCustomDIB(DIBText::SRectSaveToStreamParam);
 
   s.Interlace = param.Interlace == 1;
-  s.Level = param.CompressionLevel == 1 ? 1 : param.CompressionLevel == 2 ? 12 : 6;
+  s.Effort = param.CompressionLevel == 1   ? TPNGDeflateEffort::Fastest
+             : param.CompressionLevel == 2 ? TPNGDeflateEffort::Smallest
+                                           : TPNGDeflateEffort::Default;
   s.BitCount = info.BitCount;
   switch (info.BitCount) {
   case 1:
@@ -405,18 +406,6 @@ std::vector<TPassRows> PassRowsOf(const TPNGSaveSettings& s)
   return passes;
 }
 
-// A buffer that is written in full before it is read, so it is not cleared first (nor are its pages
-// touched before then).
-struct TByteBuffer {
-  std::unique_ptr<std::uint8_t[]> Bytes;
-  std::size_t Size = 0;
-};
-
-TByteBuffer UnclearedBuffer(std::size_t size)
-{
-  return TByteBuffer{std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1)), size};
-}
-
 // The image data before compression: the rows of every pass one after the other, each its filter type
 // byte and its filtered bytes. A row's filter looks only at it and the raw row above, so bands of rows
 // are filtered in parallel and give the same bytes for any number of threads.
@@ -448,25 +437,26 @@ TByteBuffer FilteredImageData(const TGLDImageInfo& info, const TPNGSaveSettings&
   return data;
 }
 
-// The zlib stream of the filtered image data, made in one piece (the whole picture is at hand).
-TByteBuffer DeflatedImageData(const TByteBuffer& filtered, int level)
+// Every full 32768 bytes of the stream become an IDAT, the rest one last IDAT; a chunk may take its
+// bytes from several of the stream's pieces.
+void WriteIDATs(TPNGChunkWriter& chunks, const TDeflatedStream& stream)
 {
-  const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-      libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-  if (compressor == nullptr) throw EOutOfMemory(PlatformText::SOutOfMemory);
-  TByteBuffer out = UnclearedBuffer(libdeflate_zlib_compress_bound(compressor.get(), filtered.Size));
-  out.Size = libdeflate_zlib_compress(compressor.get(), filtered.Bytes.get(), filtered.Size, out.Bytes.get(), out.Size);
-  if (out.Size == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
-  return out;
-}
-
-// Every full piece of the stream becomes a 32768-byte IDAT, the rest one last IDAT.
-void WriteIDATs(TPNGChunkWriter& chunks, const TByteBuffer& stream)
-{
-  for (std::size_t at = 0; at < stream.Size; at += PNGChunkPiece) {
-    const std::size_t length = std::min(PNGChunkPiece, stream.Size - at);
+  const std::size_t total = stream.Size();
+  auto piece = stream.Pieces.begin();
+  std::size_t inPiece = 0;
+  for (std::size_t at = 0; at < total; at += PNGChunkPiece) {
+    std::size_t length = std::min(PNGChunkPiece, total - at);
     chunks.Start(ChunkIDAT, length);
-    chunks.Add(stream.Bytes.get() + at, length);
+    while (length > 0) {
+      const std::size_t take = std::min(length, piece->size() - inPiece);
+      chunks.Add(piece->data() + inPiece, take);
+      length -= take;
+      inPiece += take;
+      if (inPiece == piece->size()) {
+        ++piece;
+        inPiece = 0;
+      }
+    }
     chunks.End();
   }
 }
@@ -480,7 +470,10 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   const TPNGSaveSettings s = SettleSettings(info, x, y, width, height, settingsParam);
 
   // The image data is made before the first byte of the file is written.
-  const TByteBuffer imageData = DeflatedImageData(FilteredImageData(info, s), s.Level);
+  const TDeflatedStream imageData = [&] {
+    const TByteBuffer filtered = FilteredImageData(info, s);
+    return DeflateImageData(filtered.Bytes.get(), filtered.Size, s.Effort);
+  }();
   TPNGChunkWriter chunks(stream);
   stream.WriteBuffer(PNGSignature.data(), std::int64_t(PNGSignature.size()));
   WriteIHDR(chunks, s);

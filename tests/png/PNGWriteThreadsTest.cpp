@@ -1,5 +1,6 @@
-// Saving PNG with rows filtered in bands on several threads: the file is byte for byte the one that one
-// thread writes, and it reads back to the same pixels, for pictures big enough to be split.
+// Saving PNG with rows filtered in bands on several threads, and photo-like data deflated in bands on
+// several threads: the file is byte for byte the one that one thread writes, and it reads back to the
+// same pixels, for pictures big enough to be split.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "platform/ByteOrder.h"
 #include "platform/ThreadPool.h"
 #include "png/SyPNG.h"
 
@@ -36,6 +40,29 @@ std::unique_ptr<TSyPNG> GrainyImage(int bitCount, int width, int height)
     }
   }
   return png;
+}
+
+// Flat stripes of colour a few pixels wide, the same on every row: deflate finds its repeats far back.
+std::unique_ptr<TSyPNG> DrawingImage(int width, int height)
+{
+  auto png = std::make_unique<TSyPNG>();
+  png->GetInternalDIB()->CreateImage(width, height, 24, 0, nullptr, false);
+  const TGLDImageInfo& info = png->GetInternalDIB()->GetImageInfo();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < 3 * width; ++x) info.Row(y)[x] = std::uint8_t((x / 21) * 40 + (x % 3) * 90 + (y / 50) * 7);
+  return png;
+}
+
+// The data of every IDAT chunk of a PNG file, in order.
+TBytes ImageData(const TBytes& file)
+{
+  TBytes data;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::size_t length = LoadBE32(&file[at]);
+    if (LoadBE32(&file[at + 4]) == 0x49444154u) data.insert(data.end(), &file[at + 8], &file[at + 8 + length]);
+    at += 12 + length;
+  }
+  return data;
 }
 
 TBytes SaveWithThreads(TSyPNG& png, int threads)
@@ -86,6 +113,34 @@ TEST(PNGWriteThreads, SameFileWithOneAndSeveralThreads)
         }
       }
     }
+  }
+}
+
+// Several megabytes of filtered rows, more than one of the pieces deflated apart: grainy rows go to the
+// run-length compressor (zlib header 78 01), flat stripes to the one that finds far repeats. Either way
+// the file is the same for any number of threads and holds one zlib stream that zlib inflates to every
+// filtered row, its checksum included.
+TEST(PNGWriteThreads, LargeImageDataIsOneZlibStreamWithAnyThreadCount)
+{
+  constexpr int kWidth = 1400, kHeight = 1000;
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TSyPNG> Source;
+    bool RunLength;
+  };
+  TCase cases[] = {{"grainy", GrainyImage(24, kWidth, kHeight), true},
+                   {"drawing", DrawingImage(kWidth, kHeight), false}};
+  for (TCase& c : cases) {
+    const TBytes one = SaveWithThreads(*c.Source, 1);
+    for (int threads : {2, 3}) EXPECT_EQ(SaveWithThreads(*c.Source, threads), one) << c.Name << ", " << threads;
+    const TBytes stream = ImageData(one);
+    ASSERT_GE(stream.size(), 2u) << c.Name;
+    EXPECT_EQ(stream[1] == 0x01, c.RunLength) << c.Name;
+    const uLong filteredBytes = uLong(kHeight) * (3 * kWidth + 1);
+    TBytes filtered(filteredBytes + 1);
+    uLongf length = uLongf(filtered.size());
+    ASSERT_EQ(uncompress(filtered.data(), &length, stream.data(), uLong(stream.size())), Z_OK) << c.Name;
+    EXPECT_EQ(length, filteredBytes) << c.Name;
   }
 }
 
