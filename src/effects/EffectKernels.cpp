@@ -183,15 +183,65 @@ void InteriorMeans(const std::uint16_t* sums, std::uint8_t* out, std::size_t byt
 }
 
 // One edge pixel, whose columns first to last exist.
-void EdgeMean(const std::uint16_t* sums, std::uint8_t* out, int x, int first, int last, unsigned count)
+void EdgeMean(const std::uint8_t* const* rows, int nr, std::uint8_t* out, int x, int first, int last)
 {
-  for (int c = 0; c < 3; ++c) {
+  const unsigned count = unsigned(nr * (last - first + 1));
+  for (std::size_t c = 0; c < 3; ++c) {
     unsigned sum = 0;
-    for (int xx = first; xx <= last; ++xx)
-      sum += sums[3 * std::size_t(xx) + std::size_t(c)];
-    out[3 * std::size_t(x) + std::size_t(c)] = std::uint8_t(sum / count);
+    for (int r = 0; r < nr; ++r)
+      for (int xx = first; xx <= last; ++xx)
+        sum += rows[r][3 * std::size_t(xx) + c];
+    out[3 * std::size_t(x) + c] = std::uint8_t(sum / count);
   }
 }
+
+#if defined(__x86_64__)
+
+// The interior bytes 3 .. bytes - 4 of a row with rows above and below, 16 at a time, for rows of at
+// least 32 bytes. The column sums of 16 bytes are made in two registers of 16-bit lanes; the sums three
+// bytes (one pixel) to the left and right come from the registers of the chunks beside by byte
+// alignment, so no sum goes through memory. Dividing by 9 is a multiply by 7282 keeping the high 16
+// bits, exact for every sum up to 9 * 255. Bytes 0 to 2 are written from a zero left neighbour and left
+// for the caller to overwrite; the last chunk's bytes go the plain way. c is the row below.
+__attribute__((target("ssse3"))) void InteriorMeans9Shuffle(const std::uint8_t* a, const std::uint8_t* b,
+                                                              const std::uint8_t* c, std::uint8_t* out,
+                                                              std::size_t bytes)
+{
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ninth = _mm_set1_epi16(7282);
+  const auto columnSums = [&](std::size_t j, __m128i& low, __m128i& high) {
+    const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+    const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+    const __m128i rc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + j));
+    low = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rb, zero)),
+                        _mm_unpacklo_epi8(rc, zero));
+    high = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rb, zero)),
+                         _mm_unpackhi_epi8(rc, zero));
+  };
+  __m128i previousHigh = zero, low, high;
+  columnSums(0, low, high);
+  std::size_t j = 0;
+  for (; j + 32 <= bytes; j += 16) {
+    // The row below comes from memory (the rows above are copies at hand): asked for a page ahead, past
+    // the end of the row into the next one, which is the next row's row below. A hint never faults.
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(c) + j + 4096), _MM_HINT_T0);
+    __m128i nextLow, nextHigh;
+    columnSums(j + 16, nextLow, nextHigh);
+    const __m128i sumLow = _mm_add_epi16(_mm_add_epi16(_mm_alignr_epi8(low, previousHigh, 10), low),
+                                         _mm_alignr_epi8(high, low, 6));
+    const __m128i sumHigh = _mm_add_epi16(_mm_add_epi16(_mm_alignr_epi8(high, low, 10), high),
+                                          _mm_alignr_epi8(nextLow, high, 6));
+    const __m128i means = _mm_packus_epi16(_mm_mulhi_epu16(sumLow, ninth), _mm_mulhi_epu16(sumHigh, ninth));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), means);
+    previousHigh = high;
+    low = nextLow;
+    high = nextHigh;
+  }
+  for (std::size_t i = std::max<std::size_t>(j, 3); i + 3 < bytes; ++i)
+    out[i] = std::uint8_t((a[i - 3] + a[i] + a[i + 3] + b[i - 3] + b[i] + b[i + 3] + c[i - 3] + c[i] + c[i + 3]) / 9);
+}
+
+#endif
 
 // ---- Mosaic
 
@@ -319,18 +369,26 @@ void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8
   rows[nr++] = at;
   if (below != nullptr)
     rows[nr++] = below;
-  // The column sums hold the rows' share of every mean.
-  ColumnSums(rows, nr, bytes, sums);
-  switch (nr) {
-  case 3: InteriorMeans<9>(sums, out, bytes); break;
-  case 2: InteriorMeans<6>(sums, out, bytes); break;
-  default: InteriorMeans<3>(sums, out, bytes); break;
+  bool interiorDone = false;
+#if defined(__x86_64__)
+  if (nr == 3 && bytes >= 32 && HasByteShuffles()) {
+    InteriorMeans9Shuffle(rows[0], rows[1], rows[2], out, bytes);
+    interiorDone = true;
+  }
+#endif
+  if (!interiorDone) {
+    // The column sums hold the rows' share of every mean.
+    ColumnSums(rows, nr, bytes, sums);
+    switch (nr) {
+    case 3: InteriorMeans<9>(sums, out, bytes); break;
+    case 2: InteriorMeans<6>(sums, out, bytes); break;
+    default: InteriorMeans<3>(sums, out, bytes); break;
+    }
   }
   // Left and right columns lack a neighbour (a picture one pixel wide lacks both).
-  const int right = std::min(1, width - 1);
-  EdgeMean(sums, out, 0, 0, right, unsigned(nr * (right + 1)));
+  EdgeMean(rows, nr, out, 0, 0, std::min(1, width - 1));
   if (width > 1)
-    EdgeMean(sums, out, width - 1, width - 2, width - 1, unsigned(nr * 2));
+    EdgeMean(rows, nr, out, width - 1, width - 2, width - 1);
 }
 
 // Rows first to end - 1 of Blur, in place. Every row is read before it is written: the row being

@@ -129,6 +129,39 @@ TEST(Blur, FlatTinyAndThinPictures)
   ExpectEffect(Reds({{0, 10}, {20, 31}}), Reds({{15, 15}, {15, 15}}), kBlur);
 }
 
+// Rows are worked 16 bytes at a time with the pixels beside them taken from the neighbouring chunks: widths
+// on both sides of the 32-byte rows that take that path and of its chunk boundaries, noisy levels with
+// runs of 255 (the largest sums) in every channel, against the mean of each pixel's neighbours worked
+// out one by one.
+TEST(Blur, NoisyPicturesOfManyWidthsMatchTheMeanOfEachNeighbourhood)
+{
+  std::uint32_t seed = 12345;
+  for (int width : {2, 10, 11, 12, 16, 17, 21, 22, 37, 100}) {
+    for (int height : {1, 2, 3, 6}) {
+      SCOPED_TRACE(testing::Message() << width << " x " << height);
+      TGrid input(static_cast<std::size_t>(height), std::vector<TRGB>(static_cast<std::size_t>(width)));
+      for (auto& line : input)
+        for (TRGB& p : line) {
+          seed = seed * 1664525u + 1013904223u;
+          const bool white = (seed >> 28) < 6;
+          p = white ? TRGB{255, 255, 255} : TRGB{std::uint8_t(seed >> 8), std::uint8_t(seed >> 16), std::uint8_t(seed >> 24)};
+        }
+      TGrid expected = input;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          unsigned r = 0, g = 0, b = 0, count = 0;
+          for (int yy = std::max(0, y - 1); yy <= std::min(height - 1, y + 1); ++yy)
+            for (int xx = std::max(0, x - 1); xx <= std::min(width - 1, x + 1); ++xx) {
+              const TRGB& p = input[std::size_t(yy)][std::size_t(xx)];
+              r += p.R, g += p.G, b += p.B, ++count;
+            }
+          expected[std::size_t(y)][std::size_t(x)] = TRGB{std::uint8_t(r / count), std::uint8_t(g / count), std::uint8_t(b / count)};
+        }
+      ExpectEffect(input, expected, kBlur);
+    }
+  }
+}
+
 TEST(Blur, EightBitPictureReturnsThroughItsPalette)
 {
   const TPalette palette = MakePalette({kBlack, kWhite, {28, 28, 28}, {63, 63, 63}});
