@@ -155,10 +155,9 @@ void TShell::CompositeImages()
 
   const TBitmap& first = Image1().Picture().Bitmap();
   const TBitmap& second = Image2().Picture().Bitmap();
-  auto result = std::make_unique<TBitmap>();
-  result->SetSize(CompositeWidth(first, second), CompositeHeight(first, second));
-  FHost.ProgressStart(result->GetHeight());
-  CompositeInto(*result, first, second, [this](int rowsDone) { FHost.ProgressRow(rowsDone); });
+  FHost.ProgressStart(CompositeHeight(first, second));
+  std::unique_ptr<TBitmap> result =
+      CompositeBitmaps(first, second, [this](int rowsDone) { FHost.ProgressRow(rowsDone); });
 
   FTurboImage1.Picture().Assign(result.get());
   result.reset();
