@@ -1,7 +1,9 @@
 // Each effect of TTurboImage on a 6000 x 4000 24-bit picture, with one thread and with all of them,
 // beside a memcpy of the picture's bytes and a plain single-threaded loop that does the same pixel work on
 // a bare buffer: a lookup-table pass for the colour effects, a 3 x 3 box mean for Blur, a cell fill for
-// Mosaic and a row reversal for Reverse. At the end the run prints the thread count and the ratios.
+// Mosaic and a row reversal for Reverse. Each effect runs again on the same picture in device format
+// (32 bits), as the window holds it after compositing, beside a memcpy of that picture's bytes. At the
+// end the run prints the thread count and the ratios.
 //
 // The effects run their whole frame (bit count, row collection, for Blur and Reverse a new bitmap that
 // the picture takes); the references write into buffers allocated once.
@@ -28,6 +30,7 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr std::size_t kStride = (kWidth * 3 + 3) & ~std::size_t(3);
+constexpr std::size_t kStride32 = std::size_t(kWidth) * 4;
 
 using TTable = std::array<std::uint8_t, 256>;
 
@@ -67,6 +70,24 @@ TTurboImage& View()
   return view;
 }
 
+// The same picture in device format, as compositing leaves the window's result. Every effect switches a
+// device bitmap to device-independent storage for good, so each iteration first turns it back (the
+// pixels stay: they are 32 bits either way).
+TTurboImage& View32()
+{
+  static TTurboImage view;
+  static const bool filled = [] {
+    const std::vector<std::uint8_t> pixels = NoisePixels();
+    TBitmap bitmap(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      WidenRow24To32(pixels.data() + std::size_t(y) * kStride, bitmap.ScanLine(y), kWidth);
+    view.Picture().SetGraphic(&bitmap);
+    return true;
+  }();
+  (void)filled;
+  return view;
+}
+
 struct TBuffers {
   std::vector<std::uint8_t> Source = NoisePixels();
   std::vector<std::uint8_t> Dest = std::vector<std::uint8_t>(kStride * kHeight);
@@ -75,6 +96,17 @@ struct TBuffers {
 TBuffers& Buffers()
 {
   static TBuffers buffers;
+  return buffers;
+}
+
+struct TBuffers32 {
+  std::vector<std::uint8_t> Source = std::vector<std::uint8_t>(kStride32 * kHeight, 0x5A);
+  std::vector<std::uint8_t> Dest = std::vector<std::uint8_t>(kStride32 * kHeight);
+};
+
+TBuffers32& Buffers32()
+{
+  static TBuffers32 buffers;
   return buffers;
 }
 
@@ -199,6 +231,11 @@ std::string EffectName(const char* name, int threads)
   return std::string("Effect/") + name + "/threads:" + std::to_string(threads);
 }
 
+std::string Effect32Name(const char* name, int threads)
+{
+  return std::string("Effect32/") + name + "/threads:" + std::to_string(threads);
+}
+
 void RegisterPairs()
 {
   // Every effect reads the picture's bytes and writes as many (in place, or into its new bitmap): the
@@ -223,6 +260,15 @@ void RegisterPairs()
       benchmark::DoNotOptimize(fresh.Data());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers().Source.size()));
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("Memcpy/32-bit picture", [](benchmark::State& state) {
+    TBuffers32& buffers = Buffers32();
+    for (auto _ : state) {
+      BenchTiming::TWallLap lap("memcpy 32");
+      std::memcpy(buffers.Dest.data(), buffers.Source.data(), buffers.Source.size());
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers32().Source.size()));
   })->Unit(benchmark::kMillisecond)->UseRealTime();
   std::vector<int> counts{1};
   if (BenchTiming::RunThreads() > 1)
@@ -255,6 +301,21 @@ void RegisterPairs()
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    for (int threads : counts)
+      benchmark::RegisterBenchmark(Effect32Name(pair.Name, threads).c_str(),
+                                   [effect = pair.Effect, name = Effect32Name(pair.Name, threads),
+                                    threads](benchmark::State& state) {
+                                     TThreadCountOverride count(threads);
+                                     TTurboImage& view = View32();
+                                     for (auto _ : state) {
+                                       view.Picture().Bitmap().SetHandleType(bmDDB);
+                                       BenchTiming::TWallLap lap(name);
+                                       effect(view);
+                                     }
+                                     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
   }
 }
 
@@ -278,6 +339,19 @@ void PrintRatios()
     std::printf("%-10s %7.2f ms %7.2f ms %7.2fx %11.2f %11.2f %7.2f ms %8.2f\n", pair.Name, one, all, one / all,
                 copy > 0 ? all / copy : 0.0, fresh > 0 ? all / fresh : 0.0, loop, loop > 0 ? all / loop : 0.0);
   }
+  const double copy32 = Milliseconds("memcpy 32");
+  std::printf("\nDevice format (32 bits): memcpy of the picture's %.0f MB: %.2f ms\n\n",
+              double(Buffers32().Source.size()) / 1e6, copy32);
+  std::printf("%-10s %10s %10s %8s %11s %10s\n", "effect", "1 thread", "all", "speedup", "all/memcpy", "all/24-bit");
+  for (const TPair& pair : kPairs) {
+    const double one = Milliseconds(Effect32Name(pair.Name, 1));
+    const double all = Milliseconds(Effect32Name(pair.Name, n));
+    const double all24 = Milliseconds(EffectName(pair.Name, n));
+    if (one < 0 || all < 0)
+      continue;
+    std::printf("%-10s %7.2f ms %7.2f ms %7.2fx %11.2f %10.2f\n", pair.Name, one, all, one / all,
+                copy32 > 0 ? all / copy32 : 0.0, all24 > 0 ? all / all24 : 0.0);
+  }
 }
 
 }  // namespace
@@ -288,7 +362,9 @@ int main(int argc, char** argv)
   RegisterPairs();
   // The pictures are made before any timing starts.
   View();
+  View32();
   Buffers();
+  Buffers32();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

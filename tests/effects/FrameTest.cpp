@@ -284,6 +284,51 @@ TEST(TurboImageFrame, EmptyBitmapPassesThroughEveryEffect)
 }
 
 
+// A view that also logs every change its picture reports ("Changed", followed by the repaint it asks for).
+class TChangeLogImage : public TRecordingImage {
+protected:
+  void PictureChanged(TObject* sender) override
+  {
+    Log.push_back("Changed");
+    TRecordingImage::PictureChanged(sender);
+  }
+};
+
+// What observers of the picture see during an effect: Amend, then the picture's changes, each with its
+// repaint, then the effect's own repaint and Amended. Pictures that are not 24 bits report one change on
+// the way into the effect (to 24 bits) and one on the way out (back to their depth, or Blur's new
+// bitmap); 24-bit pictures report only Blur's new bitmap; a device bitmap reports its switch to
+// device-independent storage first.
+TEST(TurboImageFrame, PictureChangesEachEffectReports)
+{
+  struct TCase {
+    TPixelFormat Format;
+    int Changes;       // of the framed colour effects and Mosaic
+    int BlurChanges;
+  };
+  const TPalette palette = MakePalette({kBlack, kWhite, kRed, kGreen});
+  for (const TCase& c : {TCase{pf32bit, 2, 2}, TCase{pfDevice, 3, 3}, TCase{pf24bit, 0, 1}, TCase{pf8bit, 2, 2},
+                         TCase{pf16bit, 1, 2}, TCase{pf15bit, 1, 2}}) {
+    for (const TEffect& effect : FramedEffects()) {
+      SCOPED_TRACE(std::string(effect.Kind) + " on format " + std::to_string(int(c.Format)));
+      TChangeLogImage view;
+      Show(view, c.Format, 5, {TBytes(20, 0x21), TBytes(20, 0x43), TBytes(20, 0x01)},
+           c.Format == pf8bit ? palette : TPalette{});
+      view.Log.clear();
+      effect.Apply(view);
+      const std::string kind = effect.Kind;
+      std::vector<std::string> expected{"Amend:" + kind};
+      for (int i = 0; i < (kind == "Blur" ? c.BlurChanges : c.Changes); ++i) {
+        expected.push_back("Changed");
+        expected.push_back("Repaint");
+      }
+      expected.push_back("Repaint");
+      expected.push_back("Amended:" + kind);
+      EXPECT_EQ(view.Log, expected);
+    }
+  }
+}
+
 // Bitmap assignment shares pixels until the first change: an effect must change only the view's copy.
 TEST(TurboImageFrame, OtherHoldersOfThePixelsKeepThem)
 {
