@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
@@ -16,6 +17,28 @@ namespace EffectKernels {
 namespace {
 
 using TTable = std::array<std::uint8_t, 256>;
+
+// Calls body with std::integral_constant<int, 3> or <int, 4>, so the kernels are compiled once for each
+// pixel size.
+template <typename TBody>
+void WithPixelBytes(int pixelBytes, TBody&& body)
+{
+  if (pixelBytes == 4)
+    body(std::integral_constant<int, 4>{});
+  else
+    body(std::integral_constant<int, 3>{});
+}
+
+// Byte i of a row of P-byte pixels as written: value, or 255 for the fourth byte of a 4-byte pixel, as a
+// 24-bit result has it once widened to 32 bits.
+template <int P>
+inline std::uint8_t ColourOrOpaque(std::size_t i, unsigned value)
+{
+  if constexpr (P == 4)
+    if (i % 4 == 3)
+      return 255;
+  return std::uint8_t(value);
+}
 
 // table[v] = v * weight >> 10. Each weight keeps its own rounding, so the three grey terms are rounded
 // down one by one before they are added (white gives 29 + 149 + 76 = 254).
@@ -42,42 +65,65 @@ struct TGreyTables {
 
 #if defined(__x86_64__)
 
-// Shuffle masks over 48 bytes (16 pixels of B,G,R) seen as three registers. Gather: lane i of the
-// mask for register k picks byte 3i + channel when that byte lies in register k (-1 gives zero).
-constexpr std::array<std::int8_t, 48> GatherMask(int channel)
+// Shuffle masks over 16 pixels of P bytes (B,G,R, and X for P = 4) seen as P registers. Gather: lane i
+// of the mask for register k picks byte P * i + channel when that byte lies in register k (-1 gives
+// zero).
+template <int P>
+constexpr std::array<std::int8_t, 16 * P> GatherMask(int channel)
 {
-  std::array<std::int8_t, 48> mask{};
-  for (int k = 0; k < 3; ++k)
+  std::array<std::int8_t, 16 * P> mask{};
+  for (int k = 0; k < P; ++k)
     for (int i = 0; i < 16; ++i) {
-      const int p = 3 * i + channel;
+      const int p = P * i + channel;
       mask[std::size_t(16 * k + i)] = p / 16 == k ? std::int8_t(p % 16) : std::int8_t(-1);
     }
   return mask;
 }
 
-// Scatter: output byte p takes lane p / 3 when p is of the channel (every byte when channel < 0).
-constexpr std::array<std::int8_t, 48> ScatterMask(int channel)
+// Scatter: output byte p takes lane p / P when p is of the channel (every colour byte when channel < 0).
+// The fourth bytes of 4-byte pixels take zero here; Opaque sets them.
+template <int P>
+constexpr std::array<std::int8_t, 16 * P> ScatterMask(int channel)
 {
-  std::array<std::int8_t, 48> mask{};
-  for (int p = 0; p < 48; ++p)
-    mask[std::size_t(p)] = channel < 0 || p % 3 == channel ? std::int8_t(p / 3) : std::int8_t(-1);
+  std::array<std::int8_t, 16 * P> mask{};
+  for (int p = 0; p < 16 * P; ++p) {
+    const int c = p % P;
+    mask[std::size_t(p)] = c < 3 && (channel < 0 || c == channel) ? std::int8_t(p / P) : std::int8_t(-1);
+  }
   return mask;
 }
 
-alignas(16) constexpr std::array<std::int8_t, 48> kGather[3] = {GatherMask(0), GatherMask(1), GatherMask(2)};
-alignas(16) constexpr std::array<std::int8_t, 48> kScatter[4] = {ScatterMask(0), ScatterMask(1), ScatterMask(2),
-                                                                 ScatterMask(-1)};
+template <int P>
+alignas(16) constexpr std::array<std::int8_t, 16 * P> kGather[3] = {GatherMask<P>(0), GatherMask<P>(1),
+                                                                     GatherMask<P>(2)};
+template <int P>
+alignas(16) constexpr std::array<std::int8_t, 16 * P> kScatter[4] = {ScatterMask<P>(0), ScatterMask<P>(1),
+                                                                      ScatterMask<P>(2), ScatterMask<P>(-1)};
 
-__attribute__((target("ssse3"))) inline __m128i Mask(const std::array<std::int8_t, 48>& mask, int k)
+template <std::size_t N>
+__attribute__((target("ssse3"))) inline __m128i Mask(const std::array<std::int8_t, N>& mask, int k)
 {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(mask.data() + 16 * k));
 }
 
-__attribute__((target("ssse3"))) inline __m128i Gather(__m128i r0, __m128i r1, __m128i r2, int channel)
+template <int P>
+__attribute__((target("ssse3"))) inline __m128i Gather(const __m128i (&r)[P], int channel)
 {
-  const auto& m = kGather[channel];
-  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r0, Mask(m, 0)), _mm_shuffle_epi8(r1, Mask(m, 1))),
-                      _mm_shuffle_epi8(r2, Mask(m, 2)));
+  const auto& m = kGather<P>[channel];
+  __m128i lanes = _mm_shuffle_epi8(r[0], Mask(m, 0));
+  for (int k = 1; k < P; ++k)
+    lanes = _mm_or_si128(lanes, _mm_shuffle_epi8(r[k], Mask(m, k)));
+  return lanes;
+}
+
+// 16 bytes of P-byte pixels with the fourth byte of every 4-byte pixel set to 255.
+template <int P>
+__attribute__((target("ssse3"))) inline __m128i Opaque(__m128i v)
+{
+  if constexpr (P == 4)
+    return _mm_or_si128(v, _mm_set1_epi32(int(0xFF000000u)));
+  else
+    return v;
 }
 
 // v * weight >> 10 for 16-bit lanes of 0 to 255: the high half of (v << 6) * weight, exactly the table's
@@ -93,16 +139,18 @@ __attribute__((target("ssse3"))) inline __m128i Grey16(__m128i blue, __m128i gre
   return _mm_add_epi16(_mm_add_epi16(Weighted(blue, 117), Weighted(green, 601)), Weighted(red, 306));
 }
 
-// GrayScale (Sepia false) or Sepia over whole steps of 16 pixels; returns the pixels done.
-template <bool Sepia>
+// GrayScale (Sepia false) or Sepia over whole steps of 16 pixels of P bytes; returns the pixels done.
+template <bool Sepia, int P>
 __attribute__((target("ssse3"))) int GreyRowShuffle(std::uint8_t* p, int width)
 {
   const __m128i zero = _mm_setzero_si128();
   int x = 0;
-  for (; x + 16 <= width; x += 16, p += 48) {
+  for (; x + 16 <= width; x += 16, p += 16 * P) {
     __m128i* at = reinterpret_cast<__m128i*>(p);
-    const __m128i r0 = _mm_loadu_si128(at), r1 = _mm_loadu_si128(at + 1), r2 = _mm_loadu_si128(at + 2);
-    const __m128i blue = Gather(r0, r1, r2, 0), green = Gather(r0, r1, r2, 1), red = Gather(r0, r1, r2, 2);
+    __m128i r[P];
+    for (int k = 0; k < P; ++k)
+      r[k] = _mm_loadu_si128(at + k);
+    const __m128i blue = Gather<P>(r, 0), green = Gather<P>(r, 1), red = Gather<P>(r, 2);
     const __m128i greyLow = Grey16(_mm_unpacklo_epi8(blue, zero), _mm_unpacklo_epi8(green, zero),
                                    _mm_unpacklo_epi8(red, zero));
     const __m128i greyHigh = Grey16(_mm_unpackhi_epi8(blue, zero), _mm_unpackhi_epi8(green, zero),
@@ -111,13 +159,15 @@ __attribute__((target("ssse3"))) int GreyRowShuffle(std::uint8_t* p, int width)
     if constexpr (Sepia) {
       const __m128i sepiaBlue = _mm_packus_epi16(Weighted(greyLow, 619), Weighted(greyHigh, 619));
       const __m128i sepiaGreen = _mm_packus_epi16(Weighted(greyLow, 853), Weighted(greyHigh, 853));
-      for (int k = 0; k < 3; ++k)
-        _mm_storeu_si128(at + k, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(sepiaBlue, Mask(kScatter[0], k)),
-                                                           _mm_shuffle_epi8(sepiaGreen, Mask(kScatter[1], k))),
-                                              _mm_shuffle_epi8(grey, Mask(kScatter[2], k))));
+      const auto& scatter = kScatter<P>;
+      for (int k = 0; k < P; ++k)
+        _mm_storeu_si128(at + k,
+                         Opaque<P>(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(sepiaBlue, Mask(scatter[0], k)),
+                                                             _mm_shuffle_epi8(sepiaGreen, Mask(scatter[1], k))),
+                                                _mm_shuffle_epi8(grey, Mask(scatter[2], k)))));
     } else {
-      for (int k = 0; k < 3; ++k)
-        _mm_storeu_si128(at + k, _mm_shuffle_epi8(grey, Mask(kScatter[3], k)));
+      for (int k = 0; k < P; ++k)
+        _mm_storeu_si128(at + k, Opaque<P>(_mm_shuffle_epi8(grey, Mask(kScatter<P>[3], k))));
     }
   }
   return x;
@@ -125,32 +175,45 @@ __attribute__((target("ssse3"))) int GreyRowShuffle(std::uint8_t* p, int width)
 
 #endif
 
-// GrayScale or Sepia of one row: whole steps of 16 pixels with shuffles where the processor has them,
-// the rest through the tables.
-template <bool Sepia>
+// GrayScale or Sepia of one row of P-byte pixels: whole steps of 16 pixels with shuffles where the
+// processor has them, the rest through the tables.
+template <bool Sepia, int P>
 void GreyRow(std::uint8_t* p, int width, const TGreyTables& tables, const TTable& sepiaBlue, const TTable& sepiaGreen)
 {
   int x = 0;
 #if defined(__x86_64__)
   if (HasByteShuffles())
-    x = GreyRowShuffle<Sepia>(p, width);
+    x = GreyRowShuffle<Sepia, P>(p, width);
 #endif
-  for (p += 3 * std::size_t(x); x < width; ++x, p += 3) {
+  for (p += P * std::size_t(x); x < width; ++x, p += P) {
     const std::uint8_t grey = tables.Grey(p);
     p[0] = Sepia ? sepiaBlue[grey] : grey;
     p[1] = Sepia ? sepiaGreen[grey] : grey;
     p[2] = grey;
+    if constexpr (P == 4)
+      p[3] = 255;
   }
 }
 
 // ---- Negative
 
 // The table of inverses, 255 - v, computed where it is read: the loop then goes 16 bytes at a time.
-// The count is a parameter, not a captured value, so the byte stores cannot make it be read again.
-void InvertRow(std::uint8_t* row, std::size_t bytes)
+// 4-byte pixels are inverted as whole words with the fourth byte set. The count is a parameter, not a
+// captured value, so the byte stores cannot make it be read again.
+template <int P>
+void InvertRow(std::uint8_t* row, int width)
 {
-  for (std::size_t i = 0; i < bytes; ++i)
-    row[i] = std::uint8_t(255 - row[i]);
+  if constexpr (P == 4) {
+    for (std::size_t i = 0; i < 4 * std::size_t(width); i += 4) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, row + i, 4);
+      pixel = ~pixel | 0xFF000000u;
+      std::memcpy(row + i, &pixel, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < 3 * std::size_t(width); ++i)
+      row[i] = std::uint8_t(255 - row[i]);
+  }
 }
 
 // ---- Blur
@@ -175,14 +238,15 @@ void ColumnSums(const std::uint8_t* const* rows, int nr, std::size_t bytes, std:
 
 // The columns 1 to width - 2, which have both neighbours: the sum of three column sums divided by the
 // fixed count, rounded down. Divisor is 3 times the number of rows taken (3, 6 or 9).
-template <unsigned Divisor>
+template <unsigned Divisor, int P>
 void InteriorMeans(const std::uint16_t* sums, std::uint8_t* out, std::size_t bytes)
 {
-  for (std::size_t i = 3; i + 3 < bytes; ++i)
-    out[i] = std::uint8_t(std::uint16_t(sums[i - 3] + sums[i] + sums[i + 3]) / Divisor);
+  for (std::size_t i = P; i + P < bytes; ++i)
+    out[i] = ColourOrOpaque<P>(i, std::uint16_t(sums[i - P] + sums[i] + sums[i + P]) / Divisor);
 }
 
 // One edge pixel, whose columns first to last exist.
+template <int P>
 void EdgeMean(const std::uint8_t* const* rows, int nr, std::uint8_t* out, int x, int first, int last)
 {
   const unsigned count = unsigned(nr * (last - first + 1));
@@ -190,19 +254,23 @@ void EdgeMean(const std::uint8_t* const* rows, int nr, std::uint8_t* out, int x,
     unsigned sum = 0;
     for (int r = 0; r < nr; ++r)
       for (int xx = first; xx <= last; ++xx)
-        sum += rows[r][3 * std::size_t(xx) + c];
-    out[3 * std::size_t(x) + c] = std::uint8_t(sum / count);
+        sum += rows[r][P * std::size_t(xx) + c];
+    out[P * std::size_t(x) + c] = std::uint8_t(sum / count);
   }
+  if constexpr (P == 4)
+    out[4 * std::size_t(x) + 3] = 255;
 }
 
 #if defined(__x86_64__)
 
-// The interior bytes 3 .. bytes - 4 of a row with rows above and below, 16 at a time, for rows of at
-// least 32 bytes. The column sums of 16 bytes are made in two registers of 16-bit lanes; the sums three
-// bytes (one pixel) to the left and right come from the registers of the chunks beside by byte
-// alignment, so no sum goes through memory. Dividing by 9 is a multiply by 7282 keeping the high 16
-// bits, exact for every sum up to 9 * 255. Bytes 0 to 2 are written from a zero left neighbour and left
-// for the caller to overwrite; the last chunk's bytes go the plain way. c is the row below.
+// The interior bytes P .. bytes - P - 1 of a row of P-byte pixels with rows above and below, 16 at a
+// time, for rows of at least 32 bytes. The column sums of 16 bytes are made in two registers of 16-bit
+// lanes; the sums P bytes (one pixel) to the left and right come from the registers of the chunks beside
+// by byte alignment (by 16 - 2P and 2P bytes), so no sum goes through memory. Dividing by 9 is a
+// multiply by 7282 keeping the high 16 bits, exact for every sum up to 9 * 255. Bytes 0 to P - 1 are
+// written from a zero left neighbour and left for the caller to overwrite; the last chunk's bytes go
+// the plain way. c is the row below.
+template <int P>
 __attribute__((target("ssse3"))) void InteriorMeans9Shuffle(const std::uint8_t* a, const std::uint8_t* b,
                                                               const std::uint8_t* c, std::uint8_t* out,
                                                               std::size_t bytes)
@@ -227,51 +295,51 @@ __attribute__((target("ssse3"))) void InteriorMeans9Shuffle(const std::uint8_t* 
     _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(c) + j + 4096), _MM_HINT_T0);
     __m128i nextLow, nextHigh;
     columnSums(j + 16, nextLow, nextHigh);
-    const __m128i sumLow = _mm_add_epi16(_mm_add_epi16(_mm_alignr_epi8(low, previousHigh, 10), low),
-                                         _mm_alignr_epi8(high, low, 6));
-    const __m128i sumHigh = _mm_add_epi16(_mm_add_epi16(_mm_alignr_epi8(high, low, 10), high),
-                                          _mm_alignr_epi8(nextLow, high, 6));
+    const __m128i sumLow = _mm_add_epi16(_mm_add_epi16(_mm_alignr_epi8(low, previousHigh, 16 - 2 * P), low),
+                                         _mm_alignr_epi8(high, low, 2 * P));
+    const __m128i sumHigh = _mm_add_epi16(_mm_add_epi16(_mm_alignr_epi8(high, low, 16 - 2 * P), high),
+                                          _mm_alignr_epi8(nextLow, high, 2 * P));
     const __m128i means = _mm_packus_epi16(_mm_mulhi_epu16(sumLow, ninth), _mm_mulhi_epu16(sumHigh, ninth));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), means);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), Opaque<P>(means));
     previousHigh = high;
     low = nextLow;
     high = nextHigh;
   }
-  for (std::size_t i = std::max<std::size_t>(j, 3); i + 3 < bytes; ++i)
-    out[i] = std::uint8_t((a[i - 3] + a[i] + a[i + 3] + b[i - 3] + b[i] + b[i + 3] + c[i - 3] + c[i] + c[i + 3]) / 9);
+  for (std::size_t i = std::max<std::size_t>(j, P); i + P < bytes; ++i)
+    out[i] = ColourOrOpaque<P>(
+        i, unsigned(a[i - P] + a[i] + a[i + P] + b[i - P] + b[i] + b[i + P] + c[i - P] + c[i] + c[i + P]) / 9);
 }
 
 #endif
 
 // ---- Mosaic
 
-// Pixels first to end - 1 of row take the colour at sample (read before any is written).
+// Pixels first to end - 1 of a row of P-byte pixels take the colour at sample (read before any is
+// written).
+template <int P>
 inline void FillCell(std::uint8_t* row, int first, int end, const std::uint8_t* sample)
 {
   const std::uint8_t blue = sample[0], green = sample[1], red = sample[2];
-  std::uint8_t* d = row + 3 * std::size_t(first);
-  for (int x = first; x < end; ++x, d += 3) {
+  std::uint8_t* d = row + P * std::size_t(first);
+  for (int x = first; x < end; ++x, d += P) {
     d[0] = blue;
     d[1] = green;
     d[2] = red;
+    if constexpr (P == 4)
+      d[3] = 255;
   }
 }
 
 // Whole cells of Size pixels from x0 on while x0 < stop, each taking the pixel `half` to the right of
 // its left edge in sampleRow (a row other than row). Returns the first cell left. The cell is built
 // in a small buffer and stored at once, so the two sizes the program uses cost a few moves per cell.
-template <int Size>
+template <int Size, int P>
 int FillWholeCells(std::uint8_t* row, const std::uint8_t* sampleRow, int x0, int stop, int half)
 {
   for (; x0 < stop; x0 += Size) {
-    const std::uint8_t* sample = sampleRow + 3 * std::size_t(x0 + half);
-    std::uint8_t cell[3 * Size];
-    for (int i = 0; i < Size; ++i) {
-      cell[3 * i] = sample[0];
-      cell[3 * i + 1] = sample[1];
-      cell[3 * i + 2] = sample[2];
-    }
-    std::memcpy(row + 3 * std::size_t(x0), cell, sizeof cell);
+    std::uint8_t cell[P * Size];
+    FillCell<P>(cell, 0, Size, sampleRow + P * std::size_t(x0 + half));
+    std::memcpy(row + P * std::size_t(x0), cell, sizeof cell);
   }
   return x0;
 }
@@ -356,12 +424,13 @@ void MirrorRowBytes(const std::uint8_t* src, std::uint8_t* dst, int width)
 // below it, which are saved before any block starts.
 constexpr int kBlurBlockRows = 64;
 
-// One output row from the unblurred rows above, at and below it (above or below nullptr at the picture's
-// edge); out may be the memory `at` came from only when `at` is a copy.
+// One output row of P-byte pixels from the unblurred rows above, at and below it (above or below
+// nullptr at the picture's edge); out may be the memory `at` came from only when `at` is a copy.
+template <int P>
 void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below, std::uint8_t* out,
              int width, std::uint16_t* sums)
 {
-  const std::size_t bytes = 3 * std::size_t(width);
+  const std::size_t bytes = P * std::size_t(width);
   const std::uint8_t* rows[3];
   int nr = 0;
   if (above != nullptr)
@@ -372,7 +441,7 @@ void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8
   bool interiorDone = false;
 #if defined(__x86_64__)
   if (nr == 3 && bytes >= 32 && HasByteShuffles()) {
-    InteriorMeans9Shuffle(rows[0], rows[1], rows[2], out, bytes);
+    InteriorMeans9Shuffle<P>(rows[0], rows[1], rows[2], out, bytes);
     interiorDone = true;
   }
 #endif
@@ -380,31 +449,32 @@ void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8
     // The column sums hold the rows' share of every mean.
     ColumnSums(rows, nr, bytes, sums);
     switch (nr) {
-    case 3: InteriorMeans<9>(sums, out, bytes); break;
-    case 2: InteriorMeans<6>(sums, out, bytes); break;
-    default: InteriorMeans<3>(sums, out, bytes); break;
+    case 3: InteriorMeans<9, P>(sums, out, bytes); break;
+    case 2: InteriorMeans<6, P>(sums, out, bytes); break;
+    default: InteriorMeans<3, P>(sums, out, bytes); break;
     }
   }
   // Left and right columns lack a neighbour (a picture one pixel wide lacks both).
-  EdgeMean(rows, nr, out, 0, 0, std::min(1, width - 1));
+  EdgeMean<P>(rows, nr, out, 0, 0, std::min(1, width - 1));
   if (width > 1)
-    EdgeMean(rows, nr, out, width - 1, width - 2, width - 1);
+    EdgeMean<P>(rows, nr, out, width - 1, width - 2, width - 1);
 }
 
 // Rows first to end - 1 of Blur, in place. Every row is read before it is written: the row being
 // written was copied first, and the row below it is still unblurred, or saved when it belongs to the
 // next block. savedAbove / savedBelow: the unblurred rows first - 1 and end, or nullptr at the edges.
+template <int P>
 void BlurBlock(const TRows& rows, int width, int first, int end, const std::uint8_t* savedAbove,
                const std::uint8_t* savedBelow)
 {
-  const std::size_t bytes = 3 * std::size_t(width);
+  const std::size_t bytes = P * std::size_t(width);
   std::vector<std::uint16_t> sums(bytes);
   std::vector<std::uint8_t> previous(bytes), current(bytes);
   const std::uint8_t* above = savedAbove;
   for (int y = first; y < end; ++y) {
     std::memcpy(current.data(), rows[std::size_t(y)], bytes);
     const std::uint8_t* below = y + 1 < end ? rows[std::size_t(y + 1)] : savedBelow;
-    BlurRow(above, current.data(), below, rows[std::size_t(y)], width, sums.data());
+    BlurRow<P>(above, current.data(), below, rows[std::size_t(y)], width, sums.data());
     std::swap(previous, current);
     above = previous.data();
   }
@@ -415,6 +485,7 @@ void BlurBlock(const TRows& rows, int width, int first, int end, const std::uint
 // cells whose sample point falls outside, in the top row at the cell's own left edge; each is read
 // before its cell is written and no later cell reads a byte an earlier cell wrote, so cells never see
 // each other.
+template <int P>
 void MosaicCellRow(const TRows& rows, int width, int size, int y0)
 {
   const int height = int(rows.size());
@@ -427,17 +498,17 @@ void MosaicCellRow(const TRows& rows, int width, int size, int y0)
     const std::uint8_t* sampleRow = rows[std::size_t(y0 + half)];
     const int wholeEnd = width - size + 1;
     if (size == 2)
-      x0 = FillWholeCells<2>(top, sampleRow, x0, wholeEnd, half);
+      x0 = FillWholeCells<2, P>(top, sampleRow, x0, wholeEnd, half);
     else if (size == 4)
-      x0 = FillWholeCells<4>(top, sampleRow, x0, wholeEnd, half);
+      x0 = FillWholeCells<4, P>(top, sampleRow, x0, wholeEnd, half);
     for (; x0 + half < width; x0 += size)
-      FillCell(top, x0, std::min(width, x0 + size), sampleRow + 3 * std::size_t(x0 + half));
+      FillCell<P>(top, x0, std::min(width, x0 + size), sampleRow + P * std::size_t(x0 + half));
   }
   // The rest take their top-left pixel.
   for (; x0 < width; x0 += size)
-    FillCell(top, x0, std::min(width, x0 + size), top + 3 * std::size_t(x0));
+    FillCell<P>(top, x0, std::min(width, x0 + size), top + P * std::size_t(x0));
   for (int y = y0 + 1; y < yEnd; ++y)
-    std::memcpy(rows[std::size_t(y)], top, 3 * std::size_t(width));
+    std::memcpy(rows[std::size_t(y)], top, P * std::size_t(width));
 }
 
 // Row is mirrored from a scratch copy into itself: the bytes come out as they would in a new zeroed
@@ -462,70 +533,84 @@ void MirrorRow(std::uint8_t* row, std::uint8_t* scratch, std::size_t rowBytes, i
 
 }  // namespace
 
-void GrayScaleRows(const TRows& rows, int width)
+void GrayScaleRows(const TRows& rows, int width, int pixelBytes)
 {
   const TGreyTables tables;
-  ParallelRows(int(rows.size()), 3 * std::size_t(width), [&](int first, int end) {
-    for (int y = first; y < end; ++y)
-      GreyRow<false>(rows[std::size_t(y)], width, tables, tables.Blue, tables.Blue);  // no sepia tables read
+  WithPixelBytes(pixelBytes, [&](auto p) {
+    constexpr int P = decltype(p)::value;
+    ParallelRows(int(rows.size()), P * std::size_t(width), [&](int first, int end) {
+      for (int y = first; y < end; ++y)
+        GreyRow<false, P>(rows[std::size_t(y)], width, tables, tables.Blue, tables.Blue);  // no sepia tables read
+    });
   });
 }
 
-void SepiaRows(const TRows& rows, int width)
+void SepiaRows(const TRows& rows, int width, int pixelBytes)
 {
   const TGreyTables tables;
   const TTable sepiaBlue = WeightTable(619);
   const TTable sepiaGreen = WeightTable(853);
-  ParallelRows(int(rows.size()), 3 * std::size_t(width), [&](int first, int end) {
-    for (int y = first; y < end; ++y)
-      GreyRow<true>(rows[std::size_t(y)], width, tables, sepiaBlue, sepiaGreen);
+  WithPixelBytes(pixelBytes, [&](auto p) {
+    constexpr int P = decltype(p)::value;
+    ParallelRows(int(rows.size()), P * std::size_t(width), [&](int first, int end) {
+      for (int y = first; y < end; ++y)
+        GreyRow<true, P>(rows[std::size_t(y)], width, tables, sepiaBlue, sepiaGreen);
+    });
   });
 }
 
-void NegativeRows(const TRows& rows, int width)
+void NegativeRows(const TRows& rows, int width, int pixelBytes)
 {
-  const std::size_t bytes = 3 * std::size_t(width);
-  ParallelRows(int(rows.size()), bytes, [&](int first, int end) {
-    for (int y = first; y < end; ++y)
-      InvertRow(rows[std::size_t(y)], bytes);
+  WithPixelBytes(pixelBytes, [&](auto p) {
+    constexpr int P = decltype(p)::value;
+    ParallelRows(int(rows.size()), P * std::size_t(width), [&](int first, int end) {
+      for (int y = first; y < end; ++y)
+        InvertRow<P>(rows[std::size_t(y)], width);
+    });
   });
 }
 
-void BlurRows(const TRows& rows, int width)
+void BlurRows(const TRows& rows, int width, int pixelBytes)
 {
   const int height = int(rows.size());
   if (width <= 0 || height <= 0)
     return;
-  const std::size_t bytes = 3 * std::size_t(width);
-  const int blocks = (height + kBlurBlockRows - 1) / kBlurBlockRows;
-  // Block b needs row b * kBlurBlockRows - 1 above it and row (b + 1) * kBlurBlockRows below it as they
-  // were: the rows on both sides of every border between blocks, saved before any block starts.
-  std::vector<std::uint8_t> borders(std::size_t(std::max(blocks - 1, 0)) * 2 * bytes);
-  for (int b = 1; b < blocks; ++b) {
-    const int y = b * kBlurBlockRows;
-    std::memcpy(&borders[std::size_t(b - 1) * 2 * bytes], rows[std::size_t(y - 1)], bytes);
-    std::memcpy(&borders[(std::size_t(b - 1) * 2 + 1) * bytes], rows[std::size_t(y)], bytes);
-  }
-  ParallelRows(blocks, 2 * bytes * kBlurBlockRows, [&](int firstBlock, int endBlock) {
-    for (int b = firstBlock; b < endBlock; ++b) {
-      const int first = b * kBlurBlockRows, end = std::min(height, first + kBlurBlockRows);
-      const std::uint8_t* above = b > 0 ? &borders[std::size_t(b - 1) * 2 * bytes] : nullptr;
-      const std::uint8_t* below = b + 1 < blocks ? &borders[(std::size_t(b) * 2 + 1) * bytes] : nullptr;
-      BlurBlock(rows, width, first, end, above, below);
+  WithPixelBytes(pixelBytes, [&](auto p) {
+    constexpr int P = decltype(p)::value;
+    const std::size_t bytes = P * std::size_t(width);
+    const int blocks = (height + kBlurBlockRows - 1) / kBlurBlockRows;
+    // Block b needs row b * kBlurBlockRows - 1 above it and row (b + 1) * kBlurBlockRows below it as they
+    // were: the rows on both sides of every border between blocks, saved before any block starts.
+    std::vector<std::uint8_t> borders(std::size_t(std::max(blocks - 1, 0)) * 2 * bytes);
+    for (int b = 1; b < blocks; ++b) {
+      const int y = b * kBlurBlockRows;
+      std::memcpy(&borders[std::size_t(b - 1) * 2 * bytes], rows[std::size_t(y - 1)], bytes);
+      std::memcpy(&borders[(std::size_t(b - 1) * 2 + 1) * bytes], rows[std::size_t(y)], bytes);
     }
+    ParallelRows(blocks, 2 * bytes * kBlurBlockRows, [&](int firstBlock, int endBlock) {
+      for (int b = firstBlock; b < endBlock; ++b) {
+        const int first = b * kBlurBlockRows, end = std::min(height, first + kBlurBlockRows);
+        const std::uint8_t* above = b > 0 ? &borders[std::size_t(b - 1) * 2 * bytes] : nullptr;
+        const std::uint8_t* below = b + 1 < blocks ? &borders[(std::size_t(b) * 2 + 1) * bytes] : nullptr;
+        BlurBlock<P>(rows, width, first, end, above, below);
+      }
+    });
   });
 }
 
-void MosaicRows(const TRows& rows, int width, int size)
+void MosaicRows(const TRows& rows, int width, int size, int pixelBytes)
 {
   const int height = int(rows.size());
   if (width <= 0 || height <= 0 || size < 1)
     return;
   // Bands are whole rows of cells, so no cell spans two bands.
   const int cellRows = (height + size - 1) / size;
-  ParallelRows(cellRows, 3 * std::size_t(width) * std::size_t(size), [&](int first, int end) {
-    for (int cellRow = first; cellRow < end; ++cellRow)
-      MosaicCellRow(rows, width, size, cellRow * size);
+  WithPixelBytes(pixelBytes, [&](auto p) {
+    constexpr int P = decltype(p)::value;
+    ParallelRows(cellRows, P * std::size_t(width) * std::size_t(size), [&](int first, int end) {
+      for (int cellRow = first; cellRow < end; ++cellRow)
+        MosaicCellRow<P>(rows, width, size, cellRow * size);
+    });
   });
 }
 

@@ -15,6 +15,9 @@ EffectKernels::TRows WritableRows(TBitmap& bitmap)
   return rows;
 }
 
+// 4 for the 32-bit pictures the effects work on directly, else 3 (they were brought to 24 bits).
+int PixelBytes(const TBitmap& bitmap) { return bitmap.GetBitsPerPixel() / 8; }
+
 }  // namespace
 
 TTurboImage::TTurboImage() = default;
@@ -86,17 +89,25 @@ TBitmap* TTurboImage::BeginEffect(const char* kind, bool precondition, TPixelFor
     bitmap.SetPixelFormat(pf24bit);
     remembered = bitmap.GetPixelFormat();
   }
-  if (remembered != pf24bit)
+  if (remembered == pf32bit) {
+    // The kernels work on the 32-bit rows themselves, as on their 24-bit copy widened back. The
+    // picture still reports the change its trip to 24 bits would have made, so observers see the same
+    // events at every depth.
+    bitmap.Changed(&bitmap);
+  } else if (remembered != pf24bit) {
     bitmap.SetPixelFormat(pf24bit);
+  }
   return &bitmap;
 }
 
 void TTurboImage::EndEffect(TBitmap& bitmap, TPixelFormat remembered)
 {
   // 8-bit pictures return through the platform's conversion with their own palette; 15- and 16-bit
-  // ones stay at 24 bits.
-  if (remembered == pf8bit || remembered == pf32bit)
+  // ones stay at 24 bits; 32-bit ones are there already and report the change of their return.
+  if (remembered == pf8bit)
     bitmap.SetPixelFormat(remembered);
+  else if (remembered == pf32bit)
+    bitmap.Changed(&bitmap);
   Invalidate();
   Amended();
 }
@@ -107,7 +118,7 @@ void TTurboImage::GrayScale()
   TBitmap* bitmap = BeginEffect("GrayScale", true, remembered);
   if (bitmap == nullptr)
     return;
-  EffectKernels::GrayScaleRows(WritableRows(*bitmap), bitmap->GetWidth());
+  EffectKernels::GrayScaleRows(WritableRows(*bitmap), bitmap->GetWidth(), PixelBytes(*bitmap));
   EndEffect(*bitmap, remembered);
 }
 
@@ -117,7 +128,7 @@ void TTurboImage::Sepia()
   TBitmap* bitmap = BeginEffect("Sepia", true, remembered);
   if (bitmap == nullptr)
     return;
-  EffectKernels::SepiaRows(WritableRows(*bitmap), bitmap->GetWidth());
+  EffectKernels::SepiaRows(WritableRows(*bitmap), bitmap->GetWidth(), PixelBytes(*bitmap));
   EndEffect(*bitmap, remembered);
 }
 
@@ -127,7 +138,7 @@ void TTurboImage::Negative()
   TBitmap* bitmap = BeginEffect("Negative", true, remembered);
   if (bitmap == nullptr)
     return;
-  EffectKernels::NegativeRows(WritableRows(*bitmap), bitmap->GetWidth());
+  EffectKernels::NegativeRows(WritableRows(*bitmap), bitmap->GetWidth(), PixelBytes(*bitmap));
   EndEffect(*bitmap, remembered);
 }
 
@@ -141,10 +152,10 @@ void TTurboImage::Blur()
   // memory, then a new bitmap takes those pixels and the picture takes a copy of it: the same result as
   // blurring into a new bitmap, without a second picture-sized allocation whose pages the system
   // would have to clear.
-  EffectKernels::BlurRows(WritableRows(*source), source->GetWidth());
+  EffectKernels::BlurRows(WritableRows(*source), source->GetWidth(), PixelBytes(*source));
   auto blurred = std::make_unique<TBitmap>();
   blurred->SetImage(source->GetImage(), bmDIB);
-  if (remembered == pf8bit || remembered == pf32bit)
+  if (remembered == pf8bit)
     blurred->SetPixelFormat(remembered);
   Picture().SetGraphic(blurred.get());
   Invalidate();
@@ -157,7 +168,7 @@ void TTurboImage::Mosaic(int size)
   TBitmap* bitmap = BeginEffect("Mosaic", size >= 2 && size <= 50, remembered);
   if (bitmap == nullptr)
     return;
-  EffectKernels::MosaicRows(WritableRows(*bitmap), bitmap->GetWidth(), size);
+  EffectKernels::MosaicRows(WritableRows(*bitmap), bitmap->GetWidth(), size, PixelBytes(*bitmap));
   EndEffect(*bitmap, remembered);
 }
 

@@ -67,8 +67,9 @@ protected:
 
 private:
   // Frame steps 1 to 5: FKind, Amend, the preconditions, the remembered format, the widening to 24
-  // bits. Returns the held bitmap, or nullptr when a precondition failed.
+  // bits (a 32-bit picture stays as it is and only reports the change). Returns the held bitmap, at 24
+  // or 32 bits, or nullptr when a precondition failed.
   TBitmap* BeginEffect(const char* kind, bool precondition, TPixelFormat& remembered);
-  // Frame steps 7 to 9: the return to 8 or 32 bits, the repaint, Amended.
+  // Frame steps 7 to 9: the return to 8 bits (32-bit pictures report the change), the repaint, Amended.
   void EndEffect(TBitmap& bitmap, TPixelFormat remembered);
 };
