@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/ByteOrder.h"
 #include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 
@@ -319,28 +320,30 @@ __attribute__((target("ssse3"))) void InteriorMeans9Shuffle(const std::uint8_t* 
 template <int P>
 inline void FillCell(std::uint8_t* row, int first, int end, const std::uint8_t* sample)
 {
-  const std::uint8_t blue = sample[0], green = sample[1], red = sample[2];
   std::uint8_t* d = row + P * std::size_t(first);
-  for (int x = first; x < end; ++x, d += P) {
-    d[0] = blue;
-    d[1] = green;
-    d[2] = red;
-    if constexpr (P == 4)
-      d[3] = 255;
+  if constexpr (P == 4) {
+    // One word a pixel: byte stores of the colour would not be merged.
+    const std::uint32_t pixel = LoadLE32(sample) | 0xFF000000u;
+    for (int x = first; x < end; ++x, d += 4)
+      StoreLE32(d, pixel);
+  } else {
+    const std::uint8_t blue = sample[0], green = sample[1], red = sample[2];
+    for (int x = first; x < end; ++x, d += 3) {
+      d[0] = blue;
+      d[1] = green;
+      d[2] = red;
+    }
   }
 }
 
 // Whole cells of Size pixels from x0 on while x0 < stop, each taking the pixel `half` to the right of
-// its left edge in sampleRow (a row other than row). Returns the first cell left. The cell is built
-// in a small buffer and stored at once, so the two sizes the program uses cost a few moves per cell.
+// its left edge in sampleRow (a row other than row). Returns the first cell left. The size is fixed at
+// compile time, so for the two sizes the program uses a cell costs a few stores.
 template <int Size, int P>
 int FillWholeCells(std::uint8_t* row, const std::uint8_t* sampleRow, int x0, int stop, int half)
 {
-  for (; x0 < stop; x0 += Size) {
-    std::uint8_t cell[P * Size];
-    FillCell<P>(cell, 0, Size, sampleRow + P * std::size_t(x0 + half));
-    std::memcpy(row + P * std::size_t(x0), cell, sizeof cell);
-  }
+  for (; x0 < stop; x0 += Size)
+    FillCell<P>(row, x0, x0 + Size, sampleRow + P * std::size_t(x0 + half));
   return x0;
 }
 
