@@ -236,19 +236,42 @@ std::string Effect32Name(const char* name, int threads)
   return std::string("Effect32/") + name + "/threads:" + std::to_string(threads);
 }
 
+// The copy of source into dest, timed under lapName.
+void RegisterMemcpy(const char* name, const char* lapName, std::vector<std::uint8_t>& source,
+                    std::vector<std::uint8_t>& dest)
+{
+  benchmark::RegisterBenchmark(name, [lapName, &source, &dest](benchmark::State& state) {
+    for (auto _ : state) {
+      BenchTiming::TWallLap lap(lapName);
+      std::memcpy(dest.data(), source.data(), source.size());
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// The effect on the 24-bit picture, or on the device-format one (turned back to device format before
+// every iteration).
+void RegisterEffect(const std::string& name, void (*effect)(TTurboImage&), int threads, bool device)
+{
+  benchmark::RegisterBenchmark(name.c_str(), [effect, name, threads, device](benchmark::State& state) {
+    TThreadCountOverride count(threads);
+    TTurboImage& view = device ? View32() : View();
+    for (auto _ : state) {
+      if (device)
+        view.Picture().Bitmap().SetHandleType(bmDDB);
+      BenchTiming::TWallLap lap(name);
+      effect(view);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  })->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void RegisterPairs()
 {
   // Every effect reads the picture's bytes and writes as many (in place, or into its new bitmap): the
   // copy of that many bytes from one buffer into another is the memory's own cost.
-  benchmark::RegisterBenchmark("Memcpy/picture", [](benchmark::State& state) {
-    TBuffers& buffers = Buffers();
-    for (auto _ : state) {
-      BenchTiming::TWallLap lap("memcpy");
-      std::memcpy(buffers.Dest.data(), buffers.Source.data(), buffers.Source.size());
-      benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers().Source.size()));
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  RegisterMemcpy("Memcpy/picture", "memcpy", Buffers().Source, Buffers().Dest);
   // Blur writes a new bitmap, whose pages the system clears on their first touch: the same copy into
   // new pixel memory has that cost too.
   benchmark::RegisterBenchmark("Memcpy/picture into new pixel memory", [](benchmark::State& state) {
@@ -261,33 +284,13 @@ void RegisterPairs()
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers().Source.size()));
   })->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("Memcpy/32-bit picture", [](benchmark::State& state) {
-    TBuffers32& buffers = Buffers32();
-    for (auto _ : state) {
-      BenchTiming::TWallLap lap("memcpy 32");
-      std::memcpy(buffers.Dest.data(), buffers.Source.data(), buffers.Source.size());
-      benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers32().Source.size()));
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  RegisterMemcpy("Memcpy/32-bit picture", "memcpy 32", Buffers32().Source, Buffers32().Dest);
   std::vector<int> counts{1};
   if (BenchTiming::RunThreads() > 1)
     counts.push_back(BenchTiming::RunThreads());
   for (const TPair& pair : kPairs) {
     for (int threads : counts)
-      benchmark::RegisterBenchmark(EffectName(pair.Name, threads).c_str(),
-                                   [effect = pair.Effect, name = EffectName(pair.Name, threads),
-                                    threads](benchmark::State& state) {
-                                     TThreadCountOverride count(threads);
-                                     TTurboImage& view = View();
-                                     for (auto _ : state) {
-                                       BenchTiming::TWallLap lap(name);
-                                       effect(view);
-                                     }
-                                     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+      RegisterEffect(EffectName(pair.Name, threads), pair.Effect, threads, false);
     benchmark::RegisterBenchmark((std::string("Reference/") + pair.Name).c_str(),
                                  [reference = pair.Reference, name = std::string("Reference/") + pair.Name](
                                      benchmark::State& state) {
@@ -302,20 +305,7 @@ void RegisterPairs()
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     for (int threads : counts)
-      benchmark::RegisterBenchmark(Effect32Name(pair.Name, threads).c_str(),
-                                   [effect = pair.Effect, name = Effect32Name(pair.Name, threads),
-                                    threads](benchmark::State& state) {
-                                     TThreadCountOverride count(threads);
-                                     TTurboImage& view = View32();
-                                     for (auto _ : state) {
-                                       view.Picture().Bitmap().SetHandleType(bmDDB);
-                                       BenchTiming::TWallLap lap(name);
-                                       effect(view);
-                                     }
-                                     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-                                   })
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+      RegisterEffect(Effect32Name(pair.Name, threads), pair.Effect, threads, true);
   }
 }
 

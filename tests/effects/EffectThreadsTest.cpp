@@ -20,17 +20,12 @@ namespace {
 constexpr int kWidth = 613;
 constexpr int kHeight = 431;
 
-struct TEffect {
-  const char* Name;
-  std::function<void(TTurboImage&)> Apply;
-};
-
-const TEffect kEffects[] = {
-    {"GrayScale", [](TTurboImage& v) { v.GrayScale(); }}, {"Sepia", [](TTurboImage& v) { v.Sepia(); }},
-    {"Negative", [](TTurboImage& v) { v.Negative(); }},   {"Blur", [](TTurboImage& v) { v.Blur(); }},
-    {"Mosaic2", [](TTurboImage& v) { v.Mosaic(2); }},     {"Mosaic4", [](TTurboImage& v) { v.Mosaic(4); }},
-    {"Mosaic7", [](TTurboImage& v) { v.Mosaic(7); }},     {"Reverse", [](TTurboImage& v) { v.Reverse(); }},
-};
+std::vector<TNamedEffect> AllEffects()
+{
+  std::vector<TNamedEffect> effects = RowEffects({2, 4, 7});
+  effects.push_back({"Reverse", [](TTurboImage& v) { v.Reverse(); }});
+  return effects;
+}
 
 // Noise of a fixed seed in every byte of the rows (palette indices for 8 bits, which then use the
 // halftone palette's 256 entries).
@@ -80,7 +75,7 @@ struct TOutcome {
   std::vector<std::string> Log;
 };
 
-TOutcome ApplyWithThreads(const TEffect& effect, TPixelFormat format, int threads)
+TOutcome ApplyWithThreads(const TNamedEffect& effect, TPixelFormat format, int threads)
 {
   TThreadCountOverride count(threads);
   const int bits = BitsPerPixelOf(format);
@@ -100,7 +95,7 @@ TEST(EffectThreads, SameBytesFormatAndEventsWithOneThreadAndSeveral)
 {
   ASSERT_GE(std::size_t(kHeight) * RowBytes(kWidth, 24), 2 * kParallelMinBytes) << "too small to be split";
   for (TPixelFormat format : {pf24bit, pf32bit, pf8bit, pfDevice})
-    for (const TEffect& effect : kEffects) {
+    for (const TNamedEffect& effect : AllEffects()) {
       SCOPED_TRACE(testing::Message() << effect.Name << ", format " << int(format));
       const TOutcome one = ApplyWithThreads(effect, format, 1);
       ASSERT_FALSE(one.Log.empty());

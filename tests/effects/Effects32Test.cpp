@@ -4,7 +4,6 @@
 // or computes it like a colour shows. Each case runs with one thread and with several.
 
 #include <cstdint>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -17,19 +16,6 @@
 using namespace EffectsTest;
 
 namespace {
-
-struct TEffect {
-  const char* Name;
-  std::function<void(TTurboImage&)> Apply;
-};
-
-const TEffect kEffects[] = {
-    {"GrayScale", [](TTurboImage& v) { v.GrayScale(); }}, {"Sepia", [](TTurboImage& v) { v.Sepia(); }},
-    {"Negative", [](TTurboImage& v) { v.Negative(); }},   {"Blur", [](TTurboImage& v) { v.Blur(); }},
-    {"Mosaic2", [](TTurboImage& v) { v.Mosaic(2); }},     {"Mosaic3", [](TTurboImage& v) { v.Mosaic(3); }},
-    {"Mosaic4", [](TTurboImage& v) { v.Mosaic(4); }},     {"Mosaic7", [](TTurboImage& v) { v.Mosaic(7); }},
-    {"Mosaic50", [](TTurboImage& v) { v.Mosaic(50); }},
-};
 
 struct TSize {
   int Width;
@@ -66,7 +52,7 @@ std::vector<TBytes> NoiseRows(int width, int height, std::uint32_t seed)
 }
 
 // The expectation: the 24-bit route, with the platform's conversions on both sides.
-std::vector<TBytes> ThroughTwentyFourBits(const TEffect& effect, int width, const std::vector<TBytes>& rows)
+std::vector<TBytes> ThroughTwentyFourBits(const TNamedEffect& effect, int width, const std::vector<TBytes>& rows)
 {
   auto bitmap = MakeBitmap(pf32bit, width, rows);
   bitmap->SetPixelFormat(pf24bit);
@@ -86,7 +72,7 @@ TEST(Effects32, SameBytesAsThroughTwentyFourBitsWithOneThreadAndSeveral)
   std::uint32_t seed = 5;
   for (const TSize& size : kSizes) {
     const std::vector<TBytes> rows = NoiseRows(size.Width, size.Height, ++seed);
-    for (const TEffect& effect : kEffects) {
+    for (const TNamedEffect& effect : RowEffects({2, 3, 4, 7, 50})) {
       const std::vector<TBytes> expected = ThroughTwentyFourBits(effect, size.Width, rows);
       for (TPixelFormat format : {pf32bit, pfDevice})
         for (int threads : {1, 3}) {

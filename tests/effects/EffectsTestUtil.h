@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -106,6 +107,25 @@ inline std::vector<TBytes> Rows(TTurboImage& view, std::size_t bytes)
 }
 
 inline TPixelFormat FormatOf(TTurboImage& view) { return view.Picture().Bitmap().GetPixelFormat(); }
+
+struct TNamedEffect {
+  std::string Name;
+  std::function<void(TTurboImage&)> Apply;
+};
+
+// The effects that work on 24- or 32-bit rows, with Mosaic at each of the sizes ("Mosaic2", ...).
+inline std::vector<TNamedEffect> RowEffects(std::initializer_list<int> mosaicSizes)
+{
+  std::vector<TNamedEffect> effects = {
+      {"GrayScale", [](TTurboImage& v) { v.GrayScale(); }},
+      {"Sepia", [](TTurboImage& v) { v.Sepia(); }},
+      {"Negative", [](TTurboImage& v) { v.Negative(); }},
+      {"Blur", [](TTurboImage& v) { v.Blur(); }},
+  };
+  for (int size : mosaicSizes)
+    effects.push_back({"Mosaic" + std::to_string(size), [size](TTurboImage& v) { v.Mosaic(size); }});
+  return effects;
+}
 
 // A view that records its events in order: "Amend:<kind>", "Repaint", "Amended:<kind>".
 class TRecordingImage : public TTurboImage {
