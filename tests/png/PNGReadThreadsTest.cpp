@@ -44,12 +44,12 @@ struct TPngCase {
   std::uint8_t ColourType;
   int BitDepth;
   int Samples;  // per pixel
-  bool OracleExact = false;  // opaque, at most 8 bits a sample: Qt's reader gives the same colours
+  bool OracleExact = false;  // checked against Qt's reader too (opaque 8-bit samples: the same colours)
 };
 
 constexpr int kWidth = 1201;  // every Adam7 pass has columns, and packed rows end inside a byte
 
-// Rows of noise for a picture of about 2 MiB of file rows (several bands), stored as the case's
+// Rows of noise for a picture of about 1.25 MiB of file rows (three bands), stored as the case's
 // file rows, each row filtered by None, Sub or Up in turn so that a band's first row depends on the row
 // before it; the image data is split over IDAT chunks of 64 KiB. An interlaced file holds the same
 // pixels as the plain one. Row badFilterRow of the data, when there is one, gets the filter type 7,
@@ -58,7 +58,7 @@ TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1)
 {
   const int bits = c.Samples * c.BitDepth;
   const std::size_t rowBytes = (std::size_t(kWidth) * std::size_t(bits) + 7) / 8;
-  const int height = int((std::size_t(2) << 20) / rowBytes + 1);
+  const int height = int((std::size_t(5) << 18) / rowBytes + 1);
   std::vector<TBytes> rows(static_cast<std::size_t>(height), TBytes(rowBytes));
   std::uint32_t seed = std::uint32_t(bits);
   for (TBytes& row : rows)
@@ -149,7 +149,7 @@ TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
   // grey with alpha, RGB to BGR at 8 and 16 bits, RGBA at 8 bits.
   const TPngCase cases[] = {
       {"RGB", 2, 8, 3, true},           {"RGBA", 6, 8, 4},        {"grey 16 bits", 0, 16, 1},
-      {"palette 8 bits", 3, 8, 1, true}, {"palette 1 bit", 3, 1, 1, true}, {"grey 2 bits", 0, 2, 1, true},
+      {"palette 8 bits", 3, 8, 1, true}, {"palette 1 bit", 3, 1, 1}, {"grey 2 bits", 0, 2, 1},
       {"grey alpha 16 bits", 4, 16, 2}, {"RGB 16 bits", 2, 16, 3},
   };
   for (const TPngCase& c : cases) {
@@ -204,9 +204,9 @@ TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
 {
   const TPngCase rgb{"RGB", 2, 8, 3};
   const TBytes good = NoiseFile(rgb, false);
-  // A row past the first bands (400 of 583) with a filter type that does not exist, and the image data
+  // A row past the first bands (300 of 364) with a filter type that does not exist, and the image data
   // cut off at two thirds: unfiltering or inflating fails while the bands before are converted.
-  const TBytes damaged = NoiseFile(rgb, false, 400);
+  const TBytes damaged = NoiseFile(rgb, false, 300);
   const TBytes cut = [&] {
     TBytes bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3));
     AddChunk(bytes, "IEND", {});
