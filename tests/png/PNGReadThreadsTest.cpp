@@ -1,6 +1,6 @@
-// Reading PNG with rows converted into the image on another thread while the next band inflates: the
-// same pixels and the same events with one thread and with several, for every row converter, plain and
-// interlaced, on pictures of several bands.
+// Reading PNG with rows converted into the image on another thread while the next band inflates, and
+// the picture then handed to a bitmap on row bands: the same pixels and the same events with one thread
+// and with several, for every row converter, plain and interlaced, on pictures of several bands.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -120,6 +120,7 @@ TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1)
 
 struct TLoaded {
   TBytes Pixels;
+  TBytes BitmapPixels;  // after the picture is handed to a bitmap, the way a source image opens
   std::vector<std::string> Events;
 };
 
@@ -140,6 +141,10 @@ TLoaded LoadWithThreads(const TBytes& file, int threads)
   png.LoadFromStream(stream);
   const TPixelBuffer& rows = png.GetInternalDIB()->GetImageInfo().Rows;
   loaded.Pixels.assign(rows.Data(), rows.Data() + rows.Size());
+  TBitmap bitmap;
+  bitmap.Assign(&png);
+  const TPixelBuffer& pixels = bitmap.GetImage()->Pixels;
+  loaded.BitmapPixels.assign(pixels.Data(), pixels.Data() + pixels.Size());
   return loaded;
 }
 
@@ -180,6 +185,7 @@ TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
       for (int threads : {2, 3, 8}) {
         const TLoaded several = LoadWithThreads(file, threads);
         EXPECT_TRUE(several.Pixels == one.Pixels) << "interlaced " << interlaced << ", " << threads << " threads";
+        EXPECT_TRUE(several.BitmapPixels == one.BitmapPixels) << "interlaced " << interlaced << ", " << threads << " threads";
         EXPECT_EQ(several.Events, one.Events) << "interlaced " << interlaced << ", " << threads << " threads";
       }
     }
