@@ -19,17 +19,6 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-void Add16(TBytes& v, std::uint32_t x)
-{
-  v.push_back(std::uint8_t(x));
-  v.push_back(std::uint8_t(x >> 8));
-}
-void Add32(TBytes& v, std::uint32_t x)
-{
-  for (int i = 0; i < 4; ++i)
-    v.push_back(std::uint8_t(x >> (8 * i)));
-}
-
 struct TBmpCase {
   const char* Name;
   int Bits;
@@ -48,29 +37,34 @@ TBytes NoiseFile(const TBmpCase& c)
 {
   const std::uint64_t stride = DIBRowBytes(kWidth, c.Bits);
   const std::uint64_t lastRow = (std::uint64_t(kWidth) * std::uint64_t(c.Bits) + 7) / 8;
-  TBytes between;
-  for (std::uint32_t m : c.Masks)
-    Add32(between, m);
-  for (int i = 0; c.Bits <= 8 && i < (1 << c.Bits); ++i)
-    Add32(between, std::uint32_t(i * 0x010307));
-  TBytes file{'B', 'M'};
-  const std::uint32_t offBits = std::uint32_t(14 + 40 + between.size());
-  Add32(file, std::uint32_t(offBits + stride * (kHeight - 1) + lastRow));
-  Add32(file, 0);
-  Add32(file, offBits);
-  Add32(file, 40);
-  Add32(file, std::uint32_t(kWidth));
-  Add32(file, std::uint32_t(c.TopDown ? -kHeight : kHeight));
-  Add16(file, 1);
-  Add16(file, std::uint32_t(c.Bits));
-  Add32(file, c.Masks.empty() ? 0 : c.Masks.size() == 4 ? 6 : 3);  // BI_RGB, BI_BITFIELDS, BI_ALPHABITFIELDS
-  for (int i = 0; i < 5; ++i)
-    Add32(file, 0);
-  file.insert(file.end(), between.begin(), between.end());
+  const std::size_t colours = c.Bits <= 8 ? std::size_t(1) << c.Bits : 0;
+  const std::size_t offBits = 14 + 40 + 4 * c.Masks.size() + 4 * colours;
+  TBytes file(offBits + stride * (kHeight - 1) + lastRow, 0);
+  std::uint8_t* p = file.data();
+  p[0] = 'B';
+  p[1] = 'M';
+  StoreLE32(p + 2, std::uint32_t(file.size()));
+  StoreLE32(p + 10, std::uint32_t(offBits));
+  StoreLE32(p + 14, 40);  // info header: size, width, height (negative: top-down), planes, bits
+  StoreLE32(p + 18, std::uint32_t(kWidth));
+  StoreLE32(p + 22, std::uint32_t(c.TopDown ? -kHeight : kHeight));
+  StoreLE16(p + 26, 1);
+  StoreLE16(p + 28, std::uint16_t(c.Bits));
+  // Compression: BI_RGB, BI_BITFIELDS, or BI_ALPHABITFIELDS with four masks; the rest stays zero.
+  StoreLE32(p + 30, c.Masks.empty() ? 0 : c.Masks.size() == 4 ? 6 : 3);
+  p += 54;
+  for (std::uint32_t mask : c.Masks) {
+    StoreLE32(p, mask);
+    p += 4;
+  }
+  for (std::size_t i = 0; i < colours; ++i) {
+    StoreLE32(p, std::uint32_t(i * 0x010307));
+    p += 4;
+  }
   std::uint32_t seed = std::uint32_t(c.Bits * 7 + c.TopDown);
-  for (std::uint64_t i = 0; i < stride * (kHeight - 1) + lastRow; ++i) {
+  for (; p != file.data() + file.size(); ++p) {
     seed = seed * 1664525u + 1013904223u;
-    file.push_back(std::uint8_t(seed >> 24));
+    *p = std::uint8_t(seed >> 24);
   }
   return file;
 }
