@@ -416,7 +416,8 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
   // that size, other rows straight into the picture), and each round is converted on the thread pool
   // while its rows are still in the cache. Reading stays sequential: the stream has one position.
   const std::size_t stride = std::size_t(l.FileStride);
-  const int roundRows = int(std::clamp<std::int64_t>(std::int64_t(ThreadCount()) * kBmpBandBytes / l.FileStride, 1, height));
+  const std::int64_t roundBytes = std::int64_t(ThreadCount()) * kBmpBandBytes;
+  const int roundRows = int(std::clamp<std::int64_t>(roundBytes / l.FileStride, 1, height));
   std::vector<std::uint8_t> buffer(l.Expand ? std::size_t(roundRows) * stride : 0);
   for (int first = 0; first < height; first += roundRows) {
     const int rows = std::min(roundRows, height - first);

@@ -1030,8 +1030,8 @@ void TPNGDecoder::process_IDAT()
         if (part == 1) {
           ConvertBand(bands[k], inflated);
         } else if (k + 1 < bands.size()) {
-          const bool samePass = bands[k + 1].Pass == bands[k].Pass;
-          const std::uint8_t* above = samePass ? inflated + std::size_t(bands[k].Rows - 1) * FRawStride : zeroRow.Data();
+          const std::uint8_t* lastRow = inflated + std::size_t(bands[k].Rows - 1) * FRawStride;
+          const std::uint8_t* above = bands[k + 1].Pass == bands[k].Pass ? lastRow : zeroRow.Data();
           InflateBand(bands[k + 1], raw[(k + 1) % 2].Data(), above);
         }
       }

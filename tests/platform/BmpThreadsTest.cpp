@@ -85,7 +85,8 @@ TLoaded LoadWithThreads(const TBytes& file, int threads)
   bitmap.OnChange = [&](TObject*) {
     loaded.Events.push_back(std::this_thread::get_id() == caller ? "change" : "change on another thread");
   };
-  bitmap.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string&) {
+  bitmap.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&,
+                          const std::string&) {
     loaded.Events.push_back("progress " + std::to_string(int(stage)) + " " + std::to_string(percent) +
                             (std::this_thread::get_id() == caller ? "" : " on another thread"));
   };

@@ -83,7 +83,8 @@ TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1)
         if (bits < 8)
           SetPackedPixel(row, bits, k, PackedPixel(source, bits, int(x)));
         else
-          std::copy_n(source.begin() + std::ptrdiff_t(x * pixelBytes), pixelBytes, row.begin() + std::ptrdiff_t(std::size_t(k) * pixelBytes));
+          std::copy_n(source.begin() + std::ptrdiff_t(x * pixelBytes), pixelBytes,
+                      row.begin() + std::ptrdiff_t(std::size_t(k) * pixelBytes));
       }
       const int filter = filterTurn % 3;
       stream.push_back(std::uint8_t(filterTurn++ == badFilterRow ? 7 : filter));
@@ -184,9 +185,10 @@ TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
       plainPixels = one.Pixels;
       for (int threads : {2, 3, 8}) {
         const TLoaded several = LoadWithThreads(file, threads);
-        EXPECT_TRUE(several.Pixels == one.Pixels) << "interlaced " << interlaced << ", " << threads << " threads";
-        EXPECT_TRUE(several.BitmapPixels == one.BitmapPixels) << "interlaced " << interlaced << ", " << threads << " threads";
-        EXPECT_EQ(several.Events, one.Events) << "interlaced " << interlaced << ", " << threads << " threads";
+        SCOPED_TRACE(testing::Message() << "interlaced " << interlaced << ", " << threads << " threads");
+        EXPECT_TRUE(several.Pixels == one.Pixels);
+        EXPECT_TRUE(several.BitmapPixels == one.BitmapPixels);
+        EXPECT_EQ(several.Events, one.Events);
       }
     }
   }
