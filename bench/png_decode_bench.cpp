@@ -2,6 +2,7 @@
 // The files are made at start-up with libpng: a 4000 x 3000 photo-like colour picture (smooth shading
 // with grain, adaptive filters), its Adam7 variant, an 8-bit palette picture and an RGBA picture.
 // Both sides produce rows bottom-up, padded to 4 bytes: B,G,R for colour, palette indices, B,G,R,A.
+// Ours reports the thread count it ran with (DUOMIRA_THREADS).
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -16,6 +17,7 @@
 
 #include "platform/PixelMemory.h"
 #include "platform/Streams.h"
+#include "platform/ThreadPool.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -160,6 +162,9 @@ void BM_Ours(benchmark::State& state, TKind kind)
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight);
   state.counters["file_MB"] = double(file.size()) / 1e6;
+  // Rows are converted on a second thread while the next ones inflate: DUOMIRA_THREADS=1 gives the
+  // one-thread figure.
+  state.counters["threads"] = ThreadCount();
 }
 
 void BM_Libpng(benchmark::State& state, TKind kind)

@@ -8,6 +8,8 @@
 
 #include "dib/DIBTexts.h"
 #include "platform/PackedRows.h"
+#include "platform/PixelMemory.h"
+#include "platform/ThreadPool.h"
 
 // ---- TGLDImageInfo
 
@@ -699,22 +701,19 @@ void TGLDCustomDIB::AssignToBitmap(TBitmap& bitmap) const
   const TGLDImageInfo& info = FInternalDIB->GetImageInfo();
   auto image =
       TBitmapImage::Create(info.Width, info.Height, BitmapFormatOf(info.BitCount), FInternalDIB->GetPaletteHandle());
-  if (info.BitCount == 32) {
-    // The alpha byte is dropped: the colour bytes stay as they are, nothing is blended.
-    for (int y = 0; y < info.Height; ++y) {
-      const std::uint8_t* s = info.Row(y);
-      std::uint8_t* d = image->Row(y);
-      for (int x = 0; x < info.Width; ++x) {
-        d[3 * x] = s[4 * x];
-        d[3 * x + 1] = s[4 * x + 1];
-        d[3 * x + 2] = s[4 * x + 2];
+  // Row bands on the thread pool: the copy is where the new picture's memory is first touched, so the
+  // threads also share clearing its pages.
+  const std::size_t bytes = std::min(image->Stride, std::size_t(info.DIBLineSize));
+  ParallelRows(info.Height, image->Stride + std::size_t(info.DIBLineSize), [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      if (info.BitCount == 32) {
+        // The alpha byte is dropped: the colour bytes stay as they are, nothing is blended.
+        NarrowRow32To24(info.Row(y), image->Row(y), info.Width);
+      } else {
+        std::memcpy(image->Row(y), info.Row(y), bytes);
       }
     }
-  } else {
-    const std::size_t bytes = std::min(image->Stride, std::size_t(info.DIBLineSize));
-    for (int y = 0; y < info.Height; ++y)
-      std::memcpy(image->Row(y), info.Row(y), bytes);
-  }
+  });
   bitmap.SetImage(std::move(image), bmDIB);
 }
 

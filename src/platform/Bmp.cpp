@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <span>
@@ -15,6 +16,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/PackedRows.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ constexpr int kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;      // OS/2 1.x BITMAPCOREHEADER
 constexpr std::uint32_t kInfoHeaderSize = 40;      // BITMAPINFOHEADER
 constexpr std::uint32_t kLargestHeaderSize = 124;  // BITMAPV5HEADER
+
+// Rows that are converted on their way in are read in rounds of about this many file bytes per thread.
+constexpr std::int64_t kBmpBandBytes = std::int64_t(1) << 20;
 
 [[noreturn]] void InvalidBitmap()
 {
@@ -401,23 +406,39 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
   // anything else there. Only bit fields with an alpha mask carry alpha.
   const bool opaque = l.Format == pf32bit && !l.AlphaChannel;
   auto image = TBitmapImage::Create(width, height, l.Format, l.Palette, false);
-  std::vector<std::uint8_t> buffer;
-  if (l.Expand)
-    buffer.resize(std::size_t(l.FileStride));
-  for (int i = 0; i < height; ++i) {
-    const int y = h.TopDown ? i : height - 1 - i;
-    const std::int64_t bytes = i == height - 1 ? l.LastRow : l.FileStride;
-    std::uint8_t* row = image->Row(y);
-    if (l.Expand) {
-      stream.ReadBuffer(buffer.data(), bytes);
-      ExpandRow(l, buffer.data(), row, width);
-      continue;
-    }
-    // Same layout in the file and in memory (a row is never longer in the file).
-    stream.ReadBuffer(row, bytes);
-    if (opaque)
-      for (int x = 0; x < width; ++x)
-        row[4 * std::size_t(x) + 3] = 255;
+  // Rows whose file layout is the picture's go straight into their places, a row at a time.
+  if (!l.Expand && !opaque) {
+    for (int i = 0; i < height; ++i)
+      stream.ReadBuffer(image->Row(h.TopDown ? i : height - 1 - i), i == height - 1 ? l.LastRow : l.FileStride);
+    return image;
+  }
+  // Rows that need converting are read in rounds of a band per thread (bit fields into a buffer of
+  // that size, other rows straight into the picture), and each round is converted on the thread pool
+  // while its rows are still in the cache. Reading stays sequential: the stream has one position.
+  const std::size_t stride = std::size_t(l.FileStride);
+  const std::int64_t roundBytes = std::int64_t(ThreadCount()) * kBmpBandBytes;
+  const int roundRows = int(std::clamp<std::int64_t>(roundBytes / l.FileStride, 1, height));
+  std::vector<std::uint8_t> buffer(l.Expand ? std::size_t(roundRows) * stride : 0);
+  for (int first = 0; first < height; first += roundRows) {
+    const int rows = std::min(roundRows, height - first);
+    const bool last = first + rows == height;
+    auto rowOf = [&](int i) { return h.TopDown ? first + i : height - 1 - (first + i); };
+    if (l.Expand)
+      stream.ReadBuffer(buffer.data(), l.FileStride * (rows - 1) + (last ? l.LastRow : l.FileStride));
+    else
+      for (int i = 0; i < rows; ++i)
+        stream.ReadBuffer(image->Row(rowOf(i)), last && i == rows - 1 ? l.LastRow : l.FileStride);
+    ParallelRows(rows, stride + image->Stride, [&](int firstRow, int endRow) {
+      for (int i = firstRow; i < endRow; ++i) {
+        std::uint8_t* row = image->Row(rowOf(i));
+        if (l.Expand) {
+          ExpandRow(l, buffer.data() + std::size_t(i) * stride, row, width);
+        } else {
+          for (int x = 0; x < width; ++x)
+            row[4 * std::size_t(x) + 3] = 255;
+        }
+      }
+    });
   }
   return image;
 }
@@ -433,18 +454,24 @@ namespace {
 constexpr std::uint32_t kV4HeaderSize = 108;  // BITMAPV4HEADER
 constexpr std::uint32_t LCS_sRGB = 0x73524742;  // 'sRGB'
 
-// Whether any pixel of a 32-bit picture has a fourth byte other than 255.
+// Whether any pixel of a 32-bit picture has a fourth byte other than 255. Bands stop early once any
+// band has found one; the answer does not depend on which did.
 bool HasAlpha(const TBitmapImage& image)
 {
   if (image.Format != pf32bit)
     return false;
-  for (int y = 0; y < image.Height; ++y) {
-    const std::uint8_t* row = image.Row(y);
-    for (int x = 0; x < image.Width; ++x)
-      if (row[4 * std::size_t(x) + 3] != 255)
-        return true;
-  }
-  return false;
+  std::atomic<bool> found{false};
+  ParallelRows(image.Height, image.Stride, [&](int first, int end) {
+    for (int y = first; y < end && !found.load(std::memory_order_relaxed); ++y) {
+      const std::uint8_t* row = image.Row(y);
+      for (int x = 0; x < image.Width; ++x)
+        if (row[4 * std::size_t(x) + 3] != 255) {
+          found.store(true, std::memory_order_relaxed);
+          return;
+        }
+    }
+  });
+  return found.load();
 }
 
 }  // namespace

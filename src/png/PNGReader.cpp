@@ -17,6 +17,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/PackedRows.h"
+#include "platform/ThreadPool.h"
 #include "png/PNGCommon.h"
 #include "png/PNGTexts.h"
 
@@ -25,6 +26,9 @@ namespace {
 // Text from tEXt and zTXt is kept up to this many bytes in all; the rest is skipped, so a small
 // compressed text cannot grow into gigabytes.
 constexpr std::size_t kMaxTextBytes = 8'000'000;
+
+// Rows are inflated and converted in bands of about this many bytes of file rows.
+constexpr std::size_t kPNGBandBytes = std::size_t(512) * 1024;
 
 // The inflate stream of one decode; ended whatever happens.
 class TInflateStream {
@@ -352,6 +356,16 @@ constexpr std::array<TRowFormat, 15> kRowFormats = {{
     {PNGColorPalette, false, 8, 1, 8, ConvertCopy8, true},
 }};
 
+// Rows of one pass (all rows when not interlaced) that go through the decoder together.
+struct TRowBand {
+  int Pass = 0;
+  int First = 0;  // the band's first row, counted within its pass
+  int Rows = 0;
+  TAdam7Pass Layout{0, 1, 0, 1};
+  int Width = 0;             // pixels of a row of the pass
+  std::size_t RowBytes = 0;  // bytes of a file row of the pass, without its filter byte
+};
+
 class TPNGDecoder {
 public:
   // headerOnly: every chunk is read and checked as in a decode, but the image data is skipped without
@@ -394,6 +408,13 @@ private:
   int SettlePalette(std::array<TRGBQuad, 256>& palette);
   void AllocateImage();
   void InflateRow(std::uint8_t* dest, std::size_t count);
+  // The band of a pass's rows from row `first` on (counted within the pass), with no rows yet.
+  TRowBand PassBand(int pass, int first) const;
+  // Inflates and unfilters the rows of a band into rows (FRawStride apart, filter byte first); above is
+  // the unfiltered row before the band's first (zero for a pass's first row).
+  void InflateBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above);
+  // Stores the unfiltered rows of a band in the image, in its format.
+  void ConvertBand(const TRowBand& band, const std::uint8_t* rows);
   void FillInput();
   void FinishImageData();
 
@@ -440,6 +461,12 @@ private:
   // Inflate input.
   std::unique_ptr<TInflateStream> FInflate;
   std::vector<std::uint8_t> FInput;
+
+  // Image data: the distance between raw rows in a band buffer, the bytes of a whole pixel (at least
+  // 1), and one converted row of an interlaced image.
+  std::size_t FRawStride = 0;
+  std::size_t FBpp = 1;
+  TPixelBuffer FConverted;
 };
 
 std::uint32_t TPNGDecoder::ReadU32()
@@ -894,6 +921,46 @@ void TPNGDecoder::FinishImageData()
   inflateValidate(&z, 1);
 }
 
+TRowBand TPNGDecoder::PassBand(int pass, int first) const
+{
+  TRowBand band;
+  band.Pass = pass;
+  band.First = first;
+  band.Layout = FInterlace == 1 ? Adam7Passes[std::size_t(pass)] : TAdam7Pass{0, 1, 0, 1};
+  band.Width = FInterlace == 1 ? Adam7PassWidth(pass, int(FWidth)) : int(FWidth);
+  band.RowBytes = (std::size_t(band.Width) * std::size_t(FFileBits) + 7) / 8;
+  return band;
+}
+
+void TPNGDecoder::InflateBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above)
+{
+  for (int i = 0; i < band.Rows; ++i) {
+    std::uint8_t* row = rows + std::size_t(i) * FRawStride;
+    const std::uint8_t* previous = i == 0 ? above : row - FRawStride;
+    InflateRow(row, band.RowBytes + 1);
+    UnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
+  }
+}
+
+void TPNGDecoder::ConvertBand(const TRowBand& band, const std::uint8_t* rows)
+{
+  TGLDImageInfo& info = FResult.Info;
+  for (int i = 0; i < band.Rows; ++i) {
+    const std::uint8_t* row = rows + std::size_t(i) * FRawStride + 1;
+    std::uint8_t* dest = info.Row(band.Layout.FirstRow + (band.First + i) * band.Layout.RowStep);
+    if (FInterlace == 0) {
+      if (FFormat->InPlace)
+        std::memcpy(dest, row, band.RowBytes);
+      else
+        FFormat->Convert(row, dest, band.Width);
+    } else {
+      FFormat->Convert(row, FConverted.Data(), band.Width);
+      StoreInterlaced(FConverted.Data(), dest, FContainerBits, band.Width, band.Layout.FirstColumn,
+                      band.Layout.ColumnStep);
+    }
+  }
+}
+
 void TPNGDecoder::process_IDAT()
 {
   if (Seen(ChunkIDAT)) {
@@ -923,48 +990,52 @@ void TPNGDecoder::process_IDAT()
   // The rows end before the stream's checksum, which is never read; zlib need not compute it either.
   inflateValidate(&FInflate->Get(), 0);
 
-  TGLDImageInfo& info = FResult.Info;
-  const int width = info.Width;
-  const int height = info.Height;
-  const std::size_t bpp = std::size_t(std::max(1, (FFileBits + 7) / 8));
-  const std::size_t fullRowBytes = (std::size_t(width) * std::size_t(FFileBits) + 7) / 8;
+  const TGLDImageInfo& info = FResult.Info;
+  const std::size_t fullRowBytes = (std::size_t(info.Width) * std::size_t(FFileBits) + 7) / 8;
+  FRawStride = fullRowBytes + 1;
+  FBpp = std::size_t(std::max(1, (FFileBits + 7) / 8));
 
-  // Current and previous raw rows (filter byte first) and one converted row. Large buffers are mapped
-  // zero pages, so memory is only touched as far as the data reaches.
-  TPixelBuffer rowA(fullRowBytes + 1);
-  TPixelBuffer rowB(fullRowBytes + 1);
-  TPixelBuffer converted(FInterlace == 1 ? std::size_t(info.DIBLineSize) : 0);
-  std::uint8_t* current = rowA.Data();
-  std::uint8_t* previous = rowB.Data();
+  // The rows go through in bands of about kPNGBandBytes of file rows. Inflating and unfiltering are
+  // sequential by nature (each row depends on the one before), so while one band is inflated the band
+  // before it is converted into the image on another thread. Two band buffers take turns. Large
+  // buffers are mapped zero pages, so memory is only touched as far as the data reaches.
+  const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(info.Height)));
+  std::vector<TRowBand> bands;
+  for (int pass = 0; pass < (FInterlace == 1 ? 7 : 1); ++pass) {
+    const TRowBand whole = PassBand(pass, 0);
+    // Empty passes have no rows and no filter bytes.
+    if (whole.Width == 0 || info.Height <= whole.Layout.FirstRow)
+      continue;
+    const int passRows = (info.Height - whole.Layout.FirstRow + whole.Layout.RowStep - 1) / whole.Layout.RowStep;
+    for (int first = 0; first < passRows; first += bandRows) {
+      TRowBand band = PassBand(pass, first);
+      band.Rows = std::min(bandRows, passRows - first);
+      bands.push_back(band);
+    }
+  }
+  std::array<TPixelBuffer, 2> raw{TPixelBuffer(std::size_t(bandRows) * FRawStride),
+                                  TPixelBuffer(std::size_t(bandRows) * FRawStride)};
+  const TPixelBuffer zeroRow(FRawStride);  // the row above the first row of a pass
+  FConverted = TPixelBuffer(FInterlace == 1 ? std::size_t(info.DIBLineSize) : 0);
   FInput.resize(PNGChunkPiece);
 
-  const int passes = FInterlace == 1 ? 7 : 1;
-  bool previousIsZero = true;  // new buffers are zero: a first pass need not clear (and so touch) its row
-  for (int pass = 0; pass < passes; ++pass) {
-    const TAdam7Pass layout = FInterlace == 1 ? Adam7Passes[std::size_t(pass)] : TAdam7Pass{0, 1, 0, 1};
-    const int passWidth = FInterlace == 1 ? Adam7PassWidth(pass, width) : width;
-    // Empty passes have no rows and no filter bytes.
-    if (passWidth == 0 || height <= layout.FirstRow)
-      continue;
-    const std::size_t rowBytes = (std::size_t(passWidth) * std::size_t(FFileBits) + 7) / 8;
-    if (!previousIsZero)
-      std::memset(previous, 0, rowBytes + 1);
-    previousIsZero = false;
-    for (int y = layout.FirstRow; y < height; y += layout.RowStep) {
-      InflateRow(current, rowBytes + 1);
-      UnfilterRow(current[0], current + 1, previous + 1, rowBytes, bpp);
-      std::uint8_t* dest = info.Row(y);
-      if (FInterlace == 0) {
-        if (FFormat->InPlace)
-          std::memcpy(dest, current + 1, rowBytes);
-        else
-          FFormat->Convert(current + 1, dest, passWidth);
-      } else {
-        FFormat->Convert(current + 1, converted.Data(), passWidth);
-        StoreInterlaced(converted.Data(), dest, FContainerBits, passWidth, layout.FirstColumn, layout.ColumnStep);
+  if (!bands.empty())
+    InflateBand(bands[0], raw[0].Data(), zeroRow.Data());
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    const std::uint8_t* inflated = raw[k % 2].Data();
+    // Two parts, on two threads when there are: the next band is inflated (first, so that the calling
+    // thread, which takes the first part, starts on the longer work at once) and this one converted.
+    ParallelRows(2, std::size_t(bands[k].Rows) * FRawStride, [&](int firstPart, int endPart) {
+      for (int part = firstPart; part < endPart; ++part) {
+        if (part == 1) {
+          ConvertBand(bands[k], inflated);
+        } else if (k + 1 < bands.size()) {
+          const std::uint8_t* lastRow = inflated + std::size_t(bands[k].Rows - 1) * FRawStride;
+          const std::uint8_t* above = bands[k + 1].Pass == bands[k].Pass ? lastRow : zeroRow.Data();
+          InflateBand(bands[k + 1], raw[(k + 1) % 2].Data(), above);
+        }
       }
-      std::swap(current, previous);
-    }
+    });
   }
   FinishImageData();
 }

@@ -1,0 +1,231 @@
+// Reading PNG with rows converted into the image on another thread while the next band inflates, and
+// the picture then handed to a bitmap on row bands: the same pixels and the same events with one thread
+// and with several, for every row converter, plain and interlaced, on pictures of several bands.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Oracle.h"
+#include "platform/Bitmap.h"
+#include "platform/Exceptions.h"
+#include "platform/PackedRows.h"
+#include "platform/Streams.h"
+#include "platform/ThreadPool.h"
+#include "png/PNGCommon.h"
+#include "png/SyPNG.h"
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+
+void AddBE32(TBytes& v, std::uint32_t x)
+{
+  for (int shift = 24; shift >= 0; shift -= 8)
+    v.push_back(std::uint8_t(x >> shift));
+}
+
+void AddChunk(TBytes& file, const char* type, const TBytes& data)
+{
+  AddBE32(file, std::uint32_t(data.size()));
+  const std::size_t start = file.size();
+  file.insert(file.end(), type, type + 4);
+  file.insert(file.end(), data.begin(), data.end());
+  AddBE32(file, std::uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
+}
+
+struct TPngCase {
+  const char* Name;
+  std::uint8_t ColourType;
+  int BitDepth;
+  int Samples;  // per pixel
+  bool OracleExact = false;  // checked against Qt's reader too (opaque 8-bit samples: the same colours)
+};
+
+constexpr int kWidth = 1201;  // every Adam7 pass has columns, and packed rows end inside a byte
+
+// Rows of noise for a picture of about 1.25 MiB of file rows (three bands), stored as the case's
+// file rows, each row filtered by None, Sub or Up in turn so that a band's first row depends on the row
+// before it; the image data is split over IDAT chunks of 64 KiB. An interlaced file holds the same
+// pixels as the plain one. Row badFilterRow of the data, when there is one, gets the filter type 7,
+// which does not exist.
+TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1)
+{
+  const int bits = c.Samples * c.BitDepth;
+  const std::size_t rowBytes = (std::size_t(kWidth) * std::size_t(bits) + 7) / 8;
+  const int height = int((std::size_t(5) << 18) / rowBytes + 1);
+  std::vector<TBytes> rows(static_cast<std::size_t>(height), TBytes(rowBytes));
+  std::uint32_t seed = std::uint32_t(bits);
+  for (TBytes& row : rows)
+    for (std::uint8_t& b : row) {
+      seed = seed * 1664525u + 1013904223u;
+      b = std::uint8_t(seed >> 24);
+    }
+
+  const std::size_t pixelBytes = std::size_t(std::max(1, bits / 8));
+  TBytes stream;
+  int filterTurn = 0;
+  for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+    const TAdam7Pass p = interlaced ? Adam7Passes[std::size_t(pass)] : TAdam7Pass{0, 1, 0, 1};
+    const int passWidth = interlaced ? Adam7PassWidth(pass, kWidth) : kWidth;
+    const std::size_t passBytes = (std::size_t(passWidth) * std::size_t(bits) + 7) / 8;
+    TBytes above(passBytes, 0);
+    for (int y = p.FirstRow; passWidth > 0 && y < height; y += p.RowStep) {
+      TBytes row(passBytes, 0);
+      for (int k = 0; k < passWidth; ++k) {
+        const std::size_t x = std::size_t(p.FirstColumn + k * p.ColumnStep);
+        const TBytes& source = rows[std::size_t(y)];
+        if (bits < 8)
+          SetPackedPixel(row, bits, k, PackedPixel(source, bits, int(x)));
+        else
+          std::copy_n(source.begin() + std::ptrdiff_t(x * pixelBytes), pixelBytes,
+                      row.begin() + std::ptrdiff_t(std::size_t(k) * pixelBytes));
+      }
+      const int filter = filterTurn % 3;
+      stream.push_back(std::uint8_t(filterTurn++ == badFilterRow ? 7 : filter));
+      for (std::size_t i = 0; i < passBytes; ++i) {
+        const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
+        stream.push_back(std::uint8_t(row[i] - (filter == 1 ? left : filter == 2 ? above[i] : 0)));
+      }
+      above = row;
+    }
+  }
+  uLongf size = compressBound(uLong(stream.size()));
+  TBytes compressed(size);
+  compress2(compressed.data(), &size, stream.data(), uLong(stream.size()), 1);
+  compressed.resize(size);
+
+  TBytes file{137, 80, 78, 71, 13, 10, 26, 10};
+  TBytes header;
+  AddBE32(header, kWidth);
+  AddBE32(header, std::uint32_t(height));
+  header.insert(header.end(), {std::uint8_t(c.BitDepth), c.ColourType, 0, 0, std::uint8_t(interlaced)});
+  AddChunk(file, "IHDR", header);
+  if (c.ColourType == 3) {
+    TBytes palette;
+    for (int i = 0; i < (1 << c.BitDepth); ++i)
+      palette.insert(palette.end(), {std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 5)});
+    AddChunk(file, "PLTE", palette);
+  }
+  for (std::size_t at = 0; at < compressed.size(); at += 65536)
+    AddChunk(file, "IDAT", TBytes(compressed.begin() + std::ptrdiff_t(at),
+                                  compressed.begin() + std::ptrdiff_t(std::min(compressed.size(), at + 65536))));
+  AddChunk(file, "IEND", {});
+  return file;
+}
+
+struct TLoaded {
+  TBytes Pixels;
+  TBytes BitmapPixels;  // after the picture is handed to a bitmap, the way a source image opens
+  std::vector<std::string> Events;
+};
+
+TLoaded LoadWithThreads(const TBytes& file, int threads)
+{
+  const TThreadCountOverride count(threads);
+  TLoaded loaded;
+  const std::thread::id caller = std::this_thread::get_id();
+  TSyPNG png;
+  png.OnChange = [&](TObject*) {
+    loaded.Events.push_back(std::this_thread::get_id() == caller ? "change" : "change on another thread");
+  };
+  png.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string&) {
+    loaded.Events.push_back("progress " + std::to_string(int(stage)) + " " + std::to_string(percent) +
+                            (std::this_thread::get_id() == caller ? "" : " on another thread"));
+  };
+  TReadOnlyMemoryStream stream(file);
+  png.LoadFromStream(stream);
+  const TPixelBuffer& rows = png.GetInternalDIB()->GetImageInfo().Rows;
+  loaded.Pixels.assign(rows.Data(), rows.Data() + rows.Size());
+  TBitmap bitmap;
+  bitmap.Assign(&png);
+  const TPixelBuffer& pixels = bitmap.GetImage()->Pixels;
+  loaded.BitmapPixels.assign(pixels.Data(), pixels.Data() + pixels.Size());
+  return loaded;
+}
+
+TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
+{
+  // One row per converter: copied rows (palette 1 and 8 bits), repacked 2-bit grey, 16-bit levels,
+  // grey with alpha, RGB to BGR at 8 and 16 bits, RGBA at 8 bits.
+  const TPngCase cases[] = {
+      {"RGB", 2, 8, 3, true},           {"RGBA", 6, 8, 4},        {"grey 16 bits", 0, 16, 1},
+      {"palette 8 bits", 3, 8, 1, true}, {"palette 1 bit", 3, 1, 1}, {"grey 2 bits", 0, 2, 1},
+      {"grey alpha 16 bits", 4, 16, 2}, {"RGB 16 bits", 2, 16, 3},
+  };
+  for (const TPngCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBytes plainPixels;
+    for (bool interlaced : {false, true}) {
+      const TBytes file = NoiseFile(c, interlaced);
+      const TLoaded one = LoadWithThreads(file, 1);
+      EXPECT_EQ(one.Events, std::vector<std::string>{"change"});
+      // The same pixels, stored in passes, must come out the same.
+      if (interlaced) {
+        EXPECT_TRUE(one.Pixels == plainPixels) << "interlaced and plain differ";
+      } else if (c.OracleExact) {
+        // Band edges do not depend on the thread count: an independent reader checks them.
+        const TOraclePicture oracle = OracleDecodeBytes(file, "png");
+        ASSERT_TRUE(oracle.Ok) << oracle.Error;
+        std::vector<std::uint32_t> expected = oracle.Pixels;
+        for (std::uint32_t& p : expected)
+          p |= 0xFF000000u;
+        TSyPNG png;
+        TReadOnlyMemoryStream stream(file);
+        png.LoadFromStream(stream);
+        TBitmap bitmap;
+        bitmap.Assign(&png);
+        EXPECT_TRUE(BitmapPixels(bitmap) == expected) << "differs from the oracle";
+      }
+      plainPixels = one.Pixels;
+      for (int threads : {2, 3, 8}) {
+        const TLoaded several = LoadWithThreads(file, threads);
+        SCOPED_TRACE(testing::Message() << "interlaced " << interlaced << ", " << threads << " threads");
+        EXPECT_TRUE(several.Pixels == one.Pixels);
+        EXPECT_TRUE(several.BitmapPixels == one.BitmapPixels);
+        EXPECT_EQ(several.Events, one.Events);
+      }
+    }
+  }
+}
+
+// The message of the exception a load raises, or "" when it loads.
+std::string LoadError(const TBytes& file, int threads)
+{
+  const TThreadCountOverride count(threads);
+  TSyPNG png;
+  TReadOnlyMemoryStream stream(file);
+  try {
+    png.LoadFromStream(stream);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
+{
+  const TPngCase rgb{"RGB", 2, 8, 3};
+  const TBytes good = NoiseFile(rgb, false);
+  // A row past the first bands (300 of 364) with a filter type that does not exist, and the image data
+  // cut off at two thirds: unfiltering or inflating fails while the bands before are converted.
+  const TBytes damaged = NoiseFile(rgb, false, 300);
+  const TBytes cut = [&] {
+    TBytes bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3));
+    AddChunk(bytes, "IEND", {});
+    return bytes;
+  }();
+  for (const TBytes* file : {&damaged, &cut}) {
+    const std::string one = LoadError(*file, 1);
+    EXPECT_NE(one, "") << "the damaged file loaded";
+    for (int threads : {2, 3})
+      EXPECT_EQ(LoadError(*file, threads), one) << threads << " threads";
+  }
+}
+
+}  // namespace
