@@ -1,6 +1,7 @@
 // Encoding a 4000 x 3000 photo-like picture, colour and colour with alpha, with our encoder at the
 // settings the program saves with (adaptive filter, no interlace, zlib's default level) and with
-// libpng at its defaults, in the same run. Prints the file size ratios after the timings.
+// libpng at its defaults, in the same run; ours with all threads and with one. Prints the thread count,
+// the time ratios (fastest wall-clock iterations) and the file size ratios after the timings.
 
 #include <png.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_bench_timing.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -77,11 +79,16 @@ std::unique_ptr<TSyPNG> OurImage(int channels)
   return png;
 }
 
-void BM_Duomira(benchmark::State& state, int channels, const char* name)
+// threads 0: the run's thread count.
+void BM_Duomira(benchmark::State& state, int channels, const char* name, int threads)
 {
   const std::unique_ptr<TSyPNG> png = OurImage(channels);
+  const int count = threads == 0 ? BenchTiming::RunThreads() : threads;
+  const TThreadCountOverride threadCount(count);
+  state.counters["threads"] = count;
   std::size_t size = 0;
   for (auto _ : state) {
+    BenchTiming::TWallLap lap(std::string("ours ") + name + (threads == 0 ? " all" : " 1"));
     TMemoryStream stream;
     png->SaveToStream(stream);
     size = stream.Data().size();
@@ -105,6 +112,7 @@ void BM_libpng(benchmark::State& state, int channels, const char* name)
     rows[std::size_t(y)] = const_cast<png_bytep>(pixels.data() + std::size_t(y) * kWidth * std::size_t(channels));
   std::size_t size = 0;
   for (auto _ : state) {
+    BenchTiming::TWallLap lap(std::string("libpng ") + name);
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -127,10 +135,12 @@ void BM_libpng(benchmark::State& state, int channels, const char* name)
   state.counters["bytes"] = double(size);
 }
 
-BENCHMARK_CAPTURE(BM_Duomira, rgb, 3, "rgb")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_libpng, rgb, 3, "rgb")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Duomira, rgba, 4, "rgba")->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_libpng, rgba, 4, "rgba")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Duomira, rgb, 3, "rgb", 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, rgb_1_thread, 3, "rgb", 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_libpng, rgb, 3, "rgb")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, rgba, 4, "rgba", 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, rgba_1_thread, 4, "rgba", 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_libpng, rgba, 4, "rgba")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
@@ -139,7 +149,14 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  BenchTiming::PrintThreadCount();
   for (const char* name : {"rgb", "rgba"}) {
+    const std::string n = name;
+    const double all = BenchTiming::Milliseconds("ours " + n + " all"), one = BenchTiming::Milliseconds("ours " + n + " 1");
+    const double libpng = BenchTiming::Milliseconds("libpng " + n);
+    if (all > 0 && one > 0 && libpng > 0)
+      std::printf("%s: %.0f ms (1 thread %.0f ms) against libpng's %.0f ms, time ratio %.3f (1 thread %.3f)\n", name,
+                  all, one, libpng, all / libpng, one / libpng);
     const std::size_t ours = Sizes()[std::string("ours ") + name];
     const std::size_t theirs = Sizes()[std::string("libpng ") + name];
     if (ours != 0 && theirs != 0)
