@@ -7,6 +7,8 @@
 
 #include "dib/DIBTexts.h"
 #include "dib/GLDDIB.h"
+#include "platform/PixelMemory.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
@@ -24,30 +26,31 @@ int BitCountOf(TPixelFormat format)
 }
 
 // Fetches every row of the bitmap as 24-bit blue, green, red pixels, the way the platform's
-// get-DIB-bits call delivers a device bitmap into a 24-bit BITMAPINFO.
+// get-DIB-bits call delivers a device bitmap into a 24-bit BITMAPINFO. Row bands on the thread pool,
+// each with its own row of quads.
 void FetchRows24(const TBitmapImage& image, const TGLDImageInfo& info)
 {
-  std::vector<std::uint8_t> quads(std::size_t(image.Width) * 4);
-  for (int y = 0; y < image.Height; ++y) {
-    const std::uint8_t* source = image.Row(y);
-    if (image.Format != pf32bit) {
-      ReadRowBGRA(image, y, quads.data());
-      source = quads.data();
+  ParallelRows(image.Height, image.Stride + std::size_t(info.DIBLineSize), [&](int first, int end) {
+    std::vector<std::uint8_t> quads(image.Format == pf32bit ? 0 : std::size_t(image.Width) * 4);
+    for (int y = first; y < end; ++y) {
+      const std::uint8_t* source = image.Row(y);
+      if (image.Format != pf32bit) {
+        ReadRowBGRA(image, y, quads.data());
+        source = quads.data();
+      }
+      NarrowRow32To24(source, info.Row(y), image.Width);
     }
-    std::uint8_t* dest = info.Row(y);
-    for (int x = 0; x < image.Width; ++x, source += 4, dest += 3) {
-      dest[0] = source[0];
-      dest[1] = source[1];
-      dest[2] = source[2];
-    }
-  }
+  });
 }
 
-// Copies the rows byte for byte: the bitmap's row layout is the container's.
+// Copies the rows byte for byte: the bitmap's row layout is the container's. Row bands on the thread
+// pool.
 void CopyRows(const TBitmapImage& image, const TGLDImageInfo& info)
 {
   const std::size_t length = std::min(image.Stride, std::size_t(info.DIBLineSize));
-  for (int y = 0; y < image.Height; ++y) std::memcpy(info.Row(y), image.Row(y), length);
+  ParallelRows(image.Height, image.Stride + std::size_t(info.DIBLineSize), [&](int first, int end) {
+    for (int y = first; y < end; ++y) std::memcpy(info.Row(y), image.Row(y), length);
+  });
 }
 
 }  // namespace

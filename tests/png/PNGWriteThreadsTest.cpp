@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "platform/Bitmap.h"
 #include "platform/ByteOrder.h"
 #include "platform/ThreadPool.h"
 #include "png/SyPNG.h"
@@ -111,6 +112,41 @@ TEST(PNGWriteThreads, SameFileWithOneAndSeveralThreads)
             ASSERT_EQ(actual.Row(y)[bits / 8] & mask, expected.Row(y)[bits / 8] & mask) << what << " row " << y;
           }
         }
+      }
+    }
+  }
+}
+
+// A bitmap handed to the PNG graphic is copied (24 bits) or fetched as 24 bits (device format, 16 bits)
+// on row bands: the same file with one thread and several, and a fetched device pixel keeps its colour
+// bytes.
+TEST(PNGWriteThreads, BitmapTakenOnBandsGivesTheSameFile)
+{
+  constexpr int kWidth = 700, kHeight = 400;
+  for (TPixelFormat format : {pfDevice, pf24bit, pf16bit}) {
+    TBitmap bitmap(kWidth, kHeight, format);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < kHeight; ++y) {
+      std::uint8_t* row = bitmap.ScanLine(y);
+      for (int i = 0; i < bitmap.GetRowStride(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        row[i] = std::uint8_t(seed >> 24);
+      }
+    }
+    TBytes one;
+    for (int threads : {1, 2, 3}) {
+      const TThreadCountOverride count(threads);
+      TSyPNG png;
+      png.Assign(&bitmap);
+      if (threads == 1) {
+        one = SaveWithThreads(png, 1);
+        if (format == pfDevice) {
+          const std::uint8_t* pixel = bitmap.ScanLine(kHeight - 1) + 4 * (kWidth - 1);
+          const std::uint8_t* taken = png.GetInternalDIB()->GetImageInfo().Row(kHeight - 1) + 3 * (kWidth - 1);
+          EXPECT_EQ(TBytes(taken, taken + 3), TBytes(pixel, pixel + 3));
+        }
+      } else {
+        EXPECT_EQ(SaveWithThreads(png, 1), one) << int(format) << ", " << threads << " threads";
       }
     }
   }
