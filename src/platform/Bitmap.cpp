@@ -195,13 +195,6 @@ void RepackIndices(const std::uint8_t* source, int sourceBits, std::uint8_t* des
     SetIndexAt(dest, x, destBits, IndexAt(source, x, sourceBits) & ((1 << destBits) - 1));
 }
 
-// The fourth byte of every pixel of a 32-bit row set to 255.
-void MakeRowOpaque(std::uint8_t* row, int width)
-{
-  for (int x = 0; x < width; ++x)
-    row[4 * x + 3] = 255;
-}
-
 std::shared_ptr<TBitmapImage> CopyImage(const TBitmapImage& source)
 {
   // Every byte is copied, so the copy is made without the opaque fill.

@@ -16,6 +16,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/PackedRows.h"
+#include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 
 namespace {
@@ -434,8 +435,7 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
         if (l.Expand) {
           ExpandRow(l, buffer.data() + std::size_t(i) * stride, row, width);
         } else {
-          for (int x = 0; x < width; ++x)
-            row[4 * std::size_t(x) + 3] = 255;
+          MakeRowOpaque(row, width);
         }
       }
     });

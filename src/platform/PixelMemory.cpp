@@ -182,6 +182,12 @@ bool HasByteShuffles()
 #endif
 }
 
+void MakeRowOpaque(std::uint8_t* row, int width)
+{
+  for (int x = 0; x < width; ++x)
+    row[4 * std::size_t(x) + 3] = 255;
+}
+
 void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width)
 {
   int x = 0;

@@ -47,6 +47,8 @@ private:
 // shuffles; the bytes written are the same either way.
 void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width);
 void NarrowRow32To24(const std::uint8_t* src, std::uint8_t* dest, int width);
+// The fourth byte of every pixel of a 32-bit row set to 255.
+void MakeRowOpaque(std::uint8_t* row, int width);
 // Two 24-bit rows into one 32-bit row of their byte means rounded down, (a + b) >> 1, with 255 in every
 // fourth byte.
 void MeanRows24To32(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* dest, int width);
