@@ -590,7 +590,7 @@ void BlurRows(const TRows& rows, int width, int pixelBytes)
       std::memcpy(&borders[std::size_t(b - 1) * 2 * bytes], rows[std::size_t(y - 1)], bytes);
       std::memcpy(&borders[(std::size_t(b - 1) * 2 + 1) * bytes], rows[std::size_t(y)], bytes);
     }
-    ParallelRows(blocks, 2 * bytes * kBlurBlockRows, [&](int firstBlock, int endBlock) {
+    ParallelFor(blocks, 2 * bytes * kBlurBlockRows, [&](int firstBlock, int endBlock) {
       for (int b = firstBlock; b < endBlock; ++b) {
         const int first = b * kBlurBlockRows, end = std::min(height, first + kBlurBlockRows);
         const std::uint8_t* above = b > 0 ? &borders[std::size_t(b - 1) * 2 * bytes] : nullptr;
@@ -610,7 +610,7 @@ void MosaicRows(const TRows& rows, int width, int size, int pixelBytes)
   const int cellRows = (height + size - 1) / size;
   WithPixelBytes(pixelBytes, [&](auto p) {
     constexpr int P = decltype(p)::value;
-    ParallelRows(cellRows, P * std::size_t(width) * std::size_t(size), [&](int first, int end) {
+    ParallelFor(cellRows, P * std::size_t(width) * std::size_t(size), [&](int first, int end) {
       for (int cellRow = first; cellRow < end; ++cellRow)
         MosaicCellRow<P>(rows, width, size, cellRow * size);
     });

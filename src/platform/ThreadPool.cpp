@@ -23,15 +23,17 @@ constexpr int kBandsPerThread = 4;
 
 std::atomic<int> gOverride{0};
 
-// Set while a thread runs a band: a nested ParallelRows then runs inline instead of waiting for threads
-// that may all be waiting themselves.
+// Set while a thread runs a chunk: a nested call then runs inline instead of waiting for threads that may
+// all be waiting themselves.
 thread_local bool tInsideBand = false;
 
-// One ParallelRows call. Shared with the queue, since a queue entry may be taken after the call returned.
+// One parallel call: items [0, Count) in Bands contiguous chunks. Shared with the queue, since a queue
+// entry may be taken after the call returned.
 struct TJob {
   const std::function<void(int, int)>* Body = nullptr;  // not owned; valid until Finished == Bands
-  int Rows = 0;
+  int Count = 0;
   int Bands = 0;
+  bool RunAll = false;  // every band runs, also after one failed (the two tasks of ParallelInvoke)
   std::atomic<int> NextBand{0};
   std::atomic<bool> Failed{false};
   std::mutex Lock;
@@ -40,18 +42,18 @@ struct TJob {
   int FailedBand = 0;        // guarded by Lock
   std::exception_ptr Error;  // guarded by Lock
 
-  // Takes bands until none are left. Bands are taken in row order, so once a band has failed every band
-  // before it has started; later bands are skipped.
+  // Takes bands until none are left. Bands are taken in item order, so once a band has failed every band
+  // before it has started; later bands are skipped unless RunAll.
   void Work()
   {
     const bool outer = tInsideBand;
     tInsideBand = true;
     for (int band = NextBand.fetch_add(1); band < Bands; band = NextBand.fetch_add(1)) {
       std::exception_ptr error;
-      if (!Failed.load(std::memory_order_relaxed)) {
-        // Band edges spread the remainder over the first bands: rows * band / Bands in 64 bits.
-        const int first = int(std::int64_t(Rows) * band / Bands);
-        const int end = int(std::int64_t(Rows) * (band + 1) / Bands);
+      if (RunAll || !Failed.load(std::memory_order_relaxed)) {
+        // Band edges spread the remainder over the first bands: Count * band / Bands in 64 bits.
+        const int first = int(std::int64_t(Count) * band / Bands);
+        const int end = int(std::int64_t(Count) * (band + 1) / Bands);
         try {
           (*Body)(first, end);
         } catch (...) {
@@ -172,20 +174,18 @@ TThreadCountOverride::TThreadCountOverride(int count)
 
 TThreadCountOverride::~TThreadCountOverride() { gOverride.store(FPrevious); }
 
-void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(int, int)>& body)
+namespace {
+
+// Runs the bands of count items on `threads` threads at most, the caller's among them, and rethrows the
+// first failure.
+void RunJob(int count, int bands, int threads, const std::function<void(int, int)>& body, bool runAll)
 {
-  if (rows <= 0)
-    return;
-  const int threads = ThreadCount();
-  if (threads == 1 || rows == 1 || tInsideBand || std::size_t(rows) * bytesPerRow < kParallelMinBytes) {
-    body(0, rows);
-    return;
-  }
   auto job = std::make_shared<TJob>();
   job->Body = &body;
-  job->Rows = rows;
-  job->Bands = std::min(rows, threads * kBandsPerThread);
-  Pool().Post(job, std::min(threads, job->Bands) - 1);
+  job->Count = count;
+  job->Bands = bands;
+  job->RunAll = runAll;
+  Pool().Post(job, std::min(threads, bands) - 1);
   job->Work();
   std::exception_ptr error;
   {
@@ -197,4 +197,50 @@ void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(in
   }
   if (error)
     std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void ParallelFor(int count, std::size_t costPerItem, const std::function<void(int, int)>& body)
+{
+  if (count <= 0)
+    return;
+  const int threads = ThreadCount();
+  if (threads == 1 || count == 1 || tInsideBand || std::size_t(count) * costPerItem < kParallelMinBytes) {
+    body(0, count);
+    return;
+  }
+  RunJob(count, std::min(count, threads * kBandsPerThread), threads, body, false);
+}
+
+void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(int, int)>& body)
+{
+  ParallelFor(rows, bytesPerRow, body);
+}
+
+void ParallelInvoke(const std::function<void()>& a, const std::function<void()>& b)
+{
+  const int threads = ThreadCount();
+  if (threads == 1 || tInsideBand) {
+    std::exception_ptr error;
+    try {
+      a();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    try {
+      b();
+    } catch (...) {
+      if (!error)
+        error = std::current_exception();
+    }
+    if (error)
+      std::rethrow_exception(error);
+    return;
+  }
+  const std::function<void(int, int)> body = [&](int first, int end) {
+    for (int task = first; task < end; ++task)
+      (task == 0 ? a : b)();
+  };
+  RunJob(2, 2, threads, body, true);
 }
