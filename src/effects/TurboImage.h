@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Image.h"
@@ -66,10 +67,12 @@ protected:
   std::string FKind;
 
 private:
-  // Frame steps 1 to 5: FKind, Amend, the preconditions, the remembered format, the widening to 24
-  // bits (a 32-bit picture stays as it is and only reports the change). Returns the held bitmap, at 24
-  // or 32 bits, or nullptr when a precondition failed.
-  TBitmap* BeginEffect(const char* kind, bool precondition, TPixelFormat& remembered);
-  // Frame steps 7 to 9: the return to 8 bits (32-bit pictures report the change), the repaint, Amended.
-  void EndEffect(TBitmap& bitmap, TPixelFormat remembered);
+  // The row work of an effect on the rows of the held bitmap (24- or 32-bit pixels of pixelBytes bytes).
+  using TRowWork = std::function<void(const std::vector<std::uint8_t*>& rows, int width, int pixelBytes)>;
+
+  // The frame of the five effects around their row work: FKind, Amend, the preconditions, the remembered
+  // format, the widening to 24 bits (a 32-bit picture stays as it is and only reports the change), the
+  // work, the return to the remembered format, the repaint, Amended. intoNewBitmap: the picture then
+  // takes a new bitmap holding the worked pixels (Blur) instead of keeping its own.
+  void ApplyEffect(const char* kind, bool precondition, bool intoNewBitmap, const TRowWork& work);
 };
