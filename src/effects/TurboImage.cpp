@@ -75,6 +75,18 @@ int TTurboImage::GetBitCount()
   return bitmap->GetBitsPerPixel();
 }
 
+void TTurboImage::WithProgress(int rows, const std::function<void(TRowProgress* progress)>& work)
+{
+  if (!OnEffectProgress) {
+    work(nullptr);
+    return;
+  }
+  TRowProgress progress(rows, [this](int done, int total) { OnEffectProgress(this, done, total); });
+  work(&progress);
+  // The rows the pool's threads did last are reported here, on this thread.
+  progress.Finish();
+}
+
 void TTurboImage::ApplyEffect(const char* kind, bool precondition, bool intoNewBitmap, const TRowWork& work)
 {
   FKind = kind;
@@ -97,7 +109,9 @@ void TTurboImage::ApplyEffect(const char* kind, bool precondition, bool intoNewB
   } else if (remembered != pf24bit) {
     bitmap.SetPixelFormat(pf24bit);
   }
-  work(WritableRows(bitmap), bitmap.GetWidth(), PixelBytes(bitmap));
+  WithProgress(bitmap.GetHeight(), [&](TRowProgress* progress) {
+    work(WritableRows(bitmap), bitmap.GetWidth(), PixelBytes(bitmap), progress);
+  });
   if (intoNewBitmap) {
     // The rows were worked in the picture's own (unshared) memory; a new bitmap takes those pixels and
     // the picture takes a copy of it: the same result as working into a new bitmap, without a second
@@ -120,40 +134,21 @@ void TTurboImage::ApplyEffect(const char* kind, bool precondition, bool intoNewB
   Amended();
 }
 
-void TTurboImage::GrayScale()
-{
-  ApplyEffect("GrayScale", true, false, [](const auto& rows, int width, int pixelBytes) {
-    EffectKernels::GrayScaleRows(rows, width, pixelBytes);
-  });
-}
+void TTurboImage::GrayScale() { ApplyEffect("GrayScale", true, false, EffectKernels::GrayScaleRows); }
 
-void TTurboImage::Sepia()
-{
-  ApplyEffect("Sepia", true, false, [](const auto& rows, int width, int pixelBytes) {
-    EffectKernels::SepiaRows(rows, width, pixelBytes);
-  });
-}
+void TTurboImage::Sepia() { ApplyEffect("Sepia", true, false, EffectKernels::SepiaRows); }
 
-void TTurboImage::Negative()
-{
-  ApplyEffect("Negative", true, false, [](const auto& rows, int width, int pixelBytes) {
-    EffectKernels::NegativeRows(rows, width, pixelBytes);
-  });
-}
+void TTurboImage::Negative() { ApplyEffect("Negative", true, false, EffectKernels::NegativeRows); }
 
-void TTurboImage::Blur()
-{
-  // Every mean comes from unblurred pixels, blurred in place; the picture then takes a new bitmap.
-  ApplyEffect("Blur", true, true, [](const auto& rows, int width, int pixelBytes) {
-    EffectKernels::BlurRows(rows, width, pixelBytes);
-  });
-}
+// Every mean comes from unblurred pixels, blurred in place; the picture then takes a new bitmap.
+void TTurboImage::Blur() { ApplyEffect("Blur", true, true, EffectKernels::BlurRows); }
 
 void TTurboImage::Mosaic(int size)
 {
-  ApplyEffect("Mosaic", size >= 2 && size <= 50, false, [size](const auto& rows, int width, int pixelBytes) {
-    EffectKernels::MosaicRows(rows, width, size, pixelBytes);
-  });
+  ApplyEffect("Mosaic", size >= 2 && size <= 50, false,
+              [size](const EffectKernels::TRows& rows, int width, int pixelBytes, TRowProgress* progress) {
+                EffectKernels::MosaicRows(rows, width, size, pixelBytes, progress);
+              });
 }
 
 void TTurboImage::Reverse()
@@ -173,7 +168,10 @@ void TTurboImage::Reverse()
   // 16-bit pixels move as 16-bit units whatever their colour layout. The rows are mirrored in the
   // picture's own (unshared) memory, then a new bitmap takes those pixels and the picture takes a copy
   // of it: the same result as mirroring into a new bitmap, without a second picture-sized allocation.
-  EffectKernels::MirrorRows(WritableRows(source), std::size_t(source.GetRowStride()), source.GetWidth(), bits);
+  WithProgress(source.GetHeight(), [&](TRowProgress* progress) {
+    EffectKernels::MirrorRows(WritableRows(source), std::size_t(source.GetRowStride()), source.GetWidth(), bits,
+                              progress);
+  });
   auto mirrored = std::make_unique<TBitmap>();
   mirrored->SetImage(source.GetImage(), bmDIB);
   Picture().SetGraphic(mirrored.get());

@@ -244,3 +244,28 @@ void ParallelInvoke(const std::function<void()>& a, const std::function<void()>&
   };
   RunJob(2, 2, threads, body, true);
 }
+
+TRowProgress::TRowProgress(int total, TReport report)
+    : FTotal(total), FReport(std::move(report)), FOwner(std::this_thread::get_id())
+{
+}
+
+void TRowProgress::Add(int rows)
+{
+  const int done = FDone.fetch_add(rows, std::memory_order_relaxed) + rows;
+  if (std::this_thread::get_id() == FOwner)
+    ReportIfRisen(done);
+}
+
+void TRowProgress::Finish() { ReportIfRisen(FDone.load(std::memory_order_relaxed)); }
+
+void TRowProgress::ReportIfRisen(int done)
+{
+  if (FTotal <= 0 || !FReport)
+    return;
+  const int percent = int(std::int64_t(std::min(done, FTotal)) * 100 / FTotal);
+  if (percent <= FReportedPercent)
+    return;
+  FReportedPercent = percent;
+  FReport(std::min(done, FTotal), FTotal);
+}

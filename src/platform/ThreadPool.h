@@ -6,8 +6,10 @@
 // whichever calls are running, and every caller works on its own bands too, so calls from several threads
 // at once all progress, and a caller never waits on bands that nobody will take.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 // Work below this many bytes (rows * bytesPerRow) runs on the calling thread: handing it out would cost
 // more than it saves.
@@ -53,3 +55,37 @@ public:
 private:
   int FPrevious = 0;
 };
+
+// Counts the rows (or items) a parallel call has done, on whichever threads do them, and reports the count
+// on the thread that made the counter only: whenever that thread adds rows of its own, and at Finish. A
+// report comes only when the percent done (done * 100 / total, rounded down) has risen since the last one,
+// so counts rise and there are at most 100 reports. Pool threads only add to an atomic count; the work and
+// its results do not depend on the reports.
+class TRowProgress {
+public:
+  using TReport = std::function<void(int done, int total)>;
+  TRowProgress(int total, TReport report);
+  TRowProgress(const TRowProgress&) = delete;
+  TRowProgress& operator=(const TRowProgress&) = delete;
+
+  // rows more are done; reports when called on the counter's own thread and the percent has risen.
+  void Add(int rows);
+  // Reports the final count, unless already reported; call on the counter's own thread after the work.
+  void Finish();
+
+private:
+  void ReportIfRisen(int done);
+
+  int FTotal = 0;
+  TReport FReport;
+  std::thread::id FOwner;
+  std::atomic<int> FDone{0};
+  int FReportedPercent = 0;  // the owner's only
+};
+
+// Adds rows to progress when there is one.
+inline void AddRowsDone(TRowProgress* progress, int rows)
+{
+  if (progress != nullptr)
+    progress->Add(rows);
+}

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -337,6 +338,58 @@ TEST(ThreadPool, InvokeRunsBothTasksAndRethrowsTheFirstFailureInOrder)
         EXPECT_EQ(bEnded.load(), 1);
       }
   }
+}
+
+// The percent that a count of rows done stands for.
+int Percent(int done, int total) { return int(std::int64_t(done) * 100 / total); }
+
+TEST(ThreadPool, RowProgressReportsRisingPercentsOnTheOwnerOnly)
+{
+  for (const int count : {1, 3})
+    for (const int total : {1, 7, 100, 431, 5000}) {
+      SCOPED_TRACE(testing::Message() << count << " threads, " << total << " rows");
+      TThreadCountOverride threads(count);
+      const std::thread::id owner = std::this_thread::get_id();
+      std::vector<int> reports;
+      bool elsewhere = false;
+      TRowProgress progress(total, [&](int done, int all) {
+        if (std::this_thread::get_id() != owner) {
+          elsewhere = true;
+          return;
+        }
+        EXPECT_EQ(all, total);
+        reports.push_back(done);
+      });
+      ParallelRows(total, kWideRow, [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+          progress.Add(1);
+      });
+      progress.Finish();
+      EXPECT_FALSE(elsewhere) << "a report came on a pool thread";
+      ASSERT_FALSE(reports.empty());
+      EXPECT_GE(Percent(reports.front(), total), 1);
+      for (std::size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GT(Percent(reports[i], total), Percent(reports[i - 1], total)) << "report " << i;
+      EXPECT_EQ(reports.back(), total);
+      if (count == 1) {
+        EXPECT_EQ(reports.size(), std::size_t(std::min(total, 100))) << "one report per percent";
+      }
+    }
+}
+
+TEST(ThreadPool, RowProgressOfRowsDoneElsewhereIsReportedAtFinish)
+{
+  std::vector<int> reports;
+  TRowProgress progress(40, [&](int done, int) { reports.push_back(done); });
+  std::thread other([&] {
+    for (int y = 0; y < 40; ++y)
+      progress.Add(1);
+  });
+  other.join();
+  EXPECT_TRUE(reports.empty());
+  progress.Finish();
+  progress.Finish();
+  EXPECT_EQ(reports, std::vector<int>{40});
 }
 
 TEST(ThreadPool, CountOverridesNestAndReturn)
