@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,13 @@ std::atomic<int> gOverride{0};
 // Set while a thread runs a chunk: a nested call then runs inline instead of waiting for threads that may
 // all be waiting themselves.
 thread_local bool tInsideBand = false;
+
+// The newest live progress counter made on this thread (not owned): a parallel call polls it while it
+// waits for the pool's threads.
+thread_local TRowProgress* tProgress = nullptr;
+
+// How often a waiting caller asks its progress counter to report.
+constexpr std::chrono::milliseconds kProgressPoll{20};
 
 // One parallel call: items [0, Count) in Bands contiguous chunks. Shared with the queue, since a queue
 // entry may be taken after the call returned.
@@ -187,16 +195,32 @@ void RunJob(int count, int bands, int threads, const std::function<void(int, int
   job->RunAll = runAll;
   Pool().Post(job, std::min(threads, bands) - 1);
   job->Work();
-  std::exception_ptr error;
+  std::exception_ptr error, reportError;
   {
     std::unique_lock lock(job->Lock);
-    job->AllDone.wait(lock, [&] { return job->Finished == job->Bands; });
+    const auto allDone = [&] { return job->Finished == job->Bands; };
+    TRowProgress* progress = tProgress;
+    // The bands still run on other threads: the progress of the rows they finish is reported from here,
+    // outside the lock, until all have ended.
+    while (progress != nullptr && !job->AllDone.wait_for(lock, kProgressPoll, allDone)) {
+      lock.unlock();
+      try {
+        progress->Poll();
+      } catch (...) {
+        reportError = std::current_exception();
+        progress = nullptr;
+      }
+      lock.lock();
+    }
+    job->AllDone.wait(lock, allDone);
     // Taken out of the job, so the exception is freed on this thread, not by whichever thread lets go
     // of the job last.
     error = std::move(job->Error);
   }
   if (error)
     std::rethrow_exception(error);
+  if (reportError)
+    std::rethrow_exception(reportError);
 }
 
 }  // namespace
@@ -246,9 +270,12 @@ void ParallelInvoke(const std::function<void()>& a, const std::function<void()>&
 }
 
 TRowProgress::TRowProgress(int total, TReport report)
-    : FTotal(total), FReport(std::move(report)), FOwner(std::this_thread::get_id())
+    : FOuter(tProgress), FTotal(total), FReport(std::move(report)), FOwner(std::this_thread::get_id())
 {
+  tProgress = this;
 }
+
+TRowProgress::~TRowProgress() { tProgress = FOuter; }
 
 void TRowProgress::Add(int rows)
 {
@@ -256,8 +283,6 @@ void TRowProgress::Add(int rows)
   if (std::this_thread::get_id() == FOwner)
     ReportIfRisen(done);
 }
-
-void TRowProgress::Finish() { ReportIfRisen(FDone.load(std::memory_order_relaxed)); }
 
 void TRowProgress::ReportIfRisen(int done)
 {

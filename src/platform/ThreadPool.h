@@ -57,24 +57,31 @@ private:
 };
 
 // Counts the rows (or items) a parallel call has done, on whichever threads do them, and reports the count
-// on the thread that made the counter only: whenever that thread adds rows of its own, and at Finish. A
-// report comes only when the percent done (done * 100 / total, rounded down) has risen since the last one,
-// so counts rise and there are at most 100 reports. Pool threads only add to an atomic count; the work and
-// its results do not depend on the reports.
+// on the thread that made the counter only: whenever that thread adds rows of its own, every few
+// milliseconds while a parallel call on that thread waits for the pool's threads to end their chunks,
+// and at Finish. A report comes only when the percent done (done * 100 / total, rounded down) has risen
+// since the last one, so counts rise and there are at most 100 reports. Pool threads only add to an
+// atomic count; the work and its results do not depend on the reports. A report that throws ends the
+// reports; its exception reaches the caller of the parallel call once every chunk has ended.
 class TRowProgress {
 public:
   using TReport = std::function<void(int done, int total)>;
   TRowProgress(int total, TReport report);
   TRowProgress(const TRowProgress&) = delete;
   TRowProgress& operator=(const TRowProgress&) = delete;
+  ~TRowProgress();
 
   // rows more are done; reports when called on the counter's own thread and the percent has risen.
   void Add(int rows);
+  // Reports the count done so far when the percent has risen; call on the counter's own thread.
+  void Poll() { ReportIfRisen(FDone.load(std::memory_order_relaxed)); }
   // Reports the final count, unless already reported; call on the counter's own thread after the work.
-  void Finish();
+  void Finish() { Poll(); }
 
 private:
   void ReportIfRisen(int done);
+
+  TRowProgress* FOuter = nullptr;  // the counter this thread made before this one, not owned
 
   int FTotal = 0;
   TReport FReport;

@@ -377,6 +377,49 @@ TEST(ThreadPool, RowProgressReportsRisingPercentsOnTheOwnerOnly)
     }
 }
 
+TEST(ThreadPool, RowProgressOfPoolThreadsIsReportedWhileTheCallerWaits)
+{
+  TThreadCountOverride threads(2);
+  constexpr int kRows = 100;
+  const std::thread::id owner = std::this_thread::get_id();
+  std::mutex lock;
+  std::condition_variable reported;
+  std::vector<int> reports;
+  TRowProgress progress(kRows, [&](int done, int) {
+    EXPECT_EQ(std::this_thread::get_id(), owner);
+    std::lock_guard guard(lock);
+    reports.push_back(done);
+    reported.notify_all();
+  });
+  // Two items that wait for each other to start, so they run on two threads; the pool's thread does all
+  // the rows, the caller none and then waits: half the rows are done, then the rest once a report of
+  // them has come from the waiting caller.
+  TMeeting meeting;
+  ParallelFor(2, kWideRow, [&](int first, int end) {
+    for (int item = first; item < end; ++item) {
+      meeting.Arrive();
+      ASSERT_TRUE(meeting.WaitForBoth());
+      if (std::this_thread::get_id() == owner)
+        continue;
+      for (int y = 0; y < kRows / 2; ++y)
+        progress.Add(1);
+      {
+        std::unique_lock guard(lock);
+        reported.wait_for(guard, std::chrono::seconds(20), [&] { return !reports.empty(); });
+      }
+      for (int y = kRows / 2; y < kRows; ++y)
+        progress.Add(1);
+    }
+  });
+  {
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(reports.empty()) << "no report while the pool's thread worked";
+    EXPECT_LT(reports.front(), kRows);
+  }
+  progress.Finish();
+  EXPECT_EQ(reports.back(), kRows);
+}
+
 TEST(ThreadPool, RowProgressOfRowsDoneElsewhereIsReportedAtFinish)
 {
   std::vector<int> reports;
