@@ -3,7 +3,9 @@
 // a bare buffer: a lookup-table pass for the colour effects, a 3 x 3 box mean for Blur, a cell fill for
 // Mosaic and a row reversal for Reverse. Each effect runs again on the same picture in device format
 // (32 bits), as the window holds it after compositing, beside a memcpy of that picture's bytes. At the
-// end the run prints the thread count and the ratios.
+// end the run prints the thread count and the ratios. The effects with byte-shuffle loops (GrayScale,
+// Sepia, Blur, Reverse) run once more on one thread with the plain loops forced, and every effect once
+// more with all threads and a progress handler set, each beside its plain run.
 //
 // The effects run their whole frame (bit count, row collection, for Blur and Reverse a new bitmap that
 // the picture takes); the references write into buffers allocated once.
@@ -16,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "effects/TurboImage.h"
@@ -231,6 +235,17 @@ std::string EffectName(const char* name, int threads)
   return std::string("Effect/") + name + "/threads:" + std::to_string(threads);
 }
 
+// The variants of an effect's run on the 24-bit picture.
+enum class TVariant : std::uint8_t { vaPlain, vaPlainLoops, vaProgress };
+using enum TVariant;
+
+std::string EffectPlainLoopsName(const char* name) { return std::string("EffectPlainLoops/") + name + "/threads:1"; }
+
+std::string EffectProgressName(const char* name, int threads)
+{
+  return std::string("EffectProgress/") + name + "/threads:" + std::to_string(threads);
+}
+
 std::string Effect32Name(const char* name, int threads)
 {
   return std::string("Effect32/") + name + "/threads:" + std::to_string(threads);
@@ -251,12 +266,19 @@ void RegisterMemcpy(const char* name, const char* lapName, std::vector<std::uint
 }
 
 // The effect on the 24-bit picture, or on the device-format one (turned back to device format before
-// every iteration).
-void RegisterEffect(const std::string& name, void (*effect)(TTurboImage&), int threads, bool device)
+// every iteration); with the plain row loops forced, or with a progress handler that counts its calls.
+void RegisterEffect(const std::string& name, void (*effect)(TTurboImage&), int threads, bool device,
+                    TVariant variant = vaPlain)
 {
-  benchmark::RegisterBenchmark(name.c_str(), [effect, name, threads, device](benchmark::State& state) {
+  benchmark::RegisterBenchmark(name.c_str(), [effect, name, threads, device, variant](benchmark::State& state) {
     TThreadCountOverride count(threads);
     TTurboImage& view = device ? View32() : View();
+    std::optional<TPlainRowLoopsOverride> plainLoops;
+    if (variant == vaPlainLoops)
+      plainLoops.emplace();
+    std::int64_t reports = 0;
+    if (variant == vaProgress)
+      view.OnEffectProgress = [&reports](TObject*, int, int) { ++reports; };
     for (auto _ : state) {
       if (device)
         view.Picture().Bitmap().SetHandleType(bmDDB);
@@ -264,7 +286,17 @@ void RegisterEffect(const std::string& name, void (*effect)(TTurboImage&), int t
       effect(view);
     }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    if (variant == vaProgress)
+      state.counters["reports"] = benchmark::Counter(double(reports), benchmark::Counter::kAvgIterations);
+    view.OnEffectProgress = nullptr;
   })->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// The effects whose rows go through byte-shuffle loops where the processor has them.
+bool HasShuffleLoops(const char* name)
+{
+  return std::string_view(name) == "GrayScale" || std::string_view(name) == "Sepia" ||
+         std::string_view(name) == "Blur" || std::string_view(name) == "Reverse";
 }
 
 void RegisterPairs()
@@ -306,6 +338,9 @@ void RegisterPairs()
         ->UseRealTime();
     for (int threads : counts)
       RegisterEffect(Effect32Name(pair.Name, threads), pair.Effect, threads, true);
+    if (HasShuffleLoops(pair.Name))
+      RegisterEffect(EffectPlainLoopsName(pair.Name), pair.Effect, 1, false, vaPlainLoops);
+    RegisterEffect(EffectProgressName(pair.Name, counts.back()), pair.Effect, counts.back(), false, vaProgress);
   }
 }
 
@@ -341,6 +376,20 @@ void PrintRatios()
       continue;
     std::printf("%-10s %7.2f ms %7.2f ms %7.2fx %11.2f %10.2f\n", pair.Name, one, all, one / all,
                 copy32 > 0 ? all / copy32 : 0.0, all24 > 0 ? all / all24 : 0.0);
+  }
+  std::printf("\nByte shuffles against the plain loops (1 thread), and a progress handler set (all threads)\n\n");
+  std::printf("%-10s %10s %12s %9s %10s %13s %10s\n", "effect", "shuffles", "plain loops", "shf/plain", "all",
+              "all+progress", "prog/all");
+  for (const TPair& pair : kPairs) {
+    const double one = Milliseconds(EffectName(pair.Name, 1));
+    const double plain = Milliseconds(EffectPlainLoopsName(pair.Name));
+    const double all = Milliseconds(EffectName(pair.Name, n));
+    const double progress = Milliseconds(EffectProgressName(pair.Name, n));
+    if (plain > 0)
+      std::printf("%-10s %7.2f ms %9.2f ms %9.2f", pair.Name, one, plain, one / plain);
+    else
+      std::printf("%-10s %7.2f ms %12s %9s", pair.Name, one, "-", "-");
+    std::printf(" %7.2f ms %10.2f ms %10.2f\n", all, progress, all > 0 ? progress / all : 0.0);
   }
 }
 

@@ -3,7 +3,8 @@
 // - JPEG decode and encode through TJPEGImage beside libjpeg-turbo called directly (same settings,
 //   output into the same kind of memory);
 // - pixel format conversions 24 -> 32, 32 -> 24 and 24 -> 8 (halftone) with one thread and with all of
-//   them (wall clock), reported per megapixel and beside a memcpy moving as many bytes.
+//   them (wall clock), reported per megapixel and beside a memcpy moving as many bytes; 24 <-> 32 once
+//   more on one thread with the plain row loops forced, beside their byte-shuffle loops.
 // "Cold" runs take fresh buffers every iteration, as a user opening a file sees; "warm" runs reuse
 // them. The ratios are printed after the timings.
 
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -308,11 +310,17 @@ void BM_JpegEncodeDirect(benchmark::State& state)
 
 std::string ConversionName(const char* name, int threads) { return std::string(name) + "/threads:" + std::to_string(threads); }
 
+std::string PlainLoopsName(const char* name) { return std::string(name) + "/plain loops/threads:1"; }
+
 // A copy of the source in `from` converted to `to`: the copy shares the pixels, the conversion makes new
 // ones, as an effect's frame does.
-void Convert(benchmark::State& state, TPixelFormat from, TPixelFormat to, const std::string& name, int threads)
+void Convert(benchmark::State& state, TPixelFormat from, TPixelFormat to, const std::string& name, int threads,
+             bool plainLoops)
 {
   TThreadCountOverride count(threads);
+  std::optional<TPlainRowLoopsOverride> plain;
+  if (plainLoops)
+    plain.emplace();
   TBitmap source;
   source.Assign(&Picture());
   source.SetPixelFormat(from);
@@ -343,9 +351,11 @@ void BM_MemcpyLikeConversion(benchmark::State& state)
 struct TConversion {
   const char* Name;
   TPixelFormat From, To;
+  bool ShuffleLoops;  // its rows go through byte-shuffle loops where the processor has them
 };
-const TConversion kConversions[] = {
-    {"24 -> 32", pf24bit, pf32bit}, {"32 -> 24", pf32bit, pf24bit}, {"24 -> 8 halftone", pf24bit, pf8bit}};
+const TConversion kConversions[] = {{"24 -> 32", pf24bit, pf32bit, true},
+                                    {"32 -> 24", pf32bit, pf24bit, true},
+                                    {"24 -> 8 halftone", pf24bit, pf8bit, false}};
 
 void RegisterConversions()
 {
@@ -358,7 +368,13 @@ void RegisterConversions()
   for (const TConversion& c : kConversions)
     for (int threads : counts)
       benchmark::RegisterBenchmark(("BM_Convert/" + ConversionName(c.Name, threads)).c_str(), Convert, c.From, c.To,
-                                   ConversionName(c.Name, threads), threads)
+                                   ConversionName(c.Name, threads), threads, false)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  for (const TConversion& c : kConversions)
+    if (c.ShuffleLoops)
+      benchmark::RegisterBenchmark(("BM_Convert/" + PlainLoopsName(c.Name)).c_str(), Convert, c.From, c.To,
+                                   PlainLoopsName(c.Name), 1, true)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
 }
@@ -409,5 +425,12 @@ int main(int argc, char** argv)
                   copy > 0 ? all / copy : 0.0);
   }
   std::printf("(memcpy of 3.5 bytes per pixel: %.2f ms)\n", copy);
+  std::printf("\n%-18s %14s %14s %10s\n", "1 thread", "shuffles", "plain loops", "shf/plain");
+  for (const TConversion& c : kConversions) {
+    const double shuffles = BenchTiming::Milliseconds(ConversionName(c.Name, 1));
+    const double plain = BenchTiming::Milliseconds(PlainLoopsName(c.Name));
+    if (shuffles > 0 && plain > 0)
+      std::printf("%-18s %8.2f ms/MP %8.2f ms/MP %10.2f\n", c.Name, shuffles / mp, plain / mp, shuffles / plain);
+  }
   return 0;
 }

@@ -200,6 +200,9 @@ int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
   });
 
   TTurboImage view;
+  view.OnEffectProgress = [&](TObject*, int rowsDone, int rows) {
+    progress.Move(int(std::int64_t(rowsDone) * 100 / std::max(rows, 1)));
+  };
   view.Picture().Assign(result.get());
   result.reset();
   for (const TEffectCommand* effect : effects) {

@@ -468,7 +468,7 @@ void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8
 // next block. savedAbove / savedBelow: the unblurred rows first - 1 and end, or nullptr at the edges.
 template <int P>
 void BlurBlock(const TRows& rows, int width, int first, int end, const std::uint8_t* savedAbove,
-               const std::uint8_t* savedBelow)
+               const std::uint8_t* savedBelow, TRowProgress* progress)
 {
   const std::size_t bytes = P * std::size_t(width);
   std::vector<std::uint16_t> sums(bytes);
@@ -480,6 +480,7 @@ void BlurBlock(const TRows& rows, int width, int first, int end, const std::uint
     BlurRow<P>(above, current.data(), below, rows[std::size_t(y)], width, sums.data());
     std::swap(previous, current);
     above = previous.data();
+    AddRowsDone(progress, 1);
   }
 }
 
@@ -489,7 +490,7 @@ void BlurBlock(const TRows& rows, int width, int first, int end, const std::uint
 // before its cell is written and no later cell reads a byte an earlier cell wrote, so cells never see
 // each other.
 template <int P>
-void MosaicCellRow(const TRows& rows, int width, int size, int y0)
+void MosaicCellRow(const TRows& rows, int width, int size, int y0, TRowProgress* progress)
 {
   const int height = int(rows.size());
   const int half = size / 2;
@@ -512,6 +513,7 @@ void MosaicCellRow(const TRows& rows, int width, int size, int y0)
     FillCell<P>(top, x0, std::min(width, x0 + size), top + P * std::size_t(x0));
   for (int y = y0 + 1; y < yEnd; ++y)
     std::memcpy(rows[std::size_t(y)], top, P * std::size_t(width));
+  AddRowsDone(progress, yEnd - y0);
 }
 
 // Row is mirrored from a scratch copy into itself: the bytes come out as they would in a new zeroed
@@ -536,19 +538,21 @@ void MirrorRow(std::uint8_t* row, std::uint8_t* scratch, std::size_t rowBytes, i
 
 }  // namespace
 
-void GrayScaleRows(const TRows& rows, int width, int pixelBytes)
+void GrayScaleRows(const TRows& rows, int width, int pixelBytes, TRowProgress* progress)
 {
   const TGreyTables tables;
   WithPixelBytes(pixelBytes, [&](auto p) {
     constexpr int P = decltype(p)::value;
     ParallelRows(int(rows.size()), P * std::size_t(width), [&](int first, int end) {
-      for (int y = first; y < end; ++y)
+      for (int y = first; y < end; ++y) {
         GreyRow<false, P>(rows[std::size_t(y)], width, tables, tables.Blue, tables.Blue);  // no sepia tables read
+        AddRowsDone(progress, 1);
+      }
     });
   });
 }
 
-void SepiaRows(const TRows& rows, int width, int pixelBytes)
+void SepiaRows(const TRows& rows, int width, int pixelBytes, TRowProgress* progress)
 {
   const TGreyTables tables;
   const TTable sepiaBlue = WeightTable(619);
@@ -556,24 +560,28 @@ void SepiaRows(const TRows& rows, int width, int pixelBytes)
   WithPixelBytes(pixelBytes, [&](auto p) {
     constexpr int P = decltype(p)::value;
     ParallelRows(int(rows.size()), P * std::size_t(width), [&](int first, int end) {
-      for (int y = first; y < end; ++y)
+      for (int y = first; y < end; ++y) {
         GreyRow<true, P>(rows[std::size_t(y)], width, tables, sepiaBlue, sepiaGreen);
+        AddRowsDone(progress, 1);
+      }
     });
   });
 }
 
-void NegativeRows(const TRows& rows, int width, int pixelBytes)
+void NegativeRows(const TRows& rows, int width, int pixelBytes, TRowProgress* progress)
 {
   WithPixelBytes(pixelBytes, [&](auto p) {
     constexpr int P = decltype(p)::value;
     ParallelRows(int(rows.size()), P * std::size_t(width), [&](int first, int end) {
-      for (int y = first; y < end; ++y)
+      for (int y = first; y < end; ++y) {
         InvertRow<P>(rows[std::size_t(y)], width);
+        AddRowsDone(progress, 1);
+      }
     });
   });
 }
 
-void BlurRows(const TRows& rows, int width, int pixelBytes)
+void BlurRows(const TRows& rows, int width, int pixelBytes, TRowProgress* progress)
 {
   const int height = int(rows.size());
   if (width <= 0 || height <= 0)
@@ -590,18 +598,18 @@ void BlurRows(const TRows& rows, int width, int pixelBytes)
       std::memcpy(&borders[std::size_t(b - 1) * 2 * bytes], rows[std::size_t(y - 1)], bytes);
       std::memcpy(&borders[(std::size_t(b - 1) * 2 + 1) * bytes], rows[std::size_t(y)], bytes);
     }
-    ParallelRows(blocks, 2 * bytes * kBlurBlockRows, [&](int firstBlock, int endBlock) {
+    ParallelFor(blocks, 2 * bytes * kBlurBlockRows, [&](int firstBlock, int endBlock) {
       for (int b = firstBlock; b < endBlock; ++b) {
         const int first = b * kBlurBlockRows, end = std::min(height, first + kBlurBlockRows);
         const std::uint8_t* above = b > 0 ? &borders[std::size_t(b - 1) * 2 * bytes] : nullptr;
         const std::uint8_t* below = b + 1 < blocks ? &borders[(std::size_t(b) * 2 + 1) * bytes] : nullptr;
-        BlurBlock<P>(rows, width, first, end, above, below);
+        BlurBlock<P>(rows, width, first, end, above, below, progress);
       }
     });
   });
 }
 
-void MosaicRows(const TRows& rows, int width, int size, int pixelBytes)
+void MosaicRows(const TRows& rows, int width, int size, int pixelBytes, TRowProgress* progress)
 {
   const int height = int(rows.size());
   if (width <= 0 || height <= 0 || size < 1)
@@ -610,21 +618,23 @@ void MosaicRows(const TRows& rows, int width, int size, int pixelBytes)
   const int cellRows = (height + size - 1) / size;
   WithPixelBytes(pixelBytes, [&](auto p) {
     constexpr int P = decltype(p)::value;
-    ParallelRows(cellRows, P * std::size_t(width) * std::size_t(size), [&](int first, int end) {
+    ParallelFor(cellRows, P * std::size_t(width) * std::size_t(size), [&](int first, int end) {
       for (int cellRow = first; cellRow < end; ++cellRow)
-        MosaicCellRow<P>(rows, width, size, cellRow * size);
+        MosaicCellRow<P>(rows, width, size, cellRow * size, progress);
     });
   });
 }
 
-void MirrorRows(const TRows& rows, std::size_t rowBytes, int width, int bits)
+void MirrorRows(const TRows& rows, std::size_t rowBytes, int width, int bits, TRowProgress* progress)
 {
   if (width <= 0)
     return;
   ParallelRows(int(rows.size()), rowBytes, [&](int first, int end) {
     std::vector<std::uint8_t> scratch(rowBytes);
-    for (int y = first; y < end; ++y)
+    for (int y = first; y < end; ++y) {
       MirrorRow(rows[std::size_t(y)], scratch.data(), rowBytes, width, bits);
+      AddRowsDone(progress, 1);
+    }
   });
 }
 

@@ -75,15 +75,27 @@ int TTurboImage::GetBitCount()
   return bitmap->GetBitsPerPixel();
 }
 
-TBitmap* TTurboImage::BeginEffect(const char* kind, bool precondition, TPixelFormat& remembered)
+void TTurboImage::WithProgress(int rows, const std::function<void(TRowProgress* progress)>& work)
+{
+  if (!OnEffectProgress) {
+    work(nullptr);
+    return;
+  }
+  TRowProgress progress(rows, [this](int done, int total) { OnEffectProgress(this, done, total); });
+  work(&progress);
+  // The rows the pool's threads did last are reported here, on this thread.
+  progress.Finish();
+}
+
+void TTurboImage::ApplyEffect(const char* kind, bool precondition, bool intoNewBitmap, const TRowWork& work)
 {
   FKind = kind;
   Amend();
   // 1- and 4-bit pictures and pictures without a bitmap are left alone.
   if (!precondition || GetBitCount() < 8)
-    return nullptr;
+    return;
   TBitmap& bitmap = Picture().Bitmap();
-  remembered = bitmap.GetPixelFormat();
+  TPixelFormat remembered = bitmap.GetPixelFormat();
   if (remembered == pfDevice || remembered == pfCustom) {
     // These have no depth to return to: the picture stays at 24 bits.
     bitmap.SetPixelFormat(pf24bit);
@@ -97,79 +109,46 @@ TBitmap* TTurboImage::BeginEffect(const char* kind, bool precondition, TPixelFor
   } else if (remembered != pf24bit) {
     bitmap.SetPixelFormat(pf24bit);
   }
-  return &bitmap;
-}
-
-void TTurboImage::EndEffect(TBitmap& bitmap, TPixelFormat remembered)
-{
-  // 8-bit pictures return through the platform's conversion with their own palette; 15- and 16-bit
-  // ones stay at 24 bits; 32-bit ones are there already and report the change of their return.
-  if (remembered == pf8bit)
+  WithProgress(bitmap.GetHeight(), [&](TRowProgress* progress) {
+    work(WritableRows(bitmap), bitmap.GetWidth(), PixelBytes(bitmap), progress);
+  });
+  if (intoNewBitmap) {
+    // The rows were worked in the picture's own (unshared) memory; a new bitmap takes those pixels and
+    // the picture takes a copy of it: the same result as working into a new bitmap, without a second
+    // picture-sized allocation whose pages the system would have to clear. The new bitmap returns to 8
+    // bits; at 32 bits it is there already, and the picture reports taking it.
+    auto result = std::make_unique<TBitmap>();
+    result->SetImage(bitmap.GetImage(), bmDIB);
+    if (remembered == pf8bit)
+      result->SetPixelFormat(remembered);
+    Picture().SetGraphic(result.get());
+  } else if (remembered == pf8bit) {
+    // 8-bit pictures return through the platform's conversion with their own palette; 15- and 16-bit
+    // ones stay at 24 bits.
     bitmap.SetPixelFormat(remembered);
-  else if (remembered == pf32bit)
+  } else if (remembered == pf32bit) {
+    // There already: only the change of the return is reported.
     bitmap.Changed(&bitmap);
+  }
   Invalidate();
   Amended();
 }
 
-void TTurboImage::GrayScale()
-{
-  TPixelFormat remembered = pf24bit;
-  TBitmap* bitmap = BeginEffect("GrayScale", true, remembered);
-  if (bitmap == nullptr)
-    return;
-  EffectKernels::GrayScaleRows(WritableRows(*bitmap), bitmap->GetWidth(), PixelBytes(*bitmap));
-  EndEffect(*bitmap, remembered);
-}
+void TTurboImage::GrayScale() { ApplyEffect("GrayScale", true, false, EffectKernels::GrayScaleRows); }
 
-void TTurboImage::Sepia()
-{
-  TPixelFormat remembered = pf24bit;
-  TBitmap* bitmap = BeginEffect("Sepia", true, remembered);
-  if (bitmap == nullptr)
-    return;
-  EffectKernels::SepiaRows(WritableRows(*bitmap), bitmap->GetWidth(), PixelBytes(*bitmap));
-  EndEffect(*bitmap, remembered);
-}
+void TTurboImage::Sepia() { ApplyEffect("Sepia", true, false, EffectKernels::SepiaRows); }
 
-void TTurboImage::Negative()
-{
-  TPixelFormat remembered = pf24bit;
-  TBitmap* bitmap = BeginEffect("Negative", true, remembered);
-  if (bitmap == nullptr)
-    return;
-  EffectKernels::NegativeRows(WritableRows(*bitmap), bitmap->GetWidth(), PixelBytes(*bitmap));
-  EndEffect(*bitmap, remembered);
-}
+void TTurboImage::Negative() { ApplyEffect("Negative", true, false, EffectKernels::NegativeRows); }
 
-void TTurboImage::Blur()
-{
-  TPixelFormat remembered = pf24bit;
-  TBitmap* source = BeginEffect("Blur", true, remembered);
-  if (source == nullptr)
-    return;
-  // Every mean comes from unblurred pixels. The rows are blurred in the picture's own (unshared)
-  // memory, then a new bitmap takes those pixels and the picture takes a copy of it: the same result as
-  // blurring into a new bitmap, without a second picture-sized allocation whose pages the system
-  // would have to clear.
-  EffectKernels::BlurRows(WritableRows(*source), source->GetWidth(), PixelBytes(*source));
-  auto blurred = std::make_unique<TBitmap>();
-  blurred->SetImage(source->GetImage(), bmDIB);
-  if (remembered == pf8bit)
-    blurred->SetPixelFormat(remembered);
-  Picture().SetGraphic(blurred.get());
-  Invalidate();
-  Amended();
-}
+// Every mean comes from unblurred pixels, blurred in place; the picture then takes a new bitmap.
+void TTurboImage::Blur() { ApplyEffect("Blur", true, true, EffectKernels::BlurRows); }
 
 void TTurboImage::Mosaic(int size)
 {
-  TPixelFormat remembered = pf24bit;
-  TBitmap* bitmap = BeginEffect("Mosaic", size >= 2 && size <= 50, remembered);
-  if (bitmap == nullptr)
-    return;
-  EffectKernels::MosaicRows(WritableRows(*bitmap), bitmap->GetWidth(), size, PixelBytes(*bitmap));
-  EndEffect(*bitmap, remembered);
+  ApplyEffect("Mosaic", size >= 2 && size <= 50, false,
+              [size](const EffectKernels::TRows& rows, int width, int pixelBytes, TRowProgress* progress) {
+                EffectKernels::MosaicRows(rows, width, size, pixelBytes, progress);
+              });
 }
 
 void TTurboImage::Reverse()
@@ -189,7 +168,10 @@ void TTurboImage::Reverse()
   // 16-bit pixels move as 16-bit units whatever their colour layout. The rows are mirrored in the
   // picture's own (unshared) memory, then a new bitmap takes those pixels and the picture takes a copy
   // of it: the same result as mirroring into a new bitmap, without a second picture-sized allocation.
-  EffectKernels::MirrorRows(WritableRows(source), std::size_t(source.GetRowStride()), source.GetWidth(), bits);
+  WithProgress(source.GetHeight(), [&](TRowProgress* progress) {
+    EffectKernels::MirrorRows(WritableRows(source), std::size_t(source.GetRowStride()), source.GetWidth(), bits,
+                              progress);
+  });
   auto mirrored = std::make_unique<TBitmap>();
   mirrored->SetImage(source.GetImage(), bmDIB);
   Picture().SetGraphic(mirrored.get());

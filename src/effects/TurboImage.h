@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Bitmap.h"
 #include "platform/Image.h"
+#include "platform/ThreadPool.h"
 
 // What the view holds. This platform has no metafile or icon graphics, so picMetafile and picIcon are
 // never reported; they keep their places so the values stay 0 to 4.
@@ -18,6 +20,9 @@ using enum TPictureType;
 
 // Sender is the view, Kind the name of the effect (the view's FKind at the time of the call).
 using TNotifyAmendEvent = std::function<void(TObject* Sender, std::string Kind)>;
+
+// Progress of the row work of an effect: RowsDone of the picture's Rows are done. Sender is the view.
+using TEffectProgressEvent = std::function<void(TObject* Sender, int RowsDone, int Rows)>;
 
 // One pixel of a 24-bit row.
 struct TTriple {
@@ -60,16 +65,26 @@ public:
 
   TNotifyAmendEvent OnAmend;
   TNotifyAmendEvent OnAmended;
+  // Called while an effect works on the rows of the picture, between OnAmend and OnAmended, on the thread
+  // that called the effect, whatever threads share the rows: RowsDone rises, a call comes only when the
+  // percent done has risen, and the last one reports every row. Not called when an effect leaves the
+  // picture alone. Unassigned by default; the pixels and the other events are the same either way.
+  TEffectProgressEvent OnEffectProgress;
 
 protected:
   // Name of the effect now running, or of the last one started.
   std::string FKind;
 
 private:
-  // Frame steps 1 to 5: FKind, Amend, the preconditions, the remembered format, the widening to 24
-  // bits (a 32-bit picture stays as it is and only reports the change). Returns the held bitmap, at 24
-  // or 32 bits, or nullptr when a precondition failed.
-  TBitmap* BeginEffect(const char* kind, bool precondition, TPixelFormat& remembered);
-  // Frame steps 7 to 9: the return to 8 bits (32-bit pictures report the change), the repaint, Amended.
-  void EndEffect(TBitmap& bitmap, TPixelFormat remembered);
+  // The row work of an effect on the rows of the held bitmap (24- or 32-bit pixels of pixelBytes bytes).
+  using TRowWork =
+      std::function<void(const std::vector<std::uint8_t*>& rows, int width, int pixelBytes, TRowProgress* progress)>;
+
+  // The frame of the five effects around their row work: FKind, Amend, the preconditions, the remembered
+  // format, the widening to 24 bits (a 32-bit picture stays as it is and only reports the change), the
+  // work, the return to the remembered format, the repaint, Amended. intoNewBitmap: the picture then
+  // takes a new bitmap holding the worked pixels (Blur) instead of keeping its own.
+  void ApplyEffect(const char* kind, bool precondition, bool intoNewBitmap, const TRowWork& work);
+  // Runs work with a progress counter over rows that reports to OnEffectProgress (none when unassigned).
+  void WithProgress(int rows, const std::function<void(TRowProgress* progress)>& work);
 };

@@ -1,5 +1,6 @@
 #include "platform/PixelMemory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -169,8 +170,19 @@ __attribute__((target("ssse3"))) int NarrowRow32To24Shuffle(const std::uint8_t* 
 
 }  // namespace
 
+namespace {
+// The number of TPlainRowLoopsOverride scopes alive.
+std::atomic<int> gPlainRowLoops{0};
+}  // namespace
+
+TPlainRowLoopsOverride::TPlainRowLoopsOverride() { gPlainRowLoops.fetch_add(1); }
+
+TPlainRowLoopsOverride::~TPlainRowLoopsOverride() { gPlainRowLoops.fetch_sub(1); }
+
 bool HasByteShuffles()
 {
+  if (gPlainRowLoops.load(std::memory_order_relaxed) > 0)
+    return false;
 #if defined(__x86_64__)
   static const bool has = [] {
     __builtin_cpu_init();

@@ -53,5 +53,16 @@ void MakeRowOpaque(std::uint8_t* row, int width);
 // fourth byte.
 void MeanRows24To32(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* dest, int width);
 
-// True where the processor has SSSE3 (byte shuffles), which the fast row loops use.
+// True where the processor has SSSE3 (byte shuffles), which the fast row loops use, unless a
+// TPlainRowLoopsOverride lives. The processor is asked once.
 bool HasByteShuffles();
+
+// While it lives, HasByteShuffles() answers false on every thread of the process, so tests and benchmarks
+// can compare the plain row loops with the shuffles in one process. Scopes nest.
+class TPlainRowLoopsOverride {
+public:
+  TPlainRowLoopsOverride();
+  TPlainRowLoopsOverride(const TPlainRowLoopsOverride&) = delete;
+  TPlainRowLoopsOverride& operator=(const TPlainRowLoopsOverride&) = delete;
+  ~TPlainRowLoopsOverride();
+};

@@ -69,16 +69,6 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
 
 // ---- TMemoryStream
 
-std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count)
-{
-  const std::int64_t available = std::int64_t(FData.size()) - FPosition;
-  const std::int64_t n = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(available, 0));
-  if (n > 0)
-    std::memcpy(buffer, FData.data() + FPosition, std::size_t(n));
-  FPosition += n;
-  return n;
-}
-
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
 {
   if (count <= 0)
@@ -96,6 +86,18 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)
 
 namespace {
 
+// Reads up to count bytes of data from position on and moves position past them. A position past the
+// end (a seek may go there) reads nothing.
+std::int64_t MemoryRead(std::span<const std::uint8_t> data, std::int64_t& position, void* buffer, std::int64_t count)
+{
+  const std::int64_t available = std::int64_t(data.size()) - position;
+  const std::int64_t n = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(available, 0));
+  if (n > 0)
+    std::memcpy(buffer, data.data() + position, std::size_t(n));
+  position += n;
+  return n;
+}
+
 // The position a seek in memory of the given size reaches; never before the start, and past the end only
 // as far as asked (a later write fills the gap, a later read finds nothing).
 std::int64_t MemorySeek(std::int64_t position, std::int64_t size, std::int64_t offset, TSeekOrigin origin)
@@ -109,6 +111,11 @@ std::int64_t MemorySeek(std::int64_t position, std::int64_t size, std::int64_t o
 }
 
 }  // namespace
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count)
+{
+  return MemoryRead(FData, FPosition, buffer, count);
+}
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
@@ -173,12 +180,7 @@ void TMemoryStream::SetData(std::span<const std::uint8_t> bytes)
 
 std::int64_t TReadOnlyMemoryStream::Read(void* buffer, std::int64_t count)
 {
-  const std::int64_t available = std::int64_t(FData.size()) - FPosition;
-  const std::int64_t n = std::clamp<std::int64_t>(count, 0, std::max<std::int64_t>(available, 0));
-  if (n > 0)
-    std::memcpy(buffer, FData.data() + FPosition, std::size_t(n));
-  FPosition += n;
-  return n;
+  return MemoryRead(FData, FPosition, buffer, count);
 }
 
 std::int64_t TReadOnlyMemoryStream::Write(const void*, std::int64_t)

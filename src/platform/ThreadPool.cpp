@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -23,15 +24,24 @@ constexpr int kBandsPerThread = 4;
 
 std::atomic<int> gOverride{0};
 
-// Set while a thread runs a band: a nested ParallelRows then runs inline instead of waiting for threads
-// that may all be waiting themselves.
+// Set while a thread runs a chunk: a nested call then runs inline instead of waiting for threads that may
+// all be waiting themselves.
 thread_local bool tInsideBand = false;
 
-// One ParallelRows call. Shared with the queue, since a queue entry may be taken after the call returned.
+// The newest live progress counter made on this thread (not owned): a parallel call polls it while it
+// waits for the pool's threads.
+thread_local TRowProgress* tProgress = nullptr;
+
+// How often a waiting caller asks its progress counter to report.
+constexpr std::chrono::milliseconds kProgressPoll{20};
+
+// One parallel call: items [0, Count) in Bands contiguous chunks. Shared with the queue, since a queue
+// entry may be taken after the call returned.
 struct TJob {
   const std::function<void(int, int)>* Body = nullptr;  // not owned; valid until Finished == Bands
-  int Rows = 0;
+  int Count = 0;
   int Bands = 0;
+  bool RunAll = false;  // every band runs, also after one failed (the two tasks of ParallelInvoke)
   std::atomic<int> NextBand{0};
   std::atomic<bool> Failed{false};
   std::mutex Lock;
@@ -40,18 +50,18 @@ struct TJob {
   int FailedBand = 0;        // guarded by Lock
   std::exception_ptr Error;  // guarded by Lock
 
-  // Takes bands until none are left. Bands are taken in row order, so once a band has failed every band
-  // before it has started; later bands are skipped.
+  // Takes bands until none are left. Bands are taken in item order, so once a band has failed every band
+  // before it has started; later bands are skipped unless RunAll.
   void Work()
   {
     const bool outer = tInsideBand;
     tInsideBand = true;
     for (int band = NextBand.fetch_add(1); band < Bands; band = NextBand.fetch_add(1)) {
       std::exception_ptr error;
-      if (!Failed.load(std::memory_order_relaxed)) {
-        // Band edges spread the remainder over the first bands: rows * band / Bands in 64 bits.
-        const int first = int(std::int64_t(Rows) * band / Bands);
-        const int end = int(std::int64_t(Rows) * (band + 1) / Bands);
+      if (RunAll || !Failed.load(std::memory_order_relaxed)) {
+        // Band edges spread the remainder over the first bands: Count * band / Bands in 64 bits.
+        const int first = int(std::int64_t(Count) * band / Bands);
+        const int end = int(std::int64_t(Count) * (band + 1) / Bands);
         try {
           (*Body)(first, end);
         } catch (...) {
@@ -172,29 +182,115 @@ TThreadCountOverride::TThreadCountOverride(int count)
 
 TThreadCountOverride::~TThreadCountOverride() { gOverride.store(FPrevious); }
 
-void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(int, int)>& body)
+namespace {
+
+// Runs the bands of count items on `threads` threads at most, the caller's among them, and rethrows the
+// first failure.
+void RunJob(int count, int bands, int threads, const std::function<void(int, int)>& body, bool runAll)
 {
-  if (rows <= 0)
-    return;
-  const int threads = ThreadCount();
-  if (threads == 1 || rows == 1 || tInsideBand || std::size_t(rows) * bytesPerRow < kParallelMinBytes) {
-    body(0, rows);
-    return;
-  }
   auto job = std::make_shared<TJob>();
   job->Body = &body;
-  job->Rows = rows;
-  job->Bands = std::min(rows, threads * kBandsPerThread);
-  Pool().Post(job, std::min(threads, job->Bands) - 1);
+  job->Count = count;
+  job->Bands = bands;
+  job->RunAll = runAll;
+  Pool().Post(job, std::min(threads, bands) - 1);
   job->Work();
-  std::exception_ptr error;
+  std::exception_ptr error, reportError;
   {
     std::unique_lock lock(job->Lock);
-    job->AllDone.wait(lock, [&] { return job->Finished == job->Bands; });
+    const auto allDone = [&] { return job->Finished == job->Bands; };
+    TRowProgress* progress = tProgress;
+    // The bands still run on other threads: the progress of the rows they finish is reported from here,
+    // outside the lock, until all have ended.
+    while (progress != nullptr && !job->AllDone.wait_for(lock, kProgressPoll, allDone)) {
+      lock.unlock();
+      try {
+        progress->Poll();
+      } catch (...) {
+        reportError = std::current_exception();
+        progress = nullptr;
+      }
+      lock.lock();
+    }
+    job->AllDone.wait(lock, allDone);
     // Taken out of the job, so the exception is freed on this thread, not by whichever thread lets go
     // of the job last.
     error = std::move(job->Error);
   }
   if (error)
     std::rethrow_exception(error);
+  if (reportError)
+    std::rethrow_exception(reportError);
+}
+
+}  // namespace
+
+void ParallelFor(int count, std::size_t costPerItem, const std::function<void(int, int)>& body)
+{
+  if (count <= 0)
+    return;
+  const int threads = ThreadCount();
+  if (threads == 1 || count == 1 || tInsideBand || std::size_t(count) * costPerItem < kParallelMinBytes) {
+    body(0, count);
+    return;
+  }
+  RunJob(count, std::min(count, threads * kBandsPerThread), threads, body, false);
+}
+
+void ParallelRows(int rows, std::size_t bytesPerRow, const std::function<void(int, int)>& body)
+{
+  ParallelFor(rows, bytesPerRow, body);
+}
+
+void ParallelInvoke(const std::function<void()>& a, const std::function<void()>& b)
+{
+  const int threads = ThreadCount();
+  if (threads == 1 || tInsideBand) {
+    std::exception_ptr error;
+    try {
+      a();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    try {
+      b();
+    } catch (...) {
+      if (!error)
+        error = std::current_exception();
+    }
+    if (error)
+      std::rethrow_exception(error);
+    return;
+  }
+  const std::function<void(int, int)> body = [&](int first, int end) {
+    for (int task = first; task < end; ++task)
+      (task == 0 ? a : b)();
+  };
+  RunJob(2, 2, threads, body, true);
+}
+
+TRowProgress::TRowProgress(int total, TReport report)
+    : FOuter(tProgress), FTotal(total), FReport(std::move(report)), FOwner(std::this_thread::get_id())
+{
+  tProgress = this;
+}
+
+TRowProgress::~TRowProgress() { tProgress = FOuter; }
+
+void TRowProgress::Add(int rows)
+{
+  const int done = FDone.fetch_add(rows, std::memory_order_relaxed) + rows;
+  if (std::this_thread::get_id() == FOwner)
+    ReportIfRisen(done);
+}
+
+void TRowProgress::ReportIfRisen(int done)
+{
+  if (FTotal <= 0 || !FReport)
+    return;
+  const int percent = int(std::int64_t(std::min(done, FTotal)) * 100 / FTotal);
+  if (percent <= FReportedPercent)
+    return;
+  FReportedPercent = percent;
+  FReport(std::min(done, FTotal), FTotal);
 }

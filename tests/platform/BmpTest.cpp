@@ -266,70 +266,70 @@ TEST(Bmp, IndicesPastTheColourTableReadBlack)
   EXPECT_EQ(bitmap->Canvas().GetPixel(1, 0), clBlack);
 }
 
-// RLE8: a run clipped at the right edge, an odd literal with its pad byte, a delta and an end of line.
-// Pixels the data never reaches keep index 0.
-TEST(Bmp, Rle8RunsLiteralsAndDeltas)
+// RLE8 and RLE4 data decoded into palette indices, one row per case. Pixels the data never reaches keep
+// index 0.
+TEST(Bmp, RleRunsLiteralsAndDeltas)
 {
-  TBmpFile f;
-  f.Width = 4;
-  f.Height = 3;
-  f.Bits = 8;
-  f.Compression = 1;
-  f.ColorsUsed = 4;
-  f.Between = Quads({0x000000, 0xFF0000, 0x00FF00, 0x0000FF});
-  f.Pixels = {
-      6, 1,           // bottom row: six pixels of 1, clipped to four
-      0, 0,           // end of line
-      0, 3, 2, 3, 2, 0,  // literal of three: 2 3 2, padded to an even length
-      0, 2, 1, 1,     // delta: one right, one up: past the right edge of the top row
-      0, 0,           // end of line: past the top, decoding stops
-      0, 1,           // end of bitmap (not reached)
+  const struct {
+    const char* Name;
+    std::int32_t Width;
+    std::int32_t Height;
+    std::uint16_t Bits;
+    std::uint32_t ColorsUsed;
+    TBytes Between;
+    TBytes Pixels;
+    std::vector<std::vector<int>> Expected;  // indices, top row first
+  } cases[] = {
+      {"RLE8: a run clipped at the right edge, an odd literal with its pad byte, a delta past the edge",
+       4, 3, 8, 4, Quads({0x000000, 0xFF0000, 0x00FF00, 0x0000FF}),
+       {
+           6, 1,              // bottom row: six pixels of 1, clipped to four
+           0, 0,              // end of line
+           0, 3, 2, 3, 2, 0,  // literal of three: 2 3 2, padded to an even length
+           0, 2, 1, 1,        // delta: one right, one up: past the right edge of the top row
+           0, 0,              // end of line: past the top, decoding stops
+           0, 1,              // end of bitmap (not reached)
+       },
+       {{0, 0, 0, 0}, {2, 3, 2, 0}, {1, 1, 1, 1}}},
+      {"RLE8: a delta moves right and up",
+       3, 3, 8, 0, Quads({0, 0x111111, 0x222222}),
+       {
+           1, 1,        // (0, bottom) = 1
+           0, 2, 1, 2,  // delta: one right, two up: from (1, bottom) to (2, top)
+           1, 2,        // 2
+           0, 1,        // end of bitmap
+       },
+       {{0, 0, 2}, {0, 0, 0}, {1, 0, 0}}},
+      {"RLE4: the nibbles of a run alternate; a literal of three takes two bytes; no end-of-bitmap marker",
+       5, 2, 4, 16, TBytes(64, 0),
+       {
+           5, 0x12,           // bottom row: 1 2 1 2 1
+           0, 0,              // end of line
+           0, 3, 0x34, 0x50,  // literal of three: 3 4 5, two bytes, already even
+           0, 0,              // end of line; the data ends here
+       },
+       {{3, 4, 5, 0, 0}, {1, 2, 1, 2, 1}}},
   };
-  auto bitmap = Load(f.Build());
-  ASSERT_EQ(bitmap->GetPixelFormat(), pf8bit);
-  const std::uint8_t expected[3][4] = {{0, 0, 0, 0}, {2, 3, 2, 0}, {1, 1, 1, 1}};
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x)
-      EXPECT_EQ(bitmap->ScanLine(y)[x], expected[y][x]) << x << "," << y;
-}
-
-TEST(Bmp, Rle8DeltaMovesRightAndUp)
-{
-  TBmpFile f;
-  f.Width = 3;
-  f.Height = 3;
-  f.Bits = 8;
-  f.Compression = 1;
-  f.Between = Quads({0, 0x111111, 0x222222});
-  f.Pixels = {1, 1, 0, 2, 1, 2, 1, 2, 0, 1};  // (0, bottom) = 1; delta to (2, top); 2; end
-  auto bitmap = Load(f.Build());
-  const std::uint8_t expected[3][3] = {{0, 0, 2}, {0, 0, 0}, {1, 0, 0}};
-  for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 3; ++x)
-      EXPECT_EQ(bitmap->ScanLine(y)[x], expected[y][x]) << x << "," << y;
-}
-
-// RLE4: nibbles of a run alternate; a literal of three pixels takes two bytes (already even).
-// Data that ends without an end-of-bitmap marker keeps the rows read.
-TEST(Bmp, Rle4RunsAndLiterals)
-{
-  TBmpFile f;
-  f.Width = 5;
-  f.Height = 2;
-  f.Bits = 4;
-  f.Compression = 2;
-  f.ColorsUsed = 16;
-  f.Between.resize(64, 0);
-  f.Pixels = {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 0};
-  auto bitmap = Load(f.Build());
-  ASSERT_EQ(bitmap->GetPixelFormat(), pf4bit);
-  // Bottom row 1 2 1 2 1, top row 3 4 5 0 0; rows packed high nibble first.
-  EXPECT_EQ(bitmap->ScanLine(1)[0], 0x12);
-  EXPECT_EQ(bitmap->ScanLine(1)[1], 0x12);
-  EXPECT_EQ(bitmap->ScanLine(1)[2] & 0xF0, 0x10);
-  EXPECT_EQ(bitmap->ScanLine(0)[0], 0x34);
-  EXPECT_EQ(bitmap->ScanLine(0)[1], 0x50);
-  EXPECT_EQ(bitmap->ScanLine(0)[2] & 0xF0, 0x00);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBmpFile f;
+    f.Width = c.Width;
+    f.Height = c.Height;
+    f.Bits = c.Bits;
+    f.Compression = c.Bits == 8 ? 1 : 2;
+    f.ColorsUsed = c.ColorsUsed;
+    f.Between = c.Between;
+    f.Pixels = c.Pixels;
+    auto bitmap = Load(f.Build());
+    ASSERT_EQ(bitmap->GetPixelFormat(), c.Bits == 8 ? pf8bit : pf4bit);
+    for (int y = 0; y < c.Height; ++y)
+      for (int x = 0; x < c.Width; ++x) {
+        const std::uint8_t* row = bitmap->ScanLine(y);
+        // 4-bit rows hold two pixels a byte, the left one in the high nibble.
+        const int index = c.Bits == 8 ? row[x] : (x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
+        EXPECT_EQ(index, c.Expected[std::size_t(y)][std::size_t(x)]) << x << "," << y;
+      }
+  }
 }
 
 // A few bytes of RLE cannot fill a huge picture: it is refused before its memory is taken.

@@ -366,6 +366,36 @@ TEST(Stream, ReadBufferPastTheEndRaises)
   }
 }
 
+TEST(Stream, MemoryStreamsReadAlike)
+{
+  // From a position, read count: the bytes read and the position after, for both memory streams.
+  const struct {
+    std::int64_t Position;
+    std::int64_t Count;
+    std::string Read;
+    std::int64_t After;
+  } cases[] = {
+      {0, 3, "abc", 3},  {0, 9, "abcde", 5}, {3, 2, "de", 5}, {4, 7, "e", 5}, {5, 1, "", 5},
+      {8, 2, "", 8},  // past the end, where a seek may go
+      {2, 0, "", 2},     {2, -4, "", 2},
+  };
+  const std::uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e'};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.Position << ", " << c.Count << " bytes");
+    TMemoryStream memory;
+    memory.SetData(bytes);
+    TReadOnlyMemoryStream readOnly(bytes);
+    for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&readOnly)}) {
+      SCOPED_TRACE(stream->ClassName());
+      stream->SetPosition(c.Position);
+      char buffer[16] = {};
+      EXPECT_EQ(stream->Read(buffer, c.Count), std::int64_t(c.Read.size()));
+      EXPECT_EQ(std::string(buffer, c.Read.size()), c.Read);
+      EXPECT_EQ(stream->GetPosition(), c.After);
+    }
+  }
+}
+
 TEST(SaveFileSafely, FailureLeavesTheOldFile)
 {
   TTempFolder folder;

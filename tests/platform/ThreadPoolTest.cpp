@@ -1,9 +1,13 @@
 // The thread pool: bands cover every row once, small work and one thread stay on the caller, errors come
-// back to the caller, nested and concurrent calls finish.
+// back to the caller, nested and concurrent calls finish; chunks of items follow the same rules, and the two
+// tasks of a fork both run, at once where there are threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -22,15 +26,19 @@ struct TBand {
   std::thread::id Thread;
 };
 
-// Runs ParallelRows and returns the bands it called, in row order.
-std::vector<TBand> Bands(int rows, std::size_t bytesPerRow)
+// Runs ParallelRows (or ParallelFor) and returns the bands it called, in row order.
+std::vector<TBand> Bands(int rows, std::size_t bytesPerRow, bool items = false)
 {
   std::mutex lock;
   std::vector<TBand> bands;
-  ParallelRows(rows, bytesPerRow, [&](int first, int end) {
+  const auto body = [&](int first, int end) {
     std::lock_guard guard(lock);
     bands.push_back({first, end, std::this_thread::get_id()});
-  });
+  };
+  if (items)
+    ParallelFor(rows, bytesPerRow, body);
+  else
+    ParallelRows(rows, bytesPerRow, body);
   std::sort(bands.begin(), bands.end(), [](const TBand& a, const TBand& b) { return a.First < b.First; });
   return bands;
 }
@@ -184,6 +192,247 @@ TEST(ThreadPool, ConcurrentCallersEachGetTheirOwnRowsDone)
   for (int c = 0; c < kCallers; ++c)
     for (int y = 0; y < kRows; ++y)
       ASSERT_EQ(results[std::size_t(c)][std::size_t(y)], 20 * y * (c + 1)) << "caller " << c << " row " << y;
+}
+
+TEST(ThreadPool, ItemsAreChunkedAsRowsAreBandedByCountAndCost)
+{
+  const struct {
+    int Threads;
+    int Count;
+    std::size_t CostPerItem;
+  } cases[] = {
+      {2, 2, kWideRow},          // two items worth splitting
+      {3, 4, kWideRow / 4},      // exactly the threshold in all
+      {3, 7, kWideRow / 8},      // under it: one chunk
+      {4, 1, 100 * kWideRow},    // one item of any cost
+      {4, 4001, 1024},
+      {1, 5000, kWideRow},       // one thread
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Threads << " threads, " << c.Count << " items of " << c.CostPerItem);
+    TThreadCountOverride threads(c.Threads);
+    const std::vector<TBand> rows = Bands(c.Count, c.CostPerItem);
+    const std::vector<TBand> items = Bands(c.Count, c.CostPerItem, true);
+    ASSERT_EQ(items.size(), rows.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].First, rows[i].First);
+      EXPECT_EQ(items[i].End, rows[i].End);
+    }
+    EXPECT_EQ(items.front().First, 0);
+    EXPECT_EQ(items.back().End, c.Count);
+    EXPECT_EQ(items.size() > 1, c.Threads > 1 && c.Count > 1 && c.Count * c.CostPerItem >= kParallelMinBytes);
+  }
+}
+
+// A task of a fork that runs only once the other one has started, or gives up after a long while (then
+// the fork ran its tasks one after the other).
+class TMeeting {
+public:
+  void Arrive()
+  {
+    std::lock_guard guard(FLock);
+    ++FArrived;
+    FChanged.notify_all();
+  }
+  bool WaitForBoth()
+  {
+    std::unique_lock guard(FLock);
+    return FChanged.wait_for(guard, std::chrono::seconds(20), [this] { return FArrived == 2; });
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  int FArrived = 0;
+};
+
+TEST(ThreadPool, InvokeRunsBothTasksAtOnce)
+{
+  TThreadCountOverride threads(2);
+  for (int run = 0; run < 20; ++run) {
+    TMeeting meeting;
+    bool aMet = false, bMet = false;
+    std::thread::id aThread, bThread;
+    ParallelInvoke(
+        [&] {
+          aThread = std::this_thread::get_id();
+          meeting.Arrive();
+          aMet = meeting.WaitForBoth();
+        },
+        [&] {
+          bThread = std::this_thread::get_id();
+          meeting.Arrive();
+          bMet = meeting.WaitForBoth();
+        });
+    ASSERT_TRUE(aMet && bMet) << "the two tasks never ran at the same time";
+    EXPECT_NE(aThread, bThread);
+  }
+}
+
+TEST(ThreadPool, InvokeRunsInlineInOrderWithOneThreadOrNested)
+{
+  const auto inlineOrder = [] {
+    std::vector<std::pair<char, std::thread::id>> calls;
+    ParallelInvoke([&] { calls.emplace_back('a', std::this_thread::get_id()); },
+                   [&] { calls.emplace_back('b', std::this_thread::get_id()); });
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].first, 'a');
+    EXPECT_EQ(calls[1].first, 'b');
+    EXPECT_EQ(calls[0].second, std::this_thread::get_id());
+    EXPECT_EQ(calls[1].second, std::this_thread::get_id());
+  };
+  {
+    SCOPED_TRACE("one thread");
+    TThreadCountOverride threads(1);
+    inlineOrder();
+  }
+  {
+    SCOPED_TRACE("inside a chunk");
+    TThreadCountOverride threads(3);
+    ParallelFor(6, kWideRow, [&](int first, int end) {
+      for (int i = first; i < end; ++i)
+        inlineOrder();
+    });
+  }
+  {
+    SCOPED_TRACE("inside a fork");
+    TThreadCountOverride threads(3);
+    ParallelInvoke(inlineOrder, inlineOrder);
+  }
+}
+
+TEST(ThreadPool, InvokeRunsBothTasksAndRethrowsTheFirstFailureInOrder)
+{
+  const struct {
+    bool AThrows;
+    bool BThrows;
+    const char* Expected;  // the text of the exception rethrown, or nullptr
+  } cases[] = {
+      {false, false, nullptr},
+      {true, false, "a"},
+      {false, true, "b"},
+      {true, true, "a"},
+  };
+  for (const int count : {1, 2, 4}) {
+    TThreadCountOverride threads(count);
+    for (const auto& c : cases)
+      for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(testing::Message() << count << " threads, a throws " << c.AThrows << ", b throws " << c.BThrows);
+        std::atomic<int> aEnded{0}, bEnded{0};
+        const auto task = [](bool fails, const char* name, std::atomic<int>& ended) {
+          return [=, &ended] {
+            std::this_thread::yield();
+            ended.store(1);
+            if (fails)
+              throw std::runtime_error(name);
+          };
+        };
+        std::string caught;
+        try {
+          ParallelInvoke(task(c.AThrows, "a", aEnded), task(c.BThrows, "b", bEnded));
+        } catch (const std::runtime_error& e) {
+          caught = e.what();
+        }
+        EXPECT_EQ(caught, c.Expected ? c.Expected : "");
+        EXPECT_EQ(aEnded.load(), 1);
+        EXPECT_EQ(bEnded.load(), 1);
+      }
+  }
+}
+
+// The percent that a count of rows done stands for.
+int Percent(int done, int total) { return int(std::int64_t(done) * 100 / total); }
+
+TEST(ThreadPool, RowProgressReportsRisingPercentsOnTheOwnerOnly)
+{
+  for (const int count : {1, 3})
+    for (const int total : {1, 7, 100, 431, 5000}) {
+      SCOPED_TRACE(testing::Message() << count << " threads, " << total << " rows");
+      TThreadCountOverride threads(count);
+      const std::thread::id owner = std::this_thread::get_id();
+      std::vector<int> reports;
+      bool elsewhere = false;
+      TRowProgress progress(total, [&](int done, int all) {
+        if (std::this_thread::get_id() != owner) {
+          elsewhere = true;
+          return;
+        }
+        EXPECT_EQ(all, total);
+        reports.push_back(done);
+      });
+      ParallelRows(total, kWideRow, [&](int first, int end) {
+        for (int y = first; y < end; ++y)
+          progress.Add(1);
+      });
+      progress.Finish();
+      EXPECT_FALSE(elsewhere) << "a report came on a pool thread";
+      ASSERT_FALSE(reports.empty());
+      EXPECT_GE(Percent(reports.front(), total), 1);
+      for (std::size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GT(Percent(reports[i], total), Percent(reports[i - 1], total)) << "report " << i;
+      EXPECT_EQ(reports.back(), total);
+      if (count == 1) {
+        EXPECT_EQ(reports.size(), std::size_t(std::min(total, 100))) << "one report per percent";
+      }
+    }
+}
+
+TEST(ThreadPool, RowProgressOfPoolThreadsIsReportedWhileTheCallerWaits)
+{
+  TThreadCountOverride threads(2);
+  constexpr int kRows = 100;
+  const std::thread::id owner = std::this_thread::get_id();
+  std::mutex lock;
+  std::condition_variable reported;
+  std::vector<int> reports;
+  TRowProgress progress(kRows, [&](int done, int) {
+    EXPECT_EQ(std::this_thread::get_id(), owner);
+    std::lock_guard guard(lock);
+    reports.push_back(done);
+    reported.notify_all();
+  });
+  // Two items that wait for each other to start, so they run on two threads; the pool's thread does all
+  // the rows, the caller none and then waits: half the rows are done, then the rest once a report of
+  // them has come from the waiting caller.
+  TMeeting meeting;
+  ParallelFor(2, kWideRow, [&](int first, int end) {
+    for (int item = first; item < end; ++item) {
+      meeting.Arrive();
+      ASSERT_TRUE(meeting.WaitForBoth());
+      if (std::this_thread::get_id() == owner)
+        continue;
+      for (int y = 0; y < kRows / 2; ++y)
+        progress.Add(1);
+      {
+        std::unique_lock guard(lock);
+        reported.wait_for(guard, std::chrono::seconds(20), [&] { return !reports.empty(); });
+      }
+      for (int y = kRows / 2; y < kRows; ++y)
+        progress.Add(1);
+    }
+  });
+  {
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(reports.empty()) << "no report while the pool's thread worked";
+    EXPECT_LT(reports.front(), kRows);
+  }
+  progress.Finish();
+  EXPECT_EQ(reports.back(), kRows);
+}
+
+TEST(ThreadPool, RowProgressOfRowsDoneElsewhereIsReportedAtFinish)
+{
+  std::vector<int> reports;
+  TRowProgress progress(40, [&](int done, int) { reports.push_back(done); });
+  std::thread other([&] {
+    for (int y = 0; y < 40; ++y)
+      progress.Add(1);
+  });
+  other.join();
+  EXPECT_TRUE(reports.empty());
+  progress.Finish();
+  progress.Finish();
+  EXPECT_EQ(reports, std::vector<int>{40});
 }
 
 TEST(ThreadPool, CountOverridesNestAndReturn)
