@@ -548,7 +548,8 @@ private:
   std::vector<std::uint8_t> FPending;
 };
 
-// Running progress of one save: percentages from 0 to 100, passed on only when they rise.
+// Running progress of one save: percentages from 1 to 99 (0 and 100 are the start and the end of the
+// save), passed on only when they rise.
 class TSaveProgress {
 public:
   explicit TSaveProgress(const TPNGSaveProgress& report) : FReport(report) {}
@@ -556,7 +557,8 @@ public:
   // done of total, scaled into [from, to] percent.
   void Report(std::size_t done, std::size_t total, int from = 0, int to = 100)
   {
-    const int percent = from + int(double(done) / double(std::max<std::size_t>(total, 1)) * (to - from));
+    const int scaled = from + int(double(done) / double(std::max<std::size_t>(total, 1)) * (to - from));
+    const int percent = std::min(scaled, 99);
     if (percent <= FLast || !FReport) return;
     FLast = percent;
     FReport(percent);
