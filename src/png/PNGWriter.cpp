@@ -434,10 +434,10 @@ public:
     ParallelRows(end - first, p.RowBytes + 1, [&](int bandFirst, int bandEnd) {
       TRowBuffers rows(FSettings.Filter, p.RowBytes, FBytesPerPixel);
       const int from = first + bandFirst;
-      if (from > 0) ExtractRow(rows.Previous.data() + 1, p, from - 1);
+      if (from > 0) ExtractRaw(rows.Previous.data() + 1, p, from - 1);
       std::uint8_t* at = out + std::size_t(bandFirst) * (p.RowBytes + 1);
       for (int row = from; row < first + bandEnd; ++row, at += p.RowBytes + 1) {
-        ExtractRow(rows.Current.data() + 1, p, row);
+        ExtractRaw(rows.Current.data() + 1, p, row);
         const std::span<const std::uint8_t> filtered = rows.Filter.Filter(rows.Current, rows.Previous, p.RowBytes);
         std::memcpy(at, filtered.data(), filtered.size());
         std::swap(rows.Current, rows.Previous);
@@ -458,8 +458,8 @@ public:
       const std::size_t inRow = (from - p.Offset) % rowLength;
       if (FCachedPass != k || FCachedRow != row) {
         TRowBuffers rows(FSettings.Filter, p.RowBytes, FBytesPerPixel);
-        if (row > 0) ExtractRow(rows.Previous.data() + 1, p, row - 1);
-        ExtractRow(rows.Current.data() + 1, p, row);
+        if (row > 0) ExtractRaw(rows.Previous.data() + 1, p, row - 1);
+        ExtractRaw(rows.Current.data() + 1, p, row);
         const std::span<const std::uint8_t> filtered = rows.Filter.Filter(rows.Current, rows.Previous, p.RowBytes);
         FCached.assign(filtered.begin(), filtered.end());
         FCachedPass = k;
@@ -485,10 +485,11 @@ private:
     TPNGRowFilter Filter;
   };
 
-  void ExtractRow(std::uint8_t* dest, const TPassRows& p, int row) const
+  // Row `row` of pass p, raw, into dest.
+  void ExtractRaw(std::uint8_t* dest, const TPassRows& p, int row) const
   {
     const TPNGSaveSettings& s = FSettings;
-    ::ExtractRow(dest, FInfo.Row(s.Top + p.FirstRow + row * p.RowStep), s.BitCount, s.Left + p.FirstColumn,
+    ExtractRow(dest, FInfo.Row(s.Top + p.FirstRow + row * p.RowStep), s.BitCount, s.Left + p.FirstColumn,
                  p.ColumnStep, p.Columns);
   }
 
