@@ -99,13 +99,6 @@ TByteBuffer UnclearedBuffer(std::size_t size)
   return TByteBuffer{std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1)), size};
 }
 
-std::size_t TDeflatedStream::Size() const
-{
-  std::size_t size = 0;
-  for (const std::span<const std::uint8_t>& piece : Pieces) size += piece.size();
-  return size;
-}
-
 TRunLengthDeflater::TRunLengthDeflater()
 {
   const int result = deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kRunLengthMemLevel, Z_RLE);

@@ -24,17 +24,15 @@ TByteBuffer UnclearedBuffer(std::size_t size);
 struct TDeflatedStream {
   TByteBuffer Buffer;
   std::vector<std::span<const std::uint8_t>> Pieces;
-
-  std::size_t Size() const;
 };
 
 // How hard deflate works: the default weighs speed against size; Fastest and Smallest are the settings'
 // other two choices.
 enum class TPNGDeflateEffort { Default, Fastest, Smallest };
 
-// The zlib stream of size bytes of filtered image data, with all of it at hand. Throws EGSVPNG "zlib
-// error" when a compressor fails, EOutOfMemory when one cannot be made. The bytes do not depend on the
-// number of threads.
+// The zlib stream of size bytes of filtered image data, with all of it at hand: the reference that the
+// stream made in parts below must equal byte for byte. Throws EGSVPNG "zlib error" when a compressor
+// fails, EOutOfMemory when one cannot be made. The bytes do not depend on the number of threads.
 TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort);
 
 // The same stream made in parts, so that the filtered data need not exist all at once. For the default
