@@ -1,5 +1,6 @@
 // Taking a picture from a platform bitmap: rows of device-independent bitmaps in the formats the
-// container shares are copied as they stand; device bitmaps and 15/16-bit ones are fetched as 24 bits.
+// container shares are read in place (the bitmap keeps them as they are until its next change, which
+// copies them first); device bitmaps and 15/16-bit ones are fetched as 24 bits.
 
 #include <algorithm>
 #include <cstring>
@@ -43,16 +44,6 @@ void FetchRows24(const TBitmapImage& image, const TGLDImageInfo& info)
   });
 }
 
-// Copies the rows byte for byte: the bitmap's row layout is the container's. Row bands on the thread
-// pool.
-void CopyRows(const TBitmapImage& image, const TGLDImageInfo& info)
-{
-  const std::size_t length = std::min(image.Stride, std::size_t(info.DIBLineSize));
-  ParallelRows(image.Height, image.Stride + std::size_t(info.DIBLineSize), [&](int first, int end) {
-    for (int y = first; y < end; ++y) std::memcpy(info.Row(y), image.Row(y), length);
-  });
-}
-
 }  // namespace
 
 void TGLDCustomDIB::AssignFromBitmap(TBitmap& bitmap)
@@ -71,15 +62,16 @@ void TGLDCustomDIB::AssignFromBitmap(TBitmap& bitmap)
   // The new image is built aside and taken over only when complete, so a failure leaves this graphic
   // as it was.
   std::shared_ptr<TGLDCustomInternalDIB> internal = CreateInternalDIB();
-  internal->CreateImage(width, height, bitCount, 0, nullptr, false);
-  const TGLDImageInfo& info = internal->GetImageInfo();
-
   const std::shared_ptr<TBitmapImage>& image = bitmap.GetImage();
-  if (image && width > 0 && height > 0) {
-    if (fetch && bitCount == 24)
-      FetchRows24(*image, info);
-    else
-      CopyRows(*image, info);
+  if (image && !fetch && width > 0 && height > 0) {
+    // The bitmap's row layout is the container's: the image reads its rows where they are.
+    TGLDImageInfo shared;
+    TGLDCustomInternalDIB::GetSharedImageMemory(shared, image, bitCount);
+    internal->NewImage(shared);
+  } else {
+    internal->CreateImage(width, height, bitCount, 0, nullptr, false);
+    if (image && width > 0 && height > 0)
+      FetchRows24(*image, internal->GetImageInfo());
   }
 
   const TPalette palette = bitmap.GetPalette();

@@ -42,6 +42,8 @@ void TGLDImageInfo::Swap(TGLDImageInfo& other) noexcept
   std::swap(PaletteAlphaCount, other.PaletteAlphaCount);
   std::swap(Control, other.Control);
   std::swap(Rows, other.Rows);
+  std::swap(SharedRows, other.SharedRows);
+  std::swap(TopDown, other.TopDown);
 }
 
 // ---- free functions
@@ -169,17 +171,12 @@ TGLDCustomInternalDIB::TGLDCustomInternalDIB()
 
 TGLDCustomInternalDIB::~TGLDCustomInternalDIB() = default;
 
-void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int height, int bitCount,
-                                           int paletteLength, const TRGBQuad* palette, bool alpha)
-{
-  info = TGLDImageInfo{};
-  if (bitCount == 24 && alpha)
-    bitCount = 32;
-  height = std::abs(height);
-  // Refused before anything is allocated: sizes whose rows or image would not fit in 32 bits, or
-  // pictures over the platform's limit.
-  CheckPictureSize(width, height, bitCount);
+namespace {
 
+// The control block and the description of a new image, without its rows.
+void FillImageInfo(TGLDImageInfo& info, int width, int height, int bitCount, int paletteLength,
+                   const TRGBQuad* palette)
+{
   auto control = std::make_unique<TGLDControlBlock>();
   std::fill(control->PaletteExtra.begin() + 256, control->PaletteExtra.end(), std::uint8_t(255));
 
@@ -194,9 +191,6 @@ void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int h
   if (palette != nullptr)
     std::copy_n(palette, paletteLength, control->ColorTBL.begin());
 
-  const int lineSize = GetLineSize(width, bitCount);
-  TPixelBuffer rows(std::size_t(GetDIBMemLen(width, height, bitCount)));
-
   info.Width = width;
   info.Height = height;
   info.BitCount = bitCount;
@@ -204,13 +198,31 @@ void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int h
   info.InfoHeader = &control->InfoHeader;
   info.ColorTBL = control->ColorTBL.data();
   info.PaletteExtra = control->PaletteExtra.data();
-  info.DIBits = rows.Data();
-  info.DIBLineSize = lineSize;
-  info.BottomDIBits = height > 0 ? rows.Data() + std::size_t(lineSize) * std::size_t(height - 1) : rows.Data();
+  info.DIBLineSize = GetLineSize(width, bitCount);
   info.UnitSpecifier = 0;
   info.WidthSpecific = 1;
   info.HeightSpecific = 1;
   info.Control = std::move(control);
+}
+
+}  // namespace
+
+void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int height, int bitCount,
+                                           int paletteLength, const TRGBQuad* palette, bool alpha)
+{
+  info = TGLDImageInfo{};
+  if (bitCount == 24 && alpha)
+    bitCount = 32;
+  height = std::abs(height);
+  // Refused before anything is allocated: sizes whose rows or image would not fit in 32 bits, or
+  // pictures over the platform's limit.
+  CheckPictureSize(width, height, bitCount);
+
+  const int lineSize = GetLineSize(width, bitCount);
+  TPixelBuffer rows(std::size_t(GetDIBMemLen(width, height, bitCount)));
+  FillImageInfo(info, width, height, bitCount, paletteLength, palette);
+  info.DIBits = rows.Data();
+  info.BottomDIBits = height > 0 ? rows.Data() + std::size_t(lineSize) * std::size_t(height - 1) : rows.Data();
   info.Rows = std::move(rows);
 
   if (alpha) {
@@ -224,9 +236,25 @@ void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int h
         std::memcpy(first + std::size_t(y) * std::size_t(lineSize), first, std::size_t(lineSize));
     } else {
       info.Flags |= std::uint32_t(GLDAlphaPalette) << GLDAlphaShift;
-      info.PaletteAlphaCount = paletteLength;
+      info.PaletteAlphaCount = info.PaletteLength;
     }
   }
+}
+
+void TGLDCustomInternalDIB::GetSharedImageMemory(TGLDImageInfo& info, std::shared_ptr<const TBitmapImage> rows,
+                                                 int bitCount)
+{
+  info = TGLDImageInfo{};
+  CheckPictureSize(rows->Width, rows->Height, bitCount);
+  if (BitsPerPixelOf(rows->Format) != bitCount || rows->Stride != std::size_t(GetLineSize(rows->Width, bitCount)))
+    throw EInvalidGraphic(PlatformText::SInvalidBitmap);
+  FillImageInfo(info, rows->Width, rows->Height, bitCount, 0, nullptr);
+  // The bitmap's first row in memory is the top one. Its rows are only read through the record.
+  std::uint8_t* top = const_cast<std::uint8_t*>(rows->Pixels.Data());
+  info.TopDown = true;
+  info.BottomDIBits = top;
+  info.DIBits = rows->Height > 0 ? top + rows->Stride * std::size_t(rows->Height - 1) : top;
+  info.SharedRows = std::move(rows);
 }
 
 void TGLDCustomInternalDIB::FreeImageMemory(TGLDImageInfo& info)
@@ -312,8 +340,9 @@ void TGLDCustomInternalDIB::AssignTo(TGLDCustomInternalDIB& other) const
   copy.InfoHeader->biXPelsPerMeter = src.InfoHeader->biXPelsPerMeter;
   copy.InfoHeader->biYPelsPerMeter = src.InfoHeader->biYPelsPerMeter;
   std::memcpy(copy.PaletteExtra, src.PaletteExtra, 512);
-  if (src.Rows.Size() > 0)
-    std::memcpy(copy.Rows.Data(), src.Rows.Data(), src.Rows.Size());
+  // Row by row: the source's rows may be a bitmap's, in the other order.
+  for (int y = 0; y < src.Height; ++y)
+    std::memcpy(copy.Row(y), src.Row(y), std::size_t(src.DIBLineSize));
   copy.Gamma = src.Gamma;
   copy.Flags = src.Flags;
   copy.TransValue = src.TransValue;
@@ -448,7 +477,7 @@ void TGLDCustomDIB::ReleaseInternalDIB()
 
 bool TGLDCustomDIB::UniqueDIB()
 {
-  if (FInternalDIB.use_count() == 1)
+  if (FInternalDIB.use_count() == 1 && !FInternalDIB->GetImageInfo().RowsShared())
     return false;
   auto copy = CreateInternalDIB();
   FInternalDIB->AssignTo(*copy);

@@ -68,6 +68,10 @@ inline constexpr int GLDAlphaChannel = 2;  // the fourth byte of every 32-bit pi
 
 // Describes one image and owns its memory. Moving it hands the memory over; the pointers stay valid
 // because they point into heap blocks that move with the record.
+//
+// The rows are either the record's own (Rows, bottom-up) or a bitmap's, shared without a copy
+// (SharedRows, top-down as the bitmap stores them). Shared rows are only read: the bitmap copies its
+// pixels before its next change, and the container makes them its own (UniqueDIB) before one of its own.
 struct TGLDImageInfo {
   int Width = 0;
   int Height = 0;  // always positive
@@ -76,8 +80,8 @@ struct TGLDImageInfo {
   TBitmapInfoHeader* InfoHeader = nullptr;
   TRGBQuad* ColorTBL = nullptr;
   std::uint8_t* PaletteExtra = nullptr;  // 512 bytes: flags of entries 0-255, then their alpha
-  std::uint8_t* DIBits = nullptr;  // first row in memory: the bottom picture row
-  std::uint8_t* BottomDIBits = nullptr;  // last row in memory: picture row 0, the top
+  std::uint8_t* DIBits = nullptr;  // the bottom picture row (first in memory unless TopDown)
+  std::uint8_t* BottomDIBits = nullptr;  // picture row 0, the top (last in memory unless TopDown)
   int DIBLineSize = 0;
   int UnitSpecifier = 0;  // 0 aspect ratio only, 1 pixels per metre, 2 pixels per inch
   int WidthSpecific = 0;
@@ -91,6 +95,9 @@ struct TGLDImageInfo {
   // The memory behind the pointers.
   std::unique_ptr<TGLDControlBlock> Control;
   TPixelBuffer Rows;
+  // A bitmap's pixels whose rows this image reads in place of Rows; its rows run top-down.
+  std::shared_ptr<const TBitmapImage> SharedRows;
+  bool TopDown = false;
 
   TGLDImageInfo() = default;
   TGLDImageInfo(TGLDImageInfo&& other) noexcept { Swap(other); }
@@ -99,7 +106,13 @@ struct TGLDImageInfo {
 
   bool HasMemory() const { return Control != nullptr; }
   // Address of picture row y (0 = top).
-  std::uint8_t* Row(int y) const { return BottomDIBits - std::ptrdiff_t(y) * DIBLineSize; }
+  std::uint8_t* Row(int y) const
+  {
+    const std::ptrdiff_t step = TopDown ? DIBLineSize : -std::ptrdiff_t(DIBLineSize);
+    return BottomDIBits + std::ptrdiff_t(y) * step;
+  }
+  // Whether the rows are a bitmap's, read in place.
+  bool RowsShared() const { return SharedRows != nullptr; }
   std::uint8_t* PaletteAlpha() const { return PaletteExtra + 256; }
   int AlphaKind() const { return int((Flags & GLDAlphaMask) >> GLDAlphaShift); }
 };
@@ -146,6 +159,9 @@ public:
   // becomes 32-bit. Refuses sizes over the platform limit before allocating (EInvalidGraphic).
   static void GetImageMemory(TGLDImageInfo& info, int width, int height, int bitCount, int paletteLength,
                              const TRGBQuad* palette, bool alpha);
+  // Like GetImageMemory without a palette or alpha, but the rows are those of rows, read in place: its
+  // format must have bitCount bits and its row stride the container's row size.
+  static void GetSharedImageMemory(TGLDImageInfo& info, std::shared_ptr<const TBitmapImage> rows, int bitCount);
   // Releases info's memory and clears its pointers; a record without memory is left alone.
   static void FreeImageMemory(TGLDImageInfo& info);
 
@@ -280,7 +296,8 @@ public:
 
   // Fails with EGLDCustomDIB "<name>: not Image" when there is no image.
   void CheckImage(const char* name) const;
-  // Makes the image private when it is shared; returns whether it copied.
+  // Makes the image private when it is shared with another graphic or reads a bitmap's rows; returns
+  // whether it copied.
   bool UniqueDIB();
   // The shared image object and how many graphics hold it.
   const std::shared_ptr<TGLDCustomInternalDIB>& GetInternalDIB() const { return FInternalDIB; }

@@ -7,6 +7,8 @@
 //    changing statistics of the filtered rows more closely: the stream comes out smaller and sooner.
 //    It runs on bands of the data in parallel, each band primed with the 32 KiB before it and ended
 //    with a sync flush, so the bands join into one stream; the checksums of the bands are combined.
+//    A band needs only its own data and the 32 KiB before it, so the encoder can filter, deflate and
+//    write the bands in order without ever holding all of the filtered data.
 
 #include "png/PNGDeflate.h"
 
@@ -26,10 +28,8 @@ namespace {
 
 constexpr int kDefaultLevel = 6, kFastestLevel = 1, kSmallestLevel = 12;
 
-// Run-length bands: 1 MiB of data each, whatever the number of threads, so the stream's bytes never
-// depend on it. memLevel 9 gives the 32768-symbol blocks.
-constexpr std::size_t kBandBytes = std::size_t(1) << 20;
-constexpr std::size_t kWindowBytes = 32768;
+// memLevel 9 gives the run-length stream its 32768-symbol blocks. Bands are PNGRunLengthBandBytes of
+// data each, whatever the number of threads, so the stream's bytes never depend on it.
 constexpr int kRunLengthMemLevel = 9;
 
 // The choice: this many pieces of this size, spread evenly over the data (the whole data when it is
@@ -46,113 +46,48 @@ TCompressor Compressor(int level)
   return compressor;
 }
 
-// The whole data in one libdeflate call.
-TDeflatedStream WholeStream(const std::uint8_t* data, std::size_t size, int level)
+int LevelOf(TPNGDeflateEffort effort)
 {
-  const TCompressor compressor = Compressor(level);
-  TDeflatedStream out{UnclearedBuffer(libdeflate_zlib_compress_bound(compressor.get(), size)), {}};
-  const std::size_t length =
-      libdeflate_zlib_compress(compressor.get(), data, size, out.Buffer.Bytes.get(), out.Buffer.Size);
-  if (length == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
-  out.Pieces.emplace_back(out.Buffer.Bytes.get(), length);
-  return out;
+  switch (effort) {
+  case TPNGDeflateEffort::Fastest: return kFastestLevel;
+  case TPNGDeflateEffort::Smallest: return kSmallestLevel;
+  case TPNGDeflateEffort::Default: break;
+  }
+  return kDefaultLevel;
 }
 
-// A raw deflate stream with zlib's run-length strategy, reset for every piece it compresses.
-class TRunLengthDeflater {
-public:
-  TRunLengthDeflater()
-  {
-    const int result = deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kRunLengthMemLevel, Z_RLE);
-    if (result == Z_MEM_ERROR) throw EOutOfMemory(PlatformText::SOutOfMemory);
-    if (result != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
-  }
-  TRunLengthDeflater(const TRunLengthDeflater&) = delete;
-  TRunLengthDeflater& operator=(const TRunLengthDeflater&) = delete;
-  ~TRunLengthDeflater() { deflateEnd(&FStream); }
-
-  // Room enough for the compressed form of size bytes, a sync flush included.
-  std::size_t Bound(std::size_t size) { return deflateBound(&FStream, uLong(size)) + 16; }
-
-  // Compresses data[from, end) into out, as the continuation of data[0, from): the last piece ends the
-  // stream, any other ends on a byte boundary. Returns the bytes written.
-  std::size_t Compress(const std::uint8_t* data, std::size_t from, std::size_t end, bool last, std::uint8_t* out,
-                       std::size_t room)
-  {
-    if (deflateReset(&FStream) != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
-    const std::size_t window = std::min(from, kWindowBytes);
-    if (window > 0 && deflateSetDictionary(&FStream, data + from - window, uInt(window)) != Z_OK)
-      throw EGSVPNG(PNGText::SSaveZLIBError);
-    FStream.next_in = const_cast<Bytef*>(data + from);
-    FStream.avail_in = uInt(end - from);
-    FStream.next_out = out;
-    FStream.avail_out = uInt(room);
-    const int result = deflate(&FStream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    // A sync flush that filled the room may not be complete.
-    if ((last ? result != Z_STREAM_END : result != Z_OK) || FStream.avail_in != 0 || FStream.avail_out == 0)
-      throw EGSVPNG(PNGText::SSaveZLIBError);
-    return room - FStream.avail_out;
-  }
-
-private:
-  z_stream FStream{};
-};
-
-// Whether run-length coding makes the evenly spread samples smaller than libdeflate at the default level.
-bool RunLengthIsSmaller(const std::uint8_t* data, std::size_t size)
+std::size_t BandCount(std::size_t size)
 {
-  const std::size_t pieceBytes = std::min(size, kSamplePieceBytes);
-  const bool whole = size <= kSamplePieces * kSamplePieceBytes;
-  const int pieces = whole ? int((size + kSamplePieceBytes - 1) / kSamplePieceBytes) : kSamplePieces;
-  const TCompressor compressor = Compressor(kDefaultLevel);
-  TRunLengthDeflater runLength;
-  std::vector<std::uint8_t> scratch(
-      std::max(libdeflate_deflate_compress_bound(compressor.get(), pieceBytes), runLength.Bound(pieceBytes)));
-  std::size_t libdeflateBytes = 0, runLengthBytes = 0;
-  for (int i = 0; i < pieces; ++i) {
-    const std::size_t from =
-        whole ? std::size_t(i) * kSamplePieceBytes : (size - pieceBytes) * std::size_t(i) / (kSamplePieces - 1);
-    const std::size_t length = std::min(pieceBytes, size - from);
-    const std::size_t packed =
-        libdeflate_deflate_compress(compressor.get(), data + from, length, scratch.data(), scratch.size());
-    if (packed == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
-    libdeflateBytes += packed;
-    // Each piece on its own, as libdeflate sees it.
-    runLengthBytes += runLength.Compress(data + from, 0, length, true, scratch.data(), scratch.size());
-  }
-  return runLengthBytes < libdeflateBytes;
+  return std::max<std::size_t>(1, (size + PNGRunLengthBandBytes - 1) / PNGRunLengthBandBytes);
 }
 
 // The zlib stream from run-length bands compressed in parallel, each into its own stretch of the buffer.
 TDeflatedStream RunLengthStream(const std::uint8_t* data, std::size_t size)
 {
-  const std::size_t bands = std::max<std::size_t>(1, (size + kBandBytes - 1) / kBandBytes);
-  const std::size_t room = TRunLengthDeflater().Bound(std::min(size, kBandBytes));
-  constexpr std::size_t kHeaderBytes = 2, kChecksumBytes = 4;
+  const std::size_t bands = BandCount(size);
+  const std::size_t room = TRunLengthDeflater().Bound(std::min(size, PNGRunLengthBandBytes));
+  constexpr std::size_t kHeaderBytes = PNGRunLengthHeader.size(), kChecksumBytes = 4;
   TDeflatedStream out{UnclearedBuffer(kHeaderBytes + bands * room + kChecksumBytes), {}};
   std::uint8_t* const header = out.Buffer.Bytes.get();
   std::uint8_t* const checksum = header + kHeaderBytes + bands * room;
-  std::vector<std::size_t> lengths(bands);
-  std::vector<uLong> checksums(bands);
-  ParallelRows(int(bands), kBandBytes, [&](int first, int end) {
+  std::vector<TCompressedBand> compressed(bands);
+  ParallelRows(int(bands), PNGRunLengthBandBytes, [&](int first, int end) {
     TRunLengthDeflater deflater;
     for (int band = first; band < end; ++band) {
-      const std::size_t b = std::size_t(band), from = b * kBandBytes, to = std::min(size, from + kBandBytes);
-      lengths[b] = deflater.Compress(data, from, to, b + 1 == bands, header + kHeaderBytes + b * room, room);
-      checksums[b] = adler32(adler32(0, nullptr, 0), data + from, uInt(to - from));
+      const std::size_t b = std::size_t(band);
+      compressed[b] = CompressRunLengthBand(deflater, size, b, data + b * PNGRunLengthBandBytes,
+                                            header + kHeaderBytes + b * room, room);
     }
   });
-  // The header names the fastest kind of compressor, as zlib's own header for this strategy does.
-  header[0] = 0x78;
-  header[1] = 0x01;
+  std::copy(PNGRunLengthHeader.begin(), PNGRunLengthHeader.end(), header);
   out.Pieces.emplace_back(header, kHeaderBytes);
-  uLong combined = adler32(0, nullptr, 0);
+  std::uint32_t adler = 1;
   for (std::size_t b = 0; b < bands; ++b) {
-    out.Pieces.emplace_back(header + kHeaderBytes + b * room, lengths[b]);
-    const std::size_t from = b * kBandBytes;
-    combined = adler32_combine(combined, checksums[b], z_off_t(std::min(size, from + kBandBytes) - from));
+    out.Pieces.emplace_back(header + kHeaderBytes + b * room, compressed[b].Length);
+    const std::size_t from = b * PNGRunLengthBandBytes;
+    adler = CombineAdler(adler, compressed[b].Adler, std::min(size, from + PNGRunLengthBandBytes) - from);
   }
-  StoreBE32(checksum, std::uint32_t(combined));
+  StoreBE32(checksum, adler);
   out.Pieces.emplace_back(checksum, kChecksumBytes);
   return out;
 }
@@ -164,20 +99,101 @@ TByteBuffer UnclearedBuffer(std::size_t size)
   return TByteBuffer{std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(size, 1)), size};
 }
 
-std::size_t TDeflatedStream::Size() const
+TRunLengthDeflater::TRunLengthDeflater()
 {
-  std::size_t size = 0;
-  for (const std::span<const std::uint8_t>& piece : Pieces) size += piece.size();
-  return size;
+  const int result = deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kRunLengthMemLevel, Z_RLE);
+  if (result == Z_MEM_ERROR) throw EOutOfMemory(PlatformText::SOutOfMemory);
+  if (result != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
+}
+
+TRunLengthDeflater::~TRunLengthDeflater() { deflateEnd(&FStream); }
+
+std::size_t TRunLengthDeflater::Bound(std::size_t size) { return deflateBound(&FStream, uLong(size)) + 16; }
+
+std::size_t TRunLengthDeflater::Compress(const std::uint8_t* data, std::size_t window, std::size_t length, bool last,
+                                         std::uint8_t* out, std::size_t room)
+{
+  if (deflateReset(&FStream) != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
+  if (window > 0 && deflateSetDictionary(&FStream, data - window, uInt(window)) != Z_OK)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
+  FStream.next_in = const_cast<Bytef*>(data);
+  FStream.avail_in = uInt(length);
+  FStream.next_out = out;
+  FStream.avail_out = uInt(room);
+  const int result = deflate(&FStream, last ? Z_FINISH : Z_SYNC_FLUSH);
+  // A sync flush that filled the room may not be complete.
+  if ((last ? result != Z_STREAM_END : result != Z_OK) || FStream.avail_in != 0 || FStream.avail_out == 0)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
+  return room - FStream.avail_out;
+}
+
+TCompressedBand CompressRunLengthBand(TRunLengthDeflater& deflater, std::size_t size, std::size_t band,
+                                      const std::uint8_t* bandData, std::uint8_t* out, std::size_t room)
+{
+  const std::size_t from = band * PNGRunLengthBandBytes, end = std::min(size, from + PNGRunLengthBandBytes);
+  TCompressedBand result;
+  result.Length = deflater.Compress(bandData, std::min(from, PNGRunLengthWindowBytes), end - from,
+                                    band + 1 == BandCount(size), out, room);
+  result.Adler = std::uint32_t(adler32(adler32(0, nullptr, 0), bandData, uInt(end - from)));
+  return result;
+}
+
+std::uint32_t CombineAdler(std::uint32_t adler, std::uint32_t bandAdler, std::size_t bandLength)
+{
+  return std::uint32_t(adler32_combine(adler, bandAdler, z_off_t(bandLength)));
+}
+
+std::vector<TDataPiece> DeflateSamplePieces(std::size_t size)
+{
+  std::vector<TDataPiece> pieces;
+  const std::size_t pieceBytes = std::min(size, kSamplePieceBytes);
+  const bool whole = size <= kSamplePieces * kSamplePieceBytes;
+  const int count = whole ? int((size + kSamplePieceBytes - 1) / kSamplePieceBytes) : kSamplePieces;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t from =
+        whole ? std::size_t(i) * kSamplePieceBytes : (size - pieceBytes) * std::size_t(i) / (kSamplePieces - 1);
+    pieces.push_back(TDataPiece{from, std::min(pieceBytes, size - from)});
+  }
+  return pieces;
+}
+
+bool RunLengthIsSmaller(const std::vector<std::span<const std::uint8_t>>& samples)
+{
+  std::size_t longest = 0;
+  for (const std::span<const std::uint8_t>& sample : samples) longest = std::max(longest, sample.size());
+  const TCompressor compressor = Compressor(kDefaultLevel);
+  TRunLengthDeflater runLength;
+  std::vector<std::uint8_t> scratch(
+      std::max(libdeflate_deflate_compress_bound(compressor.get(), longest), runLength.Bound(longest)));
+  std::size_t libdeflateBytes = 0, runLengthBytes = 0;
+  for (const std::span<const std::uint8_t>& sample : samples) {
+    const std::size_t packed =
+        libdeflate_deflate_compress(compressor.get(), sample.data(), sample.size(), scratch.data(), scratch.size());
+    if (packed == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
+    libdeflateBytes += packed;
+    // Each piece on its own, as libdeflate sees it.
+    runLengthBytes += runLength.Compress(sample.data(), 0, sample.size(), true, scratch.data(), scratch.size());
+  }
+  return runLengthBytes < libdeflateBytes;
+}
+
+TDeflatedStream DeflateWhole(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort)
+{
+  const TCompressor compressor = Compressor(LevelOf(effort));
+  TDeflatedStream out{UnclearedBuffer(libdeflate_zlib_compress_bound(compressor.get(), size)), {}};
+  const std::size_t length =
+      libdeflate_zlib_compress(compressor.get(), data, size, out.Buffer.Bytes.get(), out.Buffer.Size);
+  if (length == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
+  out.Pieces.emplace_back(out.Buffer.Bytes.get(), length);
+  return out;
 }
 
 TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort)
 {
-  switch (effort) {
-  case TPNGDeflateEffort::Fastest: return WholeStream(data, size, kFastestLevel);
-  case TPNGDeflateEffort::Smallest: return WholeStream(data, size, kSmallestLevel);
-  case TPNGDeflateEffort::Default: break;
+  if (effort == TPNGDeflateEffort::Default && size > 0) {
+    std::vector<std::span<const std::uint8_t>> samples;
+    for (const TDataPiece& piece : DeflateSamplePieces(size)) samples.emplace_back(data + piece.From, piece.Length);
+    if (RunLengthIsSmaller(samples)) return RunLengthStream(data, size);
   }
-  if (size > 0 && RunLengthIsSmaller(data, size)) return RunLengthStream(data, size);
-  return WholeStream(data, size, kDefaultLevel);
+  return DeflateWhole(data, size, effort);
 }

@@ -2,11 +2,14 @@
 
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include <zlib.h>
 
 // A buffer that is written in full before it is read, so it is not cleared first (nor are its pages
 // touched before then).
@@ -21,14 +24,74 @@ TByteBuffer UnclearedBuffer(std::size_t size);
 struct TDeflatedStream {
   TByteBuffer Buffer;
   std::vector<std::span<const std::uint8_t>> Pieces;
-
-  std::size_t Size() const;
 };
 
 // How hard deflate works: the default weighs speed against size; Fastest and Smallest are the settings'
 // other two choices.
 enum class TPNGDeflateEffort { Default, Fastest, Smallest };
 
-// The zlib stream of size bytes of filtered image data. Throws EGSVPNG "zlib error" when a compressor
+// The zlib stream of size bytes of filtered image data, with all of it at hand: the reference that the
+// stream made in parts below must equal byte for byte. Throws EGSVPNG "zlib error" when a compressor
 // fails, EOutOfMemory when one cannot be made. The bytes do not depend on the number of threads.
 TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort);
+
+// The same stream made in parts, so that the filtered data need not exist all at once. For the default
+// effort the compressor is chosen from samples of the data:
+//  1. RunLengthIsSmaller over the bytes of DeflateSamplePieces(size);
+//  2. when it is, the stream is the run-length header, the bands of PNGRunLengthBandBytes each
+//     (CompressRunLengthBand, in order) and the big-endian Adler-32 of the whole data (CombineAdler over
+//     the bands);
+//  3. otherwise, and for the other efforts, DeflateWhole over all of the data.
+
+// A stretch of the filtered data.
+struct TDataPiece {
+  std::size_t From = 0;
+  std::size_t Length = 0;
+};
+
+std::vector<TDataPiece> DeflateSamplePieces(std::size_t size);
+// samples: the bytes of the pieces, in order.
+bool RunLengthIsSmaller(const std::vector<std::span<const std::uint8_t>>& samples);
+
+TDeflatedStream DeflateWhole(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort);
+
+inline constexpr std::size_t PNGRunLengthBandBytes = std::size_t(1) << 20;
+// Each band is primed with this much of the data before it.
+inline constexpr std::size_t PNGRunLengthWindowBytes = 32768;
+// The zlib header names the fastest kind of compressor, as zlib's own header for this strategy does.
+inline constexpr std::array<std::uint8_t, 2> PNGRunLengthHeader = {0x78, 0x01};
+
+// A raw deflate stream with zlib's run-length strategy, reset for every piece it compresses. One per
+// thread.
+class TRunLengthDeflater {
+public:
+  TRunLengthDeflater();
+  TRunLengthDeflater(const TRunLengthDeflater&) = delete;
+  TRunLengthDeflater& operator=(const TRunLengthDeflater&) = delete;
+  ~TRunLengthDeflater();
+
+  // Room enough for the compressed form of size bytes, a sync flush included.
+  std::size_t Bound(std::size_t size);
+  // Compresses length bytes at data into out as the continuation of the window bytes before data: the
+  // last piece ends the stream, any other ends on a byte boundary. Returns the bytes written.
+  std::size_t Compress(const std::uint8_t* data, std::size_t window, std::size_t length, bool last, std::uint8_t* out,
+                       std::size_t room);
+
+private:
+  z_stream FStream{};
+};
+
+// A compressed band: its length in the output and the Adler-32 of its data.
+struct TCompressedBand {
+  std::size_t Length = 0;
+  std::uint32_t Adler = 1;
+};
+
+// Band `band` of the run-length stream over size bytes of data. bandData points at the band's first byte
+// (band x PNGRunLengthBandBytes); the PNGRunLengthWindowBytes before it (fewer at the start) are
+// readable too.
+TCompressedBand CompressRunLengthBand(TRunLengthDeflater& deflater, std::size_t size, std::size_t band,
+                                      const std::uint8_t* bandData, std::uint8_t* out, std::size_t room);
+// The Adler-32 of data followed by a band of bandLength bytes whose own checksum is bandAdler; start
+// with 1.
+std::uint32_t CombineAdler(std::uint32_t adler, std::uint32_t bandAdler, std::size_t bandLength);

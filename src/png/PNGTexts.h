@@ -51,6 +51,8 @@ inline constexpr const char* SSupportBitCount = "PNG SaveStream: support BitCoun
 inline constexpr const char* SSaveZLIBError = "PNG SaveStream: error ZLIB";
 // A picture without pixels (0 wide or 0 high) cannot be a PNG file.
 inline constexpr const char* SSaveEmptyImage = "PNG SaveStream: empty image";
+// What a save's progress reports say it is doing.
+inline constexpr const char* SProgressSaving = "Saving...";
 // The 40 characters that the private syPg chunk carries, padded with zeros to 64 bytes.
 inline constexpr const char* SsyPgIdentification = "Duomira PNG encoder for picture blending";
 

@@ -1,12 +1,19 @@
 // The PNG encoder. Rows go from the container's memory through one row extractor and the filter choice
-// (bands of rows in parallel) into the filtered picture, which is deflated as a whole into IDAT chunks
-// of exactly 32768 data bytes (the last one holds the rest).
+// (bands of rows in parallel) into the image data, which is deflated into IDAT chunks of exactly 32768
+// data bytes (the last one holds the rest).
+//
+// The filtered image data is never needed whole for photo-like pictures: the compressor is chosen from
+// sample pieces whose rows are filtered on their own, and the run-length compressor then takes groups of
+// rows, filtered into a buffer of a few megabytes, deflates every band of the data that is complete in
+// it and writes those bands before the next group is filtered. Only libdeflate, which compresses in one
+// call, needs all of the filtered data at once (drawings; their stream is small).
 
 #include "png/PNGWriter.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -407,73 +414,297 @@ std::vector<TPassRows> PassRowsOf(const TPNGSaveSettings& s)
 }
 
 // The image data before compression: the rows of every pass one after the other, each its filter type
-// byte and its filtered bytes. A row's filter looks only at it and the raw row above, so bands of rows
-// are filtered in parallel and give the same bytes for any number of threads.
-TByteBuffer FilteredImageData(const TGLDImageInfo& info, const TPNGSaveSettings& s)
-{
-  const std::vector<TPassRows> passes = PassRowsOf(s);
-  std::size_t total = 0;
-  for (const TPassRows& p : passes) total += std::size_t(p.Rows) * (p.RowBytes + 1);
-  TByteBuffer data = UnclearedBuffer(total);
-  const int bytesPerPixel = (s.BitCount + 7) / 8;
-  for (const TPassRows& p : passes) {
-    const auto sourceRow = [&](int row) { return info.Row(s.Top + p.FirstRow + row * p.RowStep); };
-    const int left = s.Left + p.FirstColumn;
-    ParallelRows(p.Rows, p.RowBytes + 1, [&](int first, int end) {
-      // Raw rows, each behind a 0 filter byte; the one above the pass's first row is all zero.
-      std::vector<std::uint8_t> current(p.RowBytes + 1, 0);
-      std::vector<std::uint8_t> previous(p.RowBytes + 1, 0);
-      TPNGRowFilter filter(s.Filter, p.RowBytes, bytesPerPixel);
-      if (first > 0) ExtractRow(previous.data() + 1, sourceRow(first - 1), s.BitCount, left, p.ColumnStep, p.Columns);
-      std::uint8_t* out = data.Bytes.get() + p.Offset + std::size_t(first) * (p.RowBytes + 1);
-      for (int row = first; row < end; ++row, out += p.RowBytes + 1) {
-        ExtractRow(current.data() + 1, sourceRow(row), s.BitCount, left, p.ColumnStep, p.Columns);
-        const std::span<const std::uint8_t> filtered = filter.Filter(current, previous, p.RowBytes);
-        std::memcpy(out, filtered.data(), filtered.size());
-        std::swap(current, previous);
+// byte and its filtered bytes. A row's filter looks only at it and the raw row above, so any stretch of
+// the data is made from its own rows and the raw row above them, and bands of rows are filtered in
+// parallel with the same bytes for any number of threads.
+class TFilteredImageData {
+public:
+  TFilteredImageData(const TGLDImageInfo& info, const TPNGSaveSettings& s)
+      : FInfo(info), FSettings(s), FPasses(PassRowsOf(s)), FBytesPerPixel((s.BitCount + 7) / 8)
+  {
+    for (const TPassRows& p : FPasses) FSize += std::size_t(p.Rows) * (p.RowBytes + 1);
+  }
+
+  std::size_t Size() const { return FSize; }
+  const std::vector<TPassRows>& Passes() const { return FPasses; }
+
+  // Rows [first, end) of pass p, filtered into out one after the other; bands of rows in parallel.
+  void FilterRows(const TPassRows& p, int first, int end, std::uint8_t* out) const
+  {
+    ParallelRows(end - first, p.RowBytes + 1, [&](int bandFirst, int bandEnd) {
+      TRowBuffers rows(FSettings.Filter, p.RowBytes, FBytesPerPixel);
+      const int from = first + bandFirst;
+      if (from > 0) ExtractRaw(rows.Previous.data() + 1, p, from - 1);
+      std::uint8_t* at = out + std::size_t(bandFirst) * (p.RowBytes + 1);
+      for (int row = from; row < first + bandEnd; ++row, at += p.RowBytes + 1) {
+        ExtractRaw(rows.Current.data() + 1, p, row);
+        const std::span<const std::uint8_t> filtered = rows.Filter.Filter(rows.Current, rows.Previous, p.RowBytes);
+        std::memcpy(at, filtered.data(), filtered.size());
+        std::swap(rows.Current, rows.Previous);
       }
     });
   }
-  return data;
-}
 
-// Every full 32768 bytes of the stream become an IDAT, the rest one last IDAT; a chunk may take its
-// bytes from several of the stream's pieces.
-void WriteIDATs(TPNGChunkWriter& chunks, const TDeflatedStream& stream)
-{
-  const std::size_t total = stream.Size();
-  auto piece = stream.Pieces.begin();
-  std::size_t inPiece = 0;
-  for (std::size_t at = 0; at < total; at += PNGChunkPiece) {
-    std::size_t length = std::min(PNGChunkPiece, total - at);
-    chunks.Start(ChunkIDAT, length);
+  // The bytes [from, from + length) of the data, made from the rows they lie in on the calling thread.
+  // The last row filtered is kept, so pieces within one row filter it once.
+  void CopyBytes(std::size_t from, std::size_t length, std::uint8_t* out)
+  {
     while (length > 0) {
-      const std::size_t take = std::min(length, piece->size() - inPiece);
-      chunks.Add(piece->data() + inPiece, take);
+      std::size_t k = FPasses.size() - 1;
+      while (FPasses[k].Offset > from) --k;
+      const TPassRows& p = FPasses[k];
+      const std::size_t rowLength = p.RowBytes + 1;
+      const int row = int((from - p.Offset) / rowLength);
+      const std::size_t inRow = (from - p.Offset) % rowLength;
+      if (FCachedPass != k || FCachedRow != row) {
+        TRowBuffers rows(FSettings.Filter, p.RowBytes, FBytesPerPixel);
+        if (row > 0) ExtractRaw(rows.Previous.data() + 1, p, row - 1);
+        ExtractRaw(rows.Current.data() + 1, p, row);
+        const std::span<const std::uint8_t> filtered = rows.Filter.Filter(rows.Current, rows.Previous, p.RowBytes);
+        FCached.assign(filtered.begin(), filtered.end());
+        FCachedPass = k;
+        FCachedRow = row;
+      }
+      const std::size_t take = std::min(length, rowLength - inRow);
+      std::memcpy(out, FCached.data() + inRow, take);
+      out += take;
+      from += take;
       length -= take;
-      inPiece += take;
-      if (inPiece == piece->size()) {
-        ++piece;
-        inPiece = 0;
+    }
+  }
+
+private:
+  // Raw rows, each behind a 0 filter byte; the one above a pass's first row is all zero.
+  struct TRowBuffers {
+    TRowBuffers(TPNGFilterChoice choice, std::size_t rowBytes, int bytesPerPixel)
+        : Current(rowBytes + 1, 0), Previous(rowBytes + 1, 0), Filter(choice, rowBytes, bytesPerPixel)
+    {
+    }
+    std::vector<std::uint8_t> Current;
+    std::vector<std::uint8_t> Previous;
+    TPNGRowFilter Filter;
+  };
+
+  // Row `row` of pass p, raw, into dest.
+  void ExtractRaw(std::uint8_t* dest, const TPassRows& p, int row) const
+  {
+    const TPNGSaveSettings& s = FSettings;
+    ExtractRow(dest, FInfo.Row(s.Top + p.FirstRow + row * p.RowStep), s.BitCount, s.Left + p.FirstColumn,
+                 p.ColumnStep, p.Columns);
+  }
+
+  const TGLDImageInfo& FInfo;
+  const TPNGSaveSettings& FSettings;
+  std::vector<TPassRows> FPasses;
+  int FBytesPerPixel = 1;
+  std::size_t FSize = 0;
+  std::vector<std::uint8_t> FCached;
+  std::size_t FCachedPass = std::size_t(-1);
+  int FCachedRow = -1;
+};
+
+// Every full 32768 bytes of the stream become an IDAT as soon as they are there, the rest one last IDAT.
+class TIDATWriter {
+public:
+  explicit TIDATWriter(TPNGChunkWriter& chunks) : FChunks(chunks) { FPending.reserve(PNGChunkPiece); }
+
+  void Add(const std::uint8_t* data, std::size_t length)
+  {
+    while (length > 0) {
+      if (FPending.empty() && length >= PNGChunkPiece) {
+        Write(data, PNGChunkPiece);
+        data += PNGChunkPiece;
+        length -= PNGChunkPiece;
+        continue;
+      }
+      const std::size_t take = std::min(length, PNGChunkPiece - FPending.size());
+      FPending.insert(FPending.end(), data, data + take);
+      data += take;
+      length -= take;
+      if (FPending.size() == PNGChunkPiece) {
+        Write(FPending.data(), FPending.size());
+        FPending.clear();
       }
     }
-    chunks.End();
   }
+  void Add(const TDeflatedStream& stream)
+  {
+    for (const std::span<const std::uint8_t>& piece : stream.Pieces) Add(piece.data(), piece.size());
+  }
+  void Finish()
+  {
+    if (!FPending.empty()) Write(FPending.data(), FPending.size());
+    FPending.clear();
+  }
+
+private:
+  void Write(const std::uint8_t* data, std::size_t length)
+  {
+    FChunks.Start(ChunkIDAT, length);
+    FChunks.Add(data, length);
+    FChunks.End();
+  }
+
+  TPNGChunkWriter& FChunks;
+  std::vector<std::uint8_t> FPending;
+};
+
+// Running progress of one save: percentages from 1 to 99 (0 and 100 are the start and the end of the
+// save), passed on only when they rise.
+class TSaveProgress {
+public:
+  explicit TSaveProgress(const TPNGSaveProgress& report) : FReport(report) {}
+
+  // done of total, scaled into [from, to] percent.
+  void Report(std::size_t done, std::size_t total, int from = 0, int to = 100)
+  {
+    const int scaled = from + int(double(done) / double(std::max<std::size_t>(total, 1)) * (to - from));
+    const int percent = std::min(scaled, 99);
+    if (percent <= FLast || !FReport) return;
+    FLast = percent;
+    FReport(percent);
+  }
+
+private:
+  const TPNGSaveProgress& FReport;
+  int FLast = 0;
+};
+
+// How many rows of a pass make one group: about groupBytes of image data, at least one row.
+int GroupRows(const TPassRows& p, std::size_t groupBytes)
+{
+  return int(std::clamp<std::size_t>(groupBytes / (p.RowBytes + 1), 1, std::size_t(p.Rows)));
+}
+
+// Bands of the run-length stream deflated at once: enough for every thread, and few enough that the
+// filtered rows and compressed bands held at any time stay a few tens of megabytes.
+std::size_t GroupBands()
+{
+  return std::clamp<std::size_t>(2 * std::size_t(ThreadCount()), 4, 16);
+}
+
+// Whether the run-length compressor makes samples of the data smaller; the samples are filtered on
+// their own.
+bool RunLengthIsChosen(TFilteredImageData& data)
+{
+  const std::vector<TDataPiece> pieces = DeflateSamplePieces(data.Size());
+  std::size_t total = 0;
+  for (const TDataPiece& piece : pieces) total += piece.Length;
+  const TByteBuffer bytes = UnclearedBuffer(total);
+  std::vector<std::span<const std::uint8_t>> samples;
+  std::uint8_t* at = bytes.Bytes.get();
+  for (const TDataPiece& piece : pieces) {
+    data.CopyBytes(piece.From, piece.Length, at);
+    samples.emplace_back(at, piece.Length);
+    at += piece.Length;
+  }
+  return RunLengthIsSmaller(samples);
+}
+
+// The run-length stream, made and written group by group of rows. The buffer holds the data from 32 KiB
+// before the first band not yet deflated up to the last row filtered; whenever bands are complete in it
+// they are deflated in parallel and written in order, and the buffer keeps only what the next band needs.
+void WriteRunLengthImageData(const TFilteredImageData& data, TIDATWriter& idat, TSaveProgress& progress)
+{
+  const std::size_t size = data.Size();
+  const std::size_t bandCount = (size + PNGRunLengthBandBytes - 1) / PNGRunLengthBandBytes;
+  const std::size_t groupBands = GroupBands();
+  const std::size_t groupBytes = groupBands * PNGRunLengthBandBytes;
+  std::size_t capacity = 0;
+  for (const TPassRows& p : data.Passes())
+    capacity = std::max(capacity, std::size_t(GroupRows(p, groupBytes)) * (p.RowBytes + 1));
+  capacity += PNGRunLengthWindowBytes + PNGRunLengthBandBytes;
+  const TByteBuffer buffer = UnclearedBuffer(capacity);
+  std::size_t base = 0;    // offset in the data of the buffer's first byte
+  std::size_t filled = 0;  // end of the data filtered so far
+  std::size_t nextBand = 0;
+  const std::size_t room = TRunLengthDeflater().Bound(std::min(size, PNGRunLengthBandBytes));
+  std::vector<TByteBuffer> outputs;
+  std::vector<TCompressedBand> compressed(groupBands);
+  std::uint32_t adler = 1;
+
+  idat.Add(PNGRunLengthHeader.data(), PNGRunLengthHeader.size());
+  const auto deflateCompleteBands = [&] {
+    const std::size_t complete = filled == size ? bandCount : filled / PNGRunLengthBandBytes;
+    while (nextBand < complete) {
+      const std::size_t count = std::min(groupBands, complete - nextBand);
+      while (outputs.size() < count) outputs.push_back(UnclearedBuffer(room));
+      ParallelRows(int(count), PNGRunLengthBandBytes, [&](int first, int end) {
+        TRunLengthDeflater deflater;
+        for (int i = first; i < end; ++i) {
+          const std::size_t band = nextBand + std::size_t(i);
+          const std::uint8_t* bandData = buffer.Bytes.get() + (band * PNGRunLengthBandBytes - base);
+          compressed[std::size_t(i)] =
+              CompressRunLengthBand(deflater, size, band, bandData, outputs[std::size_t(i)].Bytes.get(), room);
+        }
+      });
+      for (std::size_t i = 0; i < count; ++i) {
+        idat.Add(outputs[i].Bytes.get(), compressed[i].Length);
+        const std::size_t from = (nextBand + i) * PNGRunLengthBandBytes;
+        adler = CombineAdler(adler, compressed[i].Adler, std::min(size, from + PNGRunLengthBandBytes) - from);
+      }
+      nextBand += count;
+      progress.Report(std::min(size, nextBand * PNGRunLengthBandBytes), size);
+    }
+    if (nextBand < bandCount) {
+      const std::size_t keep = nextBand * PNGRunLengthBandBytes - std::min(nextBand * PNGRunLengthBandBytes,
+                                                                           PNGRunLengthWindowBytes);
+      std::memmove(buffer.Bytes.get(), buffer.Bytes.get() + (keep - base), filled - keep);
+      base = keep;
+    }
+  };
+
+  for (const TPassRows& p : data.Passes()) {
+    const int groupRows = GroupRows(p, groupBytes);
+    for (int first = 0; first < p.Rows; first += groupRows) {
+      const int end = std::min(p.Rows, first + groupRows);
+      data.FilterRows(p, first, end, buffer.Bytes.get() + (filled - base));
+      filled += std::size_t(end - first) * (p.RowBytes + 1);
+      deflateCompleteBands();
+    }
+  }
+  std::uint8_t checksum[4];
+  StoreBE32(checksum, adler);
+  idat.Add(checksum, 4);
+}
+
+// libdeflate over all of the filtered data: the rows are filtered group by group into one buffer, which
+// is compressed in one call and freed before the stream is written.
+void WriteWholeImageData(const TFilteredImageData& data, TPNGDeflateEffort effort, TIDATWriter& idat,
+                         TSaveProgress& progress)
+{
+  // Filtering is the smaller part of the work; the one call to libdeflate the larger, with no progress
+  // of its own.
+  constexpr int kFilteredPercent = 40, kDeflatedPercent = 90;
+  const std::size_t groupBytes = GroupBands() * PNGRunLengthBandBytes;
+  const TDeflatedStream stream = [&] {
+    const TByteBuffer filtered = UnclearedBuffer(data.Size());
+    std::size_t filled = 0;
+    for (const TPassRows& p : data.Passes()) {
+      const int groupRows = GroupRows(p, groupBytes);
+      for (int first = 0; first < p.Rows; first += groupRows) {
+        const int end = std::min(p.Rows, first + groupRows);
+        data.FilterRows(p, first, end, filtered.Bytes.get() + filled);
+        filled += std::size_t(end - first) * (p.RowBytes + 1);
+        progress.Report(filled, data.Size(), 0, kFilteredPercent);
+      }
+    }
+    return DeflateWhole(filtered.Bytes.get(), filtered.Size, effort);
+  }();
+  progress.Report(1, 1, 0, kDeflatedPercent);
+  idat.Add(stream);
 }
 
 }  // namespace
 
 void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& info, int x, int y, int width,
-             int height, const TGLDSavePNGParam* param)
+             int height, const TGLDSavePNGParam* param, const TPNGSaveProgress& onProgress)
 {
   const TGLDSavePNGParam settingsParam = param != nullptr ? *param : TGLDSavePNGParam{};
   const TPNGSaveSettings s = SettleSettings(info, x, y, width, height, settingsParam);
+  TFilteredImageData data(info, s);
+  const bool runLength = s.Effort == TPNGDeflateEffort::Default && RunLengthIsChosen(data);
 
-  // The image data is made before the first byte of the file is written.
-  const TDeflatedStream imageData = [&] {
-    const TByteBuffer filtered = FilteredImageData(info, s);
-    return DeflateImageData(filtered.Bytes.get(), filtered.Size, s.Effort);
-  }();
   TPNGChunkWriter chunks(stream);
   stream.WriteBuffer(PNGSignature.data(), std::int64_t(PNGSignature.size()));
   WriteIHDR(chunks, s);
@@ -485,6 +716,12 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   WritebKGD(chunks, owner, info, s, plteCount);
   WritetRNS(chunks, owner, info, s, plteCount);
   WritepHYs(chunks, info);
-  WriteIDATs(chunks, imageData);
+  TSaveProgress progress(onProgress);
+  TIDATWriter idat(chunks);
+  if (runLength)
+    WriteRunLengthImageData(data, idat, progress);
+  else
+    WriteWholeImageData(data, s.Effort, idat, progress);
+  idat.Finish();
   chunks.Write(ChunkIEND, {});
 }

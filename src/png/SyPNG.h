@@ -24,13 +24,17 @@ public:
 
   // Decodes a PNG file; a failed load leaves the object as it was.
   void LoadFromStream(TStream& stream) override;
-  // Writes the whole image as a PNG file.
+  // Writes the whole image as a PNG file, reporting its progress.
   void SaveToStream(TStream& stream) override;
   // Writes a rectangle (width or height 0: the whole image); one outside the image fails with
   // EGLDCustomDIB "RectSaveToStream: error param" before anything is written.
   void RectSaveToStream(TStream& stream, int x, int y, int width, int height) override;
 
 private:
+  // Reports a start, running percentages as the image data is written and an end (100 after success,
+  // 0 after an error) through Progress, all on the calling thread.
+  void SaveImage(TStream& stream, int x, int y, int width, int height);
+
   TGLDSavePNGParam FSaveParam;
 };
 

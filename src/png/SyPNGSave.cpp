@@ -1,13 +1,14 @@
-// Saving a TSyPNG: the whole image or a rectangle of it through the PNG encoder.
+// Saving a TSyPNG: the whole image or a rectangle of it through the PNG encoder, with progress reports.
 
 #include "dib/DIBTexts.h"
+#include "png/PNGTexts.h"
 #include "png/PNGWriter.h"
 #include "png/SyPNG.h"
 
 void TSyPNG::SaveToStream(TStream& stream)
 {
   CheckImage("SaveToStream");
-  PNGSave(stream, *this, FInternalDIB->GetImageInfo(), 0, 0, 0, 0, &FSaveParam);
+  SaveImage(stream, 0, 0, 0, 0);
 }
 
 void TSyPNG::RectSaveToStream(TStream& stream, int x, int y, int width, int height)
@@ -20,5 +21,25 @@ void TSyPNG::RectSaveToStream(TStream& stream, int x, int y, int width, int heig
     if (x < 0 || y < 0 || width < 0 || height < 0 || right > GetWidth() || bottom > GetHeight())
       throw EGLDCustomDIB(DIBText::SRectSaveToStreamParam);
   }
-  PNGSave(stream, *this, FInternalDIB->GetImageInfo(), x, y, width, height, &FSaveParam);
+  SaveImage(stream, x, y, width, height);
+}
+
+void TSyPNG::SaveImage(TStream& stream, int x, int y, int width, int height)
+{
+  const auto report = [this](TProgressStage stage, int percent) {
+    Progress(this, stage, std::uint8_t(percent), false, TRect{}, PNGText::SProgressSaving);
+  };
+  report(psStarting, 0);
+  try {
+    PNGSave(stream, *this, FInternalDIB->GetImageInfo(), x, y, width, height, &FSaveParam,
+            [&](int percent) { report(psRunning, percent); });
+  } catch (...) {
+    try {
+      report(psEnding, 0);
+    } catch (...) {
+      // The save's own error is the one that passes on.
+    }
+    throw;
+  }
+  report(psEnding, 100);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "dib/DIBTexts.h"
@@ -223,6 +225,57 @@ TEST(DIBTest, AssignedGraphicsShareUntilOneChanges)
   a.SetBGColor(RGB(1, 2, 3));
   EXPECT_EQ(a.GetBGColor(), RGB(1, 2, 3));
   EXPECT_EQ(a.GetInternalDIB()->GetBGIndex(), 0);
+}
+
+// A device-independent bitmap in a container format is read in place, not copied; a change on either
+// side afterwards leaves the other's pixels as they were taken.
+TEST(DIBTest, RowsTakenFromABitmapAreSharedUntilEitherChanges)
+{
+  struct TCase {
+    TPixelFormat Format;
+    int BitCount;
+  };
+  for (const TCase& c : std::vector<TCase>{{pf1bit, 1}, {pf8bit, 8}, {pf24bit, 24}, {pf32bit, 32}}) {
+    SCOPED_TRACE(c.BitCount);
+    const int width = 5, height = 3;
+    auto bitmap = std::make_unique<TBitmap>(width, height, c.Format);
+    const std::size_t rowBytes = std::size_t(bitmap->GetRowStride());
+    for (int y = 0; y < height; ++y)
+      for (std::size_t i = 0; i < rowBytes; ++i) bitmap->ScanLine(y)[i] = std::uint8_t(y * 50 + i * 3 + 1);
+    std::vector<std::vector<std::uint8_t>> taken;
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* row = std::as_const(*bitmap).ScanLine(y);
+      taken.emplace_back(row, row + rowBytes);
+    }
+
+    TGLDCustomDIB dib;
+    dib.Assign(bitmap.get());
+    const TGLDImageInfo& shared = dib.GetInternalDIB()->GetImageInfo();
+    ASSERT_EQ(shared.BitCount, c.BitCount);
+    ASSERT_EQ(std::size_t(shared.DIBLineSize), rowBytes);
+    EXPECT_EQ(shared.Row(0), std::as_const(*bitmap).ScanLine(0));
+    EXPECT_EQ(shared.DIBits, std::as_const(*bitmap).ScanLine(height - 1));
+
+    // The bitmap changes: it copies first, the container keeps the rows it took.
+    bitmap->ScanLine(1)[0] = 0xEE;
+    for (int y = 0; y < height; ++y)
+      EXPECT_EQ(std::vector<std::uint8_t>(shared.Row(y), shared.Row(y) + rowBytes), taken[std::size_t(y)]) << y;
+    // The rows outlive the bitmap.
+    bitmap.reset();
+    EXPECT_EQ(std::vector<std::uint8_t>(shared.Row(2), shared.Row(2) + rowBytes), taken[2]);
+
+    // Before a change of its own the container copies the rows into its bottom-up memory.
+    auto again = std::make_unique<TBitmap>(width, height, c.Format);
+    std::memcpy(again->ScanLine(0), taken[0].data(), rowBytes);
+    dib.Assign(again.get());
+    EXPECT_TRUE(dib.UniqueDIB());
+    const TGLDImageInfo& own = dib.GetInternalDIB()->GetImageInfo();
+    EXPECT_FALSE(own.RowsShared());
+    EXPECT_EQ(own.Row(0), own.DIBits + std::ptrdiff_t(rowBytes) * (height - 1));
+    EXPECT_EQ(std::vector<std::uint8_t>(own.Row(0), own.Row(0) + rowBytes), taken[0]);
+    EXPECT_NE(own.Row(0), std::as_const(*again).ScanLine(0));
+    EXPECT_FALSE(dib.UniqueDIB());
+  }
 }
 
 TEST(DIBTest, UnitChanges)

@@ -6,14 +6,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
 
 #include "platform/Bitmap.h"
 #include "platform/ByteOrder.h"
+#include "platform/Exceptions.h"
 #include "platform/ThreadPool.h"
+#include "png/PNGDeflate.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -64,6 +69,34 @@ TBytes ImageData(const TBytes& file)
     at += 12 + length;
   }
   return data;
+}
+
+// The filtered rows a zlib stream holds.
+TBytes Inflated(const TBytes& stream)
+{
+  TBytes out;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return out;
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = uInt(stream.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    out.resize(out.size() + (1 << 20));
+    z.next_out = out.data() + out.size() - (1 << 20);
+    z.avail_out = 1 << 20;
+    result = inflate(&z, Z_NO_FLUSH);
+    out.resize(out.size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (result != Z_STREAM_END) out.clear();
+  return out;
+}
+
+TBytes Joined(const TDeflatedStream& stream)
+{
+  TBytes bytes;
+  for (const std::span<const std::uint8_t>& piece : stream.Pieces) bytes.insert(bytes.end(), piece.begin(), piece.end());
+  return bytes;
 }
 
 TBytes SaveWithThreads(TSyPNG& png, int threads)
@@ -178,6 +211,160 @@ TEST(PNGWriteThreads, LargeImageDataIsOneZlibStreamWithAnyThreadCount)
     ASSERT_EQ(uncompress(filtered.data(), &length, stream.data(), uLong(stream.size())), Z_OK) << c.Name;
     EXPECT_EQ(length, filteredBytes) << c.Name;
   }
+}
+
+// The image data is filtered, deflated and written group by group of rows. Its stream is the one that
+// deflating all of the filtered rows at once gives, whatever compressor the samples choose, for one
+// thread and several, when the data ends exactly on, just before or just after a band edge, and when
+// bands and groups cross rows and the passes of an interlaced picture.
+TEST(PNGWriteThreads, ImageDataWrittenInGroupsIsTheStreamOfAllRowsAtOnce)
+{
+  constexpr std::size_t kBand = PNGRunLengthBandBytes;
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TSyPNG> Source;
+    std::size_t FilteredBytes;  // 0: not pinned (interlaced)
+    bool RunLength;
+  };
+  TCase cases[] = {
+      // 1024 rows of 3 x 341 + 1 bytes: exactly one band.
+      {"one band exactly", GrainyImage(24, 341, 1024), kBand, true},
+      // 1023 rows of 1024 + 1 bytes: one byte short of a band.
+      {"a byte short", GrainyImage(8, 1024, 1023), kBand - 1, true},
+      // 17 rows of 61680 + 1 bytes: the last band holds one byte.
+      {"a byte over", GrainyImage(8, 61680, 17), kBand + 1, true},
+      // Five bands exactly, more than one group of bands; rows of 1024 bytes end on every band edge.
+      {"five bands", GrainyImage(24, 341, 5120), 5 * kBand, true},
+      // Band edges inside rows, over several groups.
+      {"edges inside rows", GrainyImage(32, 1001, 1900), 1900 * 4005, true},
+      {"interlaced", GrainyImage(24, 1203, 1507), 0, true},
+      {"drawing", DrawingImage(1401, 1000), 1000 * 4204, false},
+  };
+  cases[5].Source->SetInterlace(true);
+  for (TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TBytes one = SaveWithThreads(*c.Source, 1);
+    for (int threads : {2, 3}) EXPECT_EQ(SaveWithThreads(*c.Source, threads), one) << threads << " threads";
+    const TBytes stream = ImageData(one);
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ(stream[1] == PNGRunLengthHeader[1], c.RunLength);
+    const TBytes filtered = Inflated(stream);
+    ASSERT_FALSE(filtered.empty());
+    if (c.FilteredBytes != 0) {
+      EXPECT_EQ(filtered.size(), c.FilteredBytes);
+    }
+    for (int threads : {1, 3}) {
+      const TThreadCountOverride count(threads);
+      EXPECT_EQ(Joined(DeflateImageData(filtered.data(), filtered.size(), TPNGDeflateEffort::Default)), stream)
+          << threads << " threads";
+    }
+  }
+
+  // The other two compression levels deflate all of the rows in one call.
+  const std::unique_ptr<TSyPNG> grainy = GrainyImage(24, 700, 600);
+  for (const auto& [level, effort] : {std::pair{1, TPNGDeflateEffort::Fastest}, {2, TPNGDeflateEffort::Smallest}}) {
+    grainy->SetCompressionLevel(level);
+    const TBytes stream = ImageData(SaveWithThreads(*grainy, 2));
+    const TBytes filtered = Inflated(stream);
+    ASSERT_EQ(filtered.size(), 600u * 2101) << level;
+    EXPECT_EQ(Joined(DeflateImageData(filtered.data(), filtered.size(), effort)), stream) << level;
+  }
+}
+
+// One progress report of a save, as a handler sees it.
+struct TReport {
+  TProgressStage Stage = psStarting;
+  int Percent = 0;
+  bool OnCaller = false;
+  bool FromTheGraphic = false;
+  std::string Text;
+};
+
+// Saves png into stream, adding its progress reports to reports (also when the save fails).
+void SaveReporting(TSyPNG& png, TStream& stream, std::vector<TReport>& reports)
+{
+  const std::thread::id caller = std::this_thread::get_id();
+  png.OnProgress = [&](TObject* sender, TProgressStage stage, std::uint8_t percent, bool, const TRect&,
+                       const std::string& text) {
+    reports.push_back(TReport{stage, percent, std::this_thread::get_id() == caller, sender == &png, text});
+  };
+  struct TDropHandler {
+    TSyPNG& Png;
+    ~TDropHandler() { Png.OnProgress = nullptr; }
+  } drop{png};
+  png.SaveToStream(stream);
+}
+
+// A start at 0, running percentages that rise by at least one each time and stay between 1 and 99, an
+// end at endPercent; every report on the thread that saves, from the graphic, saying what it does.
+void ExpectReportShape(const std::vector<TReport>& reports, int endPercent, std::size_t leastRunning)
+{
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front().Stage, psStarting);
+  EXPECT_EQ(reports.front().Percent, 0);
+  EXPECT_EQ(reports.back().Stage, psEnding);
+  EXPECT_EQ(reports.back().Percent, endPercent);
+  int last = 0;
+  for (std::size_t i = 1; i + 1 < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].Stage, psRunning) << i;
+    EXPECT_GT(reports[i].Percent, last) << i;
+    EXPECT_LE(reports[i].Percent, 99) << i;
+    last = reports[i].Percent;
+  }
+  EXPECT_GE(reports.size() - 2, leastRunning);
+  for (const TReport& r : reports) {
+    EXPECT_TRUE(r.OnCaller);
+    EXPECT_TRUE(r.FromTheGraphic);
+    EXPECT_EQ(r.Text, "Saving...");
+  }
+}
+
+// Refuses every write once limit bytes are in it.
+class TFullStream : public TMemoryStream {
+public:
+  explicit TFullStream(std::int64_t limit) : FLimit(limit) {}
+  std::int64_t Write(const void* buffer, std::int64_t count) override
+  {
+    return GetSize() + count > FLimit ? 0 : TMemoryStream::Write(buffer, count);
+  }
+
+private:
+  std::int64_t FLimit;
+};
+
+// A 12-megapixel save reports its progress as its rows are filtered and deflated, through either
+// compressor and with any number of threads, only ever on the saving thread; a save that fails ends its
+// reports at 0.
+TEST(PNGWriteThreads, SaveReportsRisingProgressOnTheSavingThread)
+{
+  constexpr int kWidth = 4000, kHeight = 3000;
+  struct TCase {
+    const char* Name;
+    std::unique_ptr<TSyPNG> Source;
+  };
+  TCase cases[] = {{"grainy", GrainyImage(24, kWidth, kHeight)}, {"drawing", DrawingImage(kWidth, kHeight)}};
+  for (TCase& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(threads) + " threads");
+      const TThreadCountOverride count(threads);
+      TMemoryStream stream;
+      std::vector<TReport> reports;
+      SaveReporting(*c.Source, stream, reports);
+      ExpectReportShape(reports, 100, 5);
+
+      // The stream is full before the first chunk of image data is complete.
+      TFullStream full(4096);
+      reports.clear();
+      EXPECT_THROW(SaveReporting(*c.Source, full, reports), EWriteError);
+      ExpectReportShape(reports, 0, 0);
+    }
+  }
+
+  // A save that fails halfway through its image data ends at 0 after its running reports.
+  TFullStream full(10 << 20);
+  std::vector<TReport> reports;
+  EXPECT_THROW(SaveReporting(*cases[0].Source, full, reports), EWriteError);
+  ExpectReportShape(reports, 0, 1);
 }
 
 }  // namespace
