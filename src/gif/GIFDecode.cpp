@@ -509,13 +509,17 @@ void TLZWDecoder::DecodePixels(std::uint8_t* pixels, int width, int height, bool
     FCursor += length;
   }
 
-  // The pixels that decoding did not reach. Fresh pixel memory is left untouched: a frame whose data ends early
-  // costs no pass over it.
-  if (FCursor != nullptr && !(zeroed && fill == 0)) {
-    std::memset(FCursor, fill, std::size_t(FRowEnd - FCursor));
-    while (NextRow())
-      std::memset(FCursor, fill, std::size_t(FRowEnd - FCursor));
+  // The pixels that decoding did not reach. Fresh pixel memory is left untouched past the few bytes that the
+  // last string copy may have written beyond the cursor: a frame whose data ends early costs no pass over it.
+  if (FCursor == nullptr)
+    return;
+  if (zeroed && fill == 0) {
+    std::memset(FCursor, 0, std::min<std::size_t>(std::size_t(FRowEnd - FCursor), 8));
+    return;
   }
+  std::memset(FCursor, fill, std::size_t(FRowEnd - FCursor));
+  while (NextRow())
+    std::memset(FCursor, fill, std::size_t(FRowEnd - FCursor));
 }
 
 // Decodes gathered image data into pixels (zeroed: they hold 0 already); returns whether the decoder reached a
