@@ -11,7 +11,9 @@
 #include "gif/GIFDecode.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -28,6 +30,15 @@ constexpr int kTableSize = 4096;
 constexpr int kStackSize = 8192;
 // A chain of table entries longer than the table itself must loop back on itself.
 constexpr int kMaxChain = kTableSize;
+// Each single index as a string of its own, with room for an 8-byte copy.
+constexpr auto kSingleIndices = [] {
+  std::array<std::uint8_t, 256 + 8> indices{};
+  for (int i = 0; i < 256; ++i)
+    indices[std::size_t(i)] = std::uint8_t(i);
+  return indices;
+}();
+// DecodeRun's mark for a code that must be read by ReadCodeAtEdge.
+constexpr int kAtEdge = -3;
 // Zero bytes after the gathered data: a code near the end is still one 64-bit load.
 constexpr std::size_t kPadding = 8;
 
@@ -45,8 +56,10 @@ std::uint64_t LoadLE64(const std::uint8_t* p)
 // they were written.
 void CopyString(std::uint8_t* dst, const std::uint8_t* src, int n)
 {
-  for (int i = 0; i < n; i += 8) {
-    std::uint64_t v = 0;
+  std::uint64_t v = 0;
+  std::memcpy(&v, src, sizeof(v));
+  std::memcpy(dst, &v, sizeof(v));
+  for (int i = 8; i < n; i += 8) {
     std::memcpy(&v, src + i, sizeof(v));
     std::memcpy(dst + i, &v, sizeof(v));
   }
@@ -157,6 +170,8 @@ public:
     for (int i = 0; i < FClearCode; ++i) {
       FPrefix[i] = 0;
       FSuffix[i] = std::uint8_t(i);
+      FAt[i] = kSingleIndices.data() + i;
+      FLength[i] = 1;
     }
     std::fill(FPrefix + FClearCode, FPrefix + kTableSize, std::uint16_t(0));
     std::fill(FSuffix + FClearCode, FSuffix + kTableSize, std::uint8_t(0));
@@ -194,6 +209,12 @@ private:
   void AddEntry(const std::uint8_t* at, std::uint8_t first);
   // Decodes code through the table's chain and writes it out; false when the rows are full.
   bool DecodeSlow(int code);
+  bool DecodeCode(int code);
+  template <bool Interlaced>
+  bool DecodeRun();
+  // Sets the place and length of the next free slot's string from the previous string, for the case that the
+  // next code names the slot itself.
+  void PrepareFreeSlot();
   void Push(int value) { FStack[FSP++] = std::uint8_t(value); }
 
   bool FirstRow();
@@ -244,9 +265,10 @@ private:
   int FSP = 0;
   std::uint16_t FPrefix[kTableSize];
   std::uint8_t FSuffix[kTableSize];
-  // Where an entry's string stands in the picture (nullptr: not in one row) and its length.
-  const std::uint8_t* FAt[kTableSize] = {};
-  std::uint16_t FLength[kTableSize] = {};
+  // Where an entry's string stands (in the picture, or a single index in kSingleIndices; nullptr: not in one
+  // piece) and its length. One more than the table: the next free slot is prepared even when the table is full.
+  const std::uint8_t* FAt[kTableSize + 1] = {};
+  std::uint16_t FLength[kTableSize + 1] = {};
 };
 
 int TLZWDecoder::ReadCodeAtEdge(int width)
@@ -385,6 +407,134 @@ bool TLZWDecoder::DecodeSlow(int code)
   return FCursor != FRowEnd || NextRow();
 }
 
+// One code of any kind, read and written with all the care of the chain; false when decoding stops.
+bool TLZWDecoder::DecodeCode(int code)
+{
+  if (code < 0)
+    return false;
+  if (code < FClearCode) {
+    *FCursor = std::uint8_t(code);
+    AddEntry(FCursor, std::uint8_t(code));
+    FPrevAt = FCursor;
+    FPrevLength = 1;
+    FPrevCode = code;
+    FStringHead = code;
+    return ++FCursor != FRowEnd || NextRow();
+  }
+  if (code == FClearCode) {
+    code = Clear();
+    if (code < 0)
+      return false;
+    FPrevAt = FCursor;
+    FPrevLength = 1;
+    *FCursor = std::uint8_t(code);
+    return ++FCursor != FRowEnd || NextRow();
+  }
+  if (code == FEndCode) {
+    FEndCodeRead = true;
+    return false;
+  }
+  return DecodeSlow(code);
+}
+
+// Decodes codes with the state in locals, as long as they name single indices or strings that stand in one
+// piece in the picture and fit in the current row with room to spare; everything else, and every code while the
+// table is unsettled, goes through DecodeCode. False when decoding stops.
+template <bool Interlaced>
+bool TLZWDecoder::DecodeRun()
+{
+  if (FUnsettled) {
+    if (!DecodeCode(ReadCode(FCodeSize)))
+      return false;
+    PrepareFreeSlot();
+    return true;
+  }
+  std::size_t bitPos = FBitPos;
+  const std::size_t limit = FLimit;
+  const std::uint8_t* const payload = FPayload;
+  int codeSize = FCodeSize;
+  std::uint32_t mask = (1u << codeSize) - 1;
+  int nextThreshold = FNextThreshold;
+  // The table size at which codes grow by a bit; never once they are 12 bits wide.
+  int growAt = nextThreshold < kTableSize ? nextThreshold : INT_MAX;
+  int freeCode = FFreeCode;
+  int prevCode = FPrevCode;
+  int prevLength = FPrevLength;
+  std::uint8_t* const start = FCursor;
+  std::uint8_t* cursor = start;
+  std::uint8_t* const rowEnd = FRowEnd;
+  const std::uintptr_t pixelsEnd = std::uintptr_t(FPixelsEnd);
+
+  int code = 0;
+  for (;;) {
+    // Here the current row has room for 8 more indices at least.
+    if (bitPos + std::size_t(codeSize) >= limit) {
+      code = kAtEdge;
+      break;
+    }
+    code = int((LoadLE64(payload + (bitPos >> 3)) >> (bitPos & 7)) & mask);
+    bitPos += std::size_t(codeSize);
+    if (code > freeCode)
+      break;
+    // A single index, an entry, or the next free slot (the previous string and its own first index): the
+    // clear and end codes and the strings not in one piece have no place.
+    const std::uint8_t* source = FAt[code];
+    const int length = FLength[code];
+    if (source == nullptr || std::size_t(rowEnd - cursor) < std::size_t(length) + 8)
+      break;
+    // Rows are not in memory order when interlaced: a string may stand near the end of the picture.
+    if constexpr (Interlaced)
+      if (pixelsEnd - std::uintptr_t(source) < std::uintptr_t(length) + 8)
+        break;
+    CopyString(cursor, source, length);
+    // The next free slot's string runs one index into its own copy, which the 8-byte steps may have read
+    // before it was written: its last index is set again.
+    cursor[length - 1] = source[length - 1];
+    if (freeCode < kTableSize) {
+      // Its place and length were set when the previous string was written.
+      FPrefix[freeCode] = std::uint16_t(prevCode);
+      FSuffix[freeCode] = source[0];
+      if (++freeCode >= growAt) {
+        nextThreshold *= 2;
+        growAt = nextThreshold < kTableSize ? nextThreshold : INT_MAX;
+        ++codeSize;
+        mask = (1u << codeSize) - 1;
+      }
+    }
+    prevCode = code;
+    prevLength = length;
+    // The next free slot, should the next code name it: this string and the next one's first index, which
+    // follows it in this row.
+    FAt[freeCode] = cursor;
+    FLength[freeCode] = std::uint16_t(length + 1);
+    cursor += length;
+  }
+
+  FBitPos = bitPos;
+  FCodeSize = codeSize;
+  FNextThreshold = nextThreshold;
+  FFreeCode = freeCode;
+  if (cursor != start) {
+    FPrevAt = cursor - prevLength;
+    FPrevLength = prevLength;
+    FPrevCode = prevCode;
+    FStringHead = FPrevAt[0];
+    FCursor = cursor;
+  }
+  if (code == kAtEdge)
+    code = ReadCodeAtEdge(FCodeSize);
+  if (!DecodeCode(code))
+    return false;
+  PrepareFreeSlot();
+  return true;
+}
+
+void TLZWDecoder::PrepareFreeSlot()
+{
+  FAt[FFreeCode] = FPrevAt != nullptr && FCursor == FPrevAt + FPrevLength ? FPrevAt : nullptr;
+  FLength[FFreeCode] = std::uint16_t(FPrevLength + 1);
+}
+
 void TLZWDecoder::NextIndex()
 {
   if (FSP > 0) {
@@ -453,60 +603,12 @@ void TLZWDecoder::DecodePixels(std::uint8_t* pixels, int width, int height, bool
   if (!interlaced)
     FRowEnd = FPixelsEnd;
 
-  for (;;) {
-    // Here a row is current and has room.
-    const int code = ReadCode(FCodeSize);
-    if (code < FClearCode) {
-      if (code < 0)
-        break;
-      std::uint8_t* at = FCursor;
-      *at = std::uint8_t(code);
-      AddEntry(at, std::uint8_t(code));
-      FPrevAt = at;
-      FPrevLength = 1;
-      FPrevCode = code;
-      FStringHead = code;
-      if (++FCursor == FRowEnd && !NextRow())
-        break;
-      continue;
+  if (interlaced) {
+    while (DecodeRun<true>()) {
     }
-    if (code == FClearCode) {
-      const int first = Clear();
-      if (first < 0)
-        break;
-      FPrevAt = FCursor;
-      FPrevLength = 1;
-      *FCursor = std::uint8_t(first);
-      if (++FCursor == FRowEnd && !NextRow())
-        break;
-      continue;
+  } else {
+    while (DecodeRun<false>()) {
     }
-    if (code == FEndCode) {
-      FEndCodeRead = true;
-      break;
-    }
-    // An entry, or the next free slot: the previous string and its own first index.
-    const bool inTable = code < FFreeCode;
-    const std::uint8_t* source = inTable ? FAt[code] : FPrevAt;
-    const int length = inTable ? FLength[code] : FPrevLength + 1;
-    const int copied = inTable ? length : FPrevLength;
-    if (FUnsettled || code > FFreeCode || source == nullptr || std::size_t(FRowEnd - FCursor) < std::size_t(length) + 8 ||
-        std::size_t(FPixelsEnd - source) < std::size_t(copied) + 8) {
-      if (!DecodeSlow(code))
-        break;
-      continue;
-    }
-    std::uint8_t* at = FCursor;
-    CopyString(at, source, copied);
-    const std::uint8_t first = source[0];
-    if (!inTable)
-      at[copied] = first;
-    AddEntry(at, first);
-    FPrevAt = at;
-    FPrevLength = length;
-    FPrevCode = code;
-    FStringHead = first;
-    FCursor += length;
   }
 
   // The pixels that decoding did not reach. Fresh pixel memory is left untouched past the few bytes that the
