@@ -129,12 +129,72 @@ std::size_t GatherSubBlocks(std::span<const std::uint8_t> blocks, TImageData& da
   return at;
 }
 
+// Reads a stream through a buffer, so that a sub-block of 1 byte costs no call into the stream; Finish gives
+// back what was read beyond the bytes taken.
+class TBufferedStream {
+public:
+  explicit TBufferedStream(TStream& stream) : FStream(stream) {}
+
+  bool ReadByte(std::uint8_t& b)
+  {
+    if (FPos == FEnd && !Fill())
+      return false;
+    b = FBuffer[FPos++];
+    return true;
+  }
+  std::size_t Read(std::uint8_t* out, std::size_t n)
+  {
+    if (FEnd - FPos >= n) {
+      // Short sub-blocks are common in some files: no library call for them.
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = FBuffer[FPos + i];
+      FPos += n;
+      return n;
+    }
+    std::size_t done = 0;
+    while (done < n && (FPos < FEnd || Fill())) {
+      const std::size_t k = std::min(n - done, FEnd - FPos);
+      std::memcpy(out + done, FBuffer.data() + FPos, k);
+      FPos += k;
+      done += k;
+    }
+    return done;
+  }
+  // Leaves the stream right after the bytes taken.
+  void Finish()
+  {
+    if (FPos < FEnd)
+      FStream.Seek(-std::int64_t(FEnd - FPos), soCurrent);
+    FPos = FEnd = 0;
+  }
+
+private:
+  bool Fill()
+  {
+    const std::int64_t n = FStream.Read(FBuffer.data(), std::int64_t(FBuffer.size()));
+    FPos = 0;
+    FEnd = std::size_t(std::max<std::int64_t>(n, 0));
+    return FEnd > 0;
+  }
+
+  TStream& FStream;  // not owned
+  std::vector<std::uint8_t> FBuffer = std::vector<std::uint8_t>(std::size_t(1) << 16);
+  std::size_t FPos = 0;
+  std::size_t FEnd = 0;
+};
+
 // The same from a stream, left after the bytes taken.
 void GatherSubBlocks(TStream& stream, TImageData& data)
 {
+  // The payload cannot be larger than the rest of the stream: one allocation, of which only what is written
+  // is ever touched.
+  const std::int64_t remaining = stream.GetSize() - stream.GetPosition();
+  if (remaining > 0)
+    data.Payload.reserve(std::size_t(remaining) + kPadding);
+  TBufferedStream source(stream);
   for (;;) {
     std::uint8_t length = 0;
-    if (stream.Read(&length, 1) != 1) {
+    if (!source.ReadByte(length)) {
       data.End = deEndOfData;
       break;
     }
@@ -143,9 +203,9 @@ void GatherSubBlocks(TStream& stream, TImageData& data)
       data.End = deTerminator;
       break;
     }
-    data.Payload.resize(data.PayloadSize + n);
-    const std::size_t available =
-        std::size_t(std::max<std::int64_t>(stream.Read(data.Payload.data() + data.PayloadSize, std::int64_t(n)), 0));
+    if (data.Payload.size() < data.PayloadSize + n)
+      data.Payload.resize(std::max(data.PayloadSize + n, std::min(data.Payload.capacity(), 2 * data.Payload.size() + 4096)));
+    const std::size_t available = source.Read(data.Payload.data() + data.PayloadSize, n);
     if (available < n) {
       data.End = deCut;
       data.CutStart = data.PayloadSize;
@@ -155,7 +215,9 @@ void GatherSubBlocks(TStream& stream, TImageData& data)
     }
     data.AddBlock(n);
   }
+  source.Finish();
   data.Payload.resize(data.PayloadSize + kPadding);
+  std::fill(data.Payload.begin() + std::ptrdiff_t(data.PayloadSize), data.Payload.end(), std::uint8_t(0));
 }
 
 // All state of decoding one frame: fixed tables, no allocation per code or pixel.
@@ -682,8 +744,7 @@ void TGIFSubImage::Decompress(TStream& stream)
       FillPixels(pixels, width, height, fill);
     return;
   }
-  // The stream's sub-blocks are read as they come (one read each), not the rest of the stream: a file of many
-  // frames is read once.
+  // The stream is read as far as the sub-blocks go, not to its end: a file of many frames is read once.
   TImageData gathered;
   GatherSubBlocks(stream, gathered);
   const auto warn = [this](const char* text) { Warning(gsWarning, text); };
