@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -102,6 +106,46 @@ int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length)
 
 const char* Kind(bool interlaced) { return interlaced ? "interlaced" : "plain"; }
 
+// The fastest iteration in CPU time of the calling thread, kept by name beside BenchTiming's wall-clock one:
+// on a machine shared with other work the wall clock of every iteration may be stretched.
+std::map<std::string, double>& FastestCpu()
+{
+  static std::map<std::string, double> fastest;
+  return fastest;
+}
+
+double ThreadCpuSeconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+class TLap {
+public:
+  explicit TLap(const std::string& name) : FName(name), FWall(name), FStart(ThreadCpuSeconds()) {}
+  ~TLap()
+  {
+    const double seconds = ThreadCpuSeconds() - FStart;
+    auto [it, added] = FastestCpu().try_emplace(FName, seconds);
+    if (!added)
+      it->second = std::min(it->second, seconds);
+  }
+  TLap(const TLap&) = delete;
+  TLap& operator=(const TLap&) = delete;
+
+private:
+  std::string FName;
+  BenchTiming::TWallLap FWall;
+  double FStart;
+};
+
+double CpuMilliseconds(const std::string& name)
+{
+  const auto it = FastestCpu().find(name);
+  return it == FastestCpu().end() ? -1 : it->second * 1e3;
+}
+
 // giflib's indices of the file, or an empty vector when it fails.
 std::vector<std::uint8_t> GiflibIndices(const std::vector<std::uint8_t>& bytes)
 {
@@ -123,7 +167,7 @@ void BM_GiflibSlurp(benchmark::State& state)
   const bool interlaced = state.range(0) != 0;
   const std::vector<std::uint8_t>& bytes = File(interlaced);
   for (auto _ : state) {
-    BenchTiming::TWallLap lap(std::string("giflib ") + Kind(interlaced));
+    TLap lap(std::string("giflib ") + Kind(interlaced));
     TReadState read{bytes.data(), bytes.size(), 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&read, ReadFromMemory, &error);
@@ -139,7 +183,7 @@ void BM_GIFImageToIndices(benchmark::State& state)
   const bool interlaced = state.range(0) != 0;
   const std::vector<std::uint8_t>& bytes = File(interlaced);
   for (auto _ : state) {
-    BenchTiming::TWallLap lap(std::string("ours ") + Kind(interlaced));
+    TLap lap(std::string("ours ") + Kind(interlaced));
     TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
     TGIFImage image;
     image.LoadFromStream(stream);
@@ -158,10 +202,10 @@ void BM_DecodeImageData(benchmark::State& state)
   const std::vector<std::uint8_t>& bytes = File(interlaced);
   const auto data = std::span<const std::uint8_t>(bytes).subspan(kImageDataStart);
   for (auto _ : state) {
-    BenchTiming::TWallLap lap(std::string("decoder ") + Kind(interlaced));
-    std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight);
-    DecodeImageData(data, pixels.data(), kWidth, kHeight, interlaced, 0, [](const char*) {});
-    benchmark::DoNotOptimize(pixels.data());
+    TLap lap(std::string("decoder ") + Kind(interlaced));
+    const auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(kWidth) * kHeight);
+    DecodeImageData(data, pixels.get(), kWidth, kHeight, interlaced, 0, [](const char*) {});
+    benchmark::DoNotOptimize(pixels.get());
   }
 }
 
@@ -243,17 +287,21 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nTimes: the fastest iteration, wall clock.\n");
+  std::printf("\nTimes: the fastest iteration, wall clock and (in brackets) CPU time.\n");
   for (bool interlaced : {false, true}) {
     const std::string kind = Kind(interlaced);
     const double giflib = BenchTiming::Milliseconds("giflib " + kind);
     const double ours = BenchTiming::Milliseconds("ours " + kind);
     const double decoder = BenchTiming::Milliseconds("decoder " + kind);
+    const double giflibCpu = CpuMilliseconds("giflib " + kind);
+    const double oursCpu = CpuMilliseconds("ours " + kind);
+    const double decoderCpu = CpuMilliseconds("decoder " + kind);
     if (giflib > 0 && ours > 0)
-      std::printf("%s: %.1f ms to indices against giflib's %.1f ms, time ratio %.3f", kind.c_str(), ours, giflib,
-                  ours / giflib);
+      std::printf("%s: %.1f ms (%.1f) to indices against giflib's %.1f ms (%.1f), time ratio %.3f (%.3f)", kind.c_str(),
+                  ours, oursCpu, giflib, giflibCpu, ours / giflib, oursCpu / giflibCpu);
     if (giflib > 0 && decoder > 0)
-      std::printf(" (the decoder alone %.1f ms, %.3f)", decoder, decoder / giflib);
+      std::printf("; the decoder alone %.1f ms (%.1f), ratio %.3f (%.3f)", decoder, decoderCpu, decoder / giflib,
+                  decoderCpu / giflibCpu);
     if (giflib > 0 && ours > 0) {
       // Once more outside the timings: the indices must be giflib's, byte for byte.
       const std::vector<std::uint8_t>& bytes = File(interlaced);
