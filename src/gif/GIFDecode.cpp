@@ -203,8 +203,10 @@ void GatherSubBlocks(TStream& stream, TImageData& data)
       data.End = deTerminator;
       break;
     }
-    if (data.Payload.size() < data.PayloadSize + n)
-      data.Payload.resize(std::max(data.PayloadSize + n, std::min(data.Payload.capacity(), 2 * data.Payload.size() + 4096)));
+    if (data.Payload.size() < data.PayloadSize + n) {
+      const std::size_t grown = std::min(data.Payload.capacity(), 2 * data.Payload.size() + 4096);
+      data.Payload.resize(std::max(data.PayloadSize + n, grown));
+    }
     const std::size_t available = source.Read(data.Payload.data() + data.PayloadSize, n);
     if (available < n) {
       data.End = deCut;
@@ -364,10 +366,11 @@ int TLZWDecoder::ReadCodeAtEdge(int width)
   return -1;
 }
 
-// The code that straddles the end of the data. The decoder has always read each sub-block into a buffer behind
-// the last two bytes of the one before, and taken this code from that buffer as it stood: the two carried
-// bytes, what arrived of a cut sub-block, and after that the bytes that earlier sub-blocks left there. The
-// code's bits lie within the buffer's first four bytes.
+// The code that straddles the end of the data. Its bits are taken as from a buffer into which every sub-block
+// was read in turn behind the last two bytes of the one before: those two carried bytes, what arrived of a cut
+// sub-block, and after that whatever earlier sub-blocks left there (the first bytes of the last one long
+// enough). A file ending this way has always shown these pixels, so they are kept. The code's bits lie within
+// the buffer's first four bytes.
 int TLZWDecoder::LastCode(int width, std::size_t finalStart)
 {
   std::uint8_t buffer[4] = {};

@@ -35,8 +35,9 @@ TDecoded Decode(const std::vector<std::uint8_t>& data, int width, int height, bo
 {
   TDecoded result;
   result.Pixels.assign(std::size_t(width) * std::size_t(height), kGarbage);
-  result.Taken = DecodeImageData(data, result.Pixels.empty() ? nullptr : result.Pixels.data(), width, height, interlaced,
-                                 kFill, [&result](const char* text) { result.Warnings.emplace_back(text); });
+  std::uint8_t* pixels = result.Pixels.empty() ? nullptr : result.Pixels.data();
+  result.Taken = DecodeImageData(data, pixels, width, height, interlaced, kFill,
+                                 [&result](const char* text) { result.Warnings.emplace_back(text); });
   return result;
 }
 
@@ -108,9 +109,9 @@ TEST(GIFDecodeMemory, EncodedPicturesReadBack)
       const std::vector<std::uint8_t> pixels = Picture(c.Pattern, c.Bits, c.Width, c.Height, std::uint32_t(c.Width));
       const std::vector<std::uint8_t> encoded = Encode(c.Bits, c.Width, c.Height, interlaced, pixels);
       for (int subBlock : {1, 2, 3, 255}) {
-        SCOPED_TRACE(testing::Message() << "pattern " << int(c.Pattern) << ", " << c.Bits << " bits, " << c.Width << " x "
-                                        << c.Height << (interlaced ? " interlaced" : "") << ", sub-blocks of "
-                                        << subBlock);
+        SCOPED_TRACE(testing::Message() << "pattern " << int(c.Pattern) << ", " << c.Bits << " bits, " << c.Width
+                                        << " x " << c.Height << (interlaced ? " interlaced" : "")
+                                        << ", sub-blocks of " << subBlock);
         std::vector<std::uint8_t> data = Recut(encoded, subBlock);
         const std::size_t size = data.size();
         // The next block's bytes follow: they are not image data.
