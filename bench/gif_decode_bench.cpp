@@ -1,11 +1,17 @@
 // Decoding a 4000 × 3000 single-frame 256-colour GIF (and an interlaced one) to pixel indices and to a
 // bitmap, beside giflib's DGifSlurp of the same bytes. The files are written by giflib at start-up.
-// Also: the same image data cut into sub-blocks of 1 byte, and files of many empty comment extensions
-// (the time must grow with their number, not its square).
+// Also: the LZW decoder alone over the file's bytes, the same image data cut into sub-blocks of 1 byte, and
+// files of many empty comment extensions (the time must grow with their number, not its square).
+// After the timings: the time ratios against giflib (fastest wall-clock iterations) and whether our indices
+// are byte for byte giflib's.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -13,6 +19,9 @@
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
+#include "platform_bench_timing.h"
+
+#include "gif/GIFDecode.h"
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
@@ -95,10 +104,70 @@ int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length)
   return int(n);
 }
 
+const char* Kind(bool interlaced) { return interlaced ? "interlaced" : "plain"; }
+
+// The fastest iteration in CPU time of the calling thread, kept by name beside BenchTiming's wall-clock one:
+// on a machine shared with other work the wall clock of every iteration may be stretched.
+std::map<std::string, double>& FastestCpu()
+{
+  static std::map<std::string, double> fastest;
+  return fastest;
+}
+
+double ThreadCpuSeconds()
+{
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+class TLap {
+public:
+  explicit TLap(const std::string& name) : FName(name), FWall(name), FStart(ThreadCpuSeconds()) {}
+  ~TLap()
+  {
+    const double seconds = ThreadCpuSeconds() - FStart;
+    auto [it, added] = FastestCpu().try_emplace(FName, seconds);
+    if (!added)
+      it->second = std::min(it->second, seconds);
+  }
+  TLap(const TLap&) = delete;
+  TLap& operator=(const TLap&) = delete;
+
+private:
+  std::string FName;
+  BenchTiming::TWallLap FWall;
+  double FStart;
+};
+
+double CpuMilliseconds(const std::string& name)
+{
+  const auto it = FastestCpu().find(name);
+  return it == FastestCpu().end() ? -1 : it->second * 1e3;
+}
+
+// giflib's indices of the file, or an empty vector when it fails.
+std::vector<std::uint8_t> GiflibIndices(const std::vector<std::uint8_t>& bytes)
+{
+  TReadState read{bytes.data(), bytes.size(), 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&read, ReadFromMemory, &error);
+  std::vector<std::uint8_t> indices;
+  if (gif != nullptr && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+    const SavedImage& image = gif->SavedImages[0];
+    indices.assign(image.RasterBits, image.RasterBits + std::size_t(image.ImageDesc.Width) * image.ImageDesc.Height);
+  }
+  if (gif != nullptr)
+    DGifCloseFile(gif, &error);
+  return indices;
+}
+
 void BM_GiflibSlurp(benchmark::State& state)
 {
-  const std::vector<std::uint8_t>& bytes = File(state.range(0) != 0);
+  const bool interlaced = state.range(0) != 0;
+  const std::vector<std::uint8_t>& bytes = File(interlaced);
   for (auto _ : state) {
+    TLap lap(std::string("giflib ") + Kind(interlaced));
     TReadState read{bytes.data(), bytes.size(), 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&read, ReadFromMemory, &error);
@@ -111,12 +180,32 @@ void BM_GiflibSlurp(benchmark::State& state)
 
 void BM_GIFImageToIndices(benchmark::State& state)
 {
-  const std::vector<std::uint8_t>& bytes = File(state.range(0) != 0);
+  const bool interlaced = state.range(0) != 0;
+  const std::vector<std::uint8_t>& bytes = File(interlaced);
   for (auto _ : state) {
+    TLap lap(std::string("ours ") + Kind(interlaced));
     TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
     TGIFImage image;
     image.LoadFromStream(stream);
     benchmark::DoNotOptimize(image.GetImages().GetImage(0)->GetData());
+  }
+}
+
+// giflib writes the header, the 256-entry global table and the image descriptor, then the image data.
+constexpr std::size_t kImageDataStart = 13 + 3 * 256 + 10;
+
+// The decoder alone, from the file's bytes into pixel memory of its own (allocated in each iteration, as the
+// reader does).
+void BM_DecodeImageData(benchmark::State& state)
+{
+  const bool interlaced = state.range(0) != 0;
+  const std::vector<std::uint8_t>& bytes = File(interlaced);
+  const auto data = std::span<const std::uint8_t>(bytes).subspan(kImageDataStart);
+  for (auto _ : state) {
+    TLap lap(std::string("decoder ") + Kind(interlaced));
+    const auto pixels = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(kWidth) * kHeight);
+    DecodeImageData(data, pixels.get(), kWidth, kHeight, interlaced, 0, [](const char*) {});
+    benchmark::DoNotOptimize(pixels.get());
   }
 }
 
@@ -137,7 +226,7 @@ void BM_GIFImageToBitmap(benchmark::State& state)
 // 256-entry global table and the image descriptor, then the data.
 std::vector<std::uint8_t> Recut(const std::vector<std::uint8_t>& file, int size)
 {
-  const std::size_t dataStart = 13 + 3 * 256 + 10 + 1;
+  const std::size_t dataStart = kImageDataStart + 1;
   std::vector<std::uint8_t> data;
   std::size_t at = dataStart;
   for (; at < file.size() && file[at] != 0; at += 1 + file[at])
@@ -186,9 +275,45 @@ void BM_GIFManyComments(benchmark::State& state)
 // Argument: 0 plain, 1 interlaced.
 BENCHMARK(BM_GiflibSlurp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GIFImageToIndices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeImageData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GIFImageToBitmap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // Argument: bytes per data sub-block.
 BENCHMARK(BM_GIFSubBlocksToIndices)->Arg(1)->Arg(255)->Unit(benchmark::kMillisecond);
 // Argument: number of comment extensions.
 BENCHMARK(BM_GIFManyComments)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nTimes: the fastest iteration, wall clock and (in brackets) CPU time.\n");
+  for (bool interlaced : {false, true}) {
+    const std::string kind = Kind(interlaced);
+    const double giflib = BenchTiming::Milliseconds("giflib " + kind);
+    const double ours = BenchTiming::Milliseconds("ours " + kind);
+    const double decoder = BenchTiming::Milliseconds("decoder " + kind);
+    const double giflibCpu = CpuMilliseconds("giflib " + kind);
+    const double oursCpu = CpuMilliseconds("ours " + kind);
+    const double decoderCpu = CpuMilliseconds("decoder " + kind);
+    if (giflib > 0 && ours > 0)
+      std::printf("%s: %.1f ms (%.1f) to indices against giflib's %.1f ms (%.1f), time ratio %.3f (%.3f)", kind.c_str(),
+                  ours, oursCpu, giflib, giflibCpu, ours / giflib, oursCpu / giflibCpu);
+    if (giflib > 0 && decoder > 0)
+      std::printf("; the decoder alone %.1f ms (%.1f), ratio %.3f (%.3f)", decoder, decoderCpu, decoder / giflib,
+                  decoderCpu / giflibCpu);
+    if (giflib > 0 && ours > 0) {
+      // Once more outside the timings: the indices must be giflib's, byte for byte.
+      const std::vector<std::uint8_t>& bytes = File(interlaced);
+      TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+      TGIFImage image;
+      image.LoadFromStream(stream);
+      const TGIFSubImage* frame = image.GetImages().GetImage(0);
+      const std::vector<std::uint8_t> theirs = GiflibIndices(bytes);
+      const bool same = !theirs.empty() && std::size_t(frame->GetDataSize()) == theirs.size() &&
+                        std::equal(theirs.begin(), theirs.end(), frame->GetData());
+      std::printf("; indices %s giflib's\n", same ? "identical to" : "DIFFERENT from");
+    }
+  }
+  return 0;
+}

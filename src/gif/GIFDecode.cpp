@@ -1,14 +1,28 @@
 // LZW decoding of one frame's image data (GIF89a, appendix F): variable-length codes packed least significant
 // bit first, a clear code and an end code, code width growing from the minimum code size + 1 up to 12 bits,
 // and a full table that is kept until the next clear code.
+//
+// The data sub-blocks are first gathered into one contiguous buffer, so that a code is one unaligned 64-bit
+// load however the sub-blocks cut it. A string is copied forward in one go from the place in the picture
+// where it was last written: an entry of the table is the previous string plus the first index of the next
+// one, and both stand side by side in the picture. Damaged data takes the careful path, which reproduces the
+// decoder's long-standing behaviour exactly (see ReadCodeAtEdge and DecodeSlow).
+
+#include "gif/GIFDecode.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "gif/GIFImage.h"
 #include "gif/GIFInterlace.h"
 #include "gif/GIFRead.h"
 #include "platform/ByteOrder.h"
+#include "platform/Exceptions.h"
 
 namespace {
 
@@ -16,91 +30,263 @@ constexpr int kTableSize = 4096;
 constexpr int kStackSize = 8192;
 // A chain of table entries longer than the table itself must loop back on itself.
 constexpr int kMaxChain = kTableSize;
+// Each single index as a string of its own, with room for an 8-byte copy.
+constexpr auto kSingleIndices = [] {
+  std::array<std::uint8_t, 256 + 8> indices{};
+  for (int i = 0; i < 256; ++i)
+    indices[std::size_t(i)] = std::uint8_t(i);
+  return indices;
+}();
+// DecodeRun's mark for a code that must be read by ReadCodeAtEdge.
+constexpr int kAtEdge = -3;
+// Zero bytes after the gathered data: a code near the end is still one 64-bit load.
+constexpr std::size_t kPadding = 8;
 
-constexpr int kDataEnded = -1;  // the data ran out
-constexpr int kEndCode = -2;    // the end code was read
+std::uint64_t LoadLE64(const std::uint8_t* p)
+{
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof(v));
+  if constexpr (std::endian::native == std::endian::big)
+    v = __builtin_bswap64(v);
+  return v;
+}
 
-// Where the decoder stands in the image data.
-enum class TDecodeState : std::uint8_t {
-  dsStart,           // nothing read yet: decoding starts with a table reset
-  dsReading,         // codes come from the data sub-blocks
-  dsTerminatorRead,  // the terminator was read: codes come from what the buffer still holds
-  dsDone             // the end code was handled or the rest skipped: nothing more is read
+// Copies n bytes 8 at a time: up to 7 bytes past n are written too (with whatever follows the source), so the
+// caller leaves room for them. src + n must not lie beyond dst: the bytes that matter are then never read after
+// they were written.
+void CopyString(std::uint8_t* dst, const std::uint8_t* src, int n)
+{
+  std::uint64_t v = 0;
+  std::memcpy(&v, src, sizeof(v));
+  std::memcpy(dst, &v, sizeof(v));
+  for (int i = 8; i < n; i += 8) {
+    std::memcpy(&v, src + i, sizeof(v));
+    std::memcpy(dst + i, &v, sizeof(v));
+  }
+}
+
+// How the data sub-blocks of a frame end.
+enum class TDataEnd : std::uint8_t {
+  deTerminator,  // a zero-length sub-block
+  deCut,         // a sub-block that claims more bytes than are left
+  deEndOfData    // the data ends where a length byte is due
 };
-using enum TDecodeState;
+using enum TDataEnd;
 
-constexpr std::uint32_t kMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F,
-                                      0x00FF, 0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF};
+// The data sub-blocks of one frame with their length bytes removed, and what the decoder needs to know about
+// where they stood.
+struct TImageData {
+  std::vector<std::uint8_t> Payload;  // the sub-blocks' bytes one after another, then kPadding zero bytes
+  std::size_t PayloadSize = 0;
+  TDataEnd End = deEndOfData;
+  std::size_t CutStart = 0;  // payload offset of the cut sub-block's bytes
+  std::size_t Overrun = 0;   // bytes the cut sub-block claims beyond the end of the data
+  // Payload offsets of the last complete sub-block and of the last complete one of 2 or more bytes (-1: none).
+  std::ptrdiff_t LastBlock = -1;
+  std::ptrdiff_t LastLongBlock = -1;
 
-// All state of one Decompress call: fixed tables and buffers, no allocation per code or pixel.
+  void AddBlock(std::size_t n)
+  {
+    LastBlock = std::ptrdiff_t(PayloadSize);
+    if (n >= 2)
+      LastLongBlock = std::ptrdiff_t(PayloadSize);
+    PayloadSize += n;
+  }
+};
+
+// Gathers the sub-blocks that start at blocks[0]; returns the bytes they take (up to and including the
+// terminator, or to the end of blocks).
+std::size_t GatherSubBlocks(std::span<const std::uint8_t> blocks, TImageData& data)
+{
+  // The payload's size first, so that it is gathered into one allocation.
+  std::size_t size = 0;
+  for (std::size_t at = 0; at < blocks.size() && blocks[at] != 0; at += 1 + std::size_t(blocks[at]))
+    size += std::min<std::size_t>(blocks[at], blocks.size() - at - 1);
+  data.Payload.resize(size + kPadding);
+  std::size_t at = 0;
+  for (;;) {
+    if (at >= blocks.size()) {
+      data.End = deEndOfData;
+      break;
+    }
+    const std::size_t n = blocks[at++];
+    if (n == 0) {
+      data.End = deTerminator;
+      break;
+    }
+    const std::size_t available = std::min(n, blocks.size() - at);
+    std::memcpy(data.Payload.data() + data.PayloadSize, blocks.data() + at, available);
+    at += available;
+    if (available < n) {
+      data.End = deCut;
+      data.CutStart = data.PayloadSize;
+      data.Overrun = n - available;
+      data.PayloadSize += available;
+      break;
+    }
+    data.AddBlock(n);
+  }
+  return at;
+}
+
+// Reads a stream through a buffer, so that a sub-block of 1 byte costs no call into the stream; Finish gives
+// back what was read beyond the bytes taken.
+class TBufferedStream {
+public:
+  explicit TBufferedStream(TStream& stream) : FStream(stream) {}
+
+  bool ReadByte(std::uint8_t& b)
+  {
+    if (FPos == FEnd && !Fill())
+      return false;
+    b = FBuffer[FPos++];
+    return true;
+  }
+  std::size_t Read(std::uint8_t* out, std::size_t n)
+  {
+    if (FEnd - FPos >= n) {
+      // Short sub-blocks are common in some files: no library call for them.
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = FBuffer[FPos + i];
+      FPos += n;
+      return n;
+    }
+    std::size_t done = 0;
+    while (done < n && (FPos < FEnd || Fill())) {
+      const std::size_t k = std::min(n - done, FEnd - FPos);
+      std::memcpy(out + done, FBuffer.data() + FPos, k);
+      FPos += k;
+      done += k;
+    }
+    return done;
+  }
+  // Leaves the stream right after the bytes taken.
+  void Finish()
+  {
+    if (FPos < FEnd)
+      FStream.Seek(-std::int64_t(FEnd - FPos), soCurrent);
+    FPos = FEnd = 0;
+  }
+
+private:
+  bool Fill()
+  {
+    const std::int64_t n = FStream.Read(FBuffer.data(), std::int64_t(FBuffer.size()));
+    FPos = 0;
+    FEnd = std::size_t(std::max<std::int64_t>(n, 0));
+    return FEnd > 0;
+  }
+
+  TStream& FStream;  // not owned
+  std::vector<std::uint8_t> FBuffer = std::vector<std::uint8_t>(std::size_t(1) << 16);
+  std::size_t FPos = 0;
+  std::size_t FEnd = 0;
+};
+
+// The same from a stream, left after the bytes taken.
+void GatherSubBlocks(TStream& stream, TImageData& data)
+{
+  // The payload cannot be larger than the rest of the stream: one allocation, of which only what is written
+  // is ever touched.
+  const std::int64_t remaining = stream.GetSize() - stream.GetPosition();
+  if (remaining > 0)
+    data.Payload.reserve(std::size_t(remaining) + kPadding);
+  TBufferedStream source(stream);
+  for (;;) {
+    std::uint8_t length = 0;
+    if (!source.ReadByte(length)) {
+      data.End = deEndOfData;
+      break;
+    }
+    const std::size_t n = length;
+    if (n == 0) {
+      data.End = deTerminator;
+      break;
+    }
+    if (data.Payload.size() < data.PayloadSize + n) {
+      const std::size_t grown = std::min(data.Payload.capacity(), 2 * data.Payload.size() + 4096);
+      data.Payload.resize(std::max(data.PayloadSize + n, grown));
+    }
+    const std::size_t available = source.Read(data.Payload.data() + data.PayloadSize, n);
+    if (available < n) {
+      data.End = deCut;
+      data.CutStart = data.PayloadSize;
+      data.Overrun = n - available;
+      data.PayloadSize += available;
+      break;
+    }
+    data.AddBlock(n);
+  }
+  source.Finish();
+  data.Payload.resize(data.PayloadSize + kPadding);
+  std::fill(data.Payload.begin() + std::ptrdiff_t(data.PayloadSize), data.Payload.end(), std::uint8_t(0));
+}
+
+// All state of decoding one frame: fixed tables, no allocation per code or pixel.
 class TLZWDecoder {
 public:
-  TLZWDecoder(TStream& stream, int minCodeSize, const TGIFItem& frame)
-      : FStream(stream), FFrame(frame), FMinCodeSize(minCodeSize), FClearCode(1 << minCodeSize),
-        FEndCode(FClearCode + 1), FCodeSize(minCodeSize + 1), FNextThreshold(2 * FClearCode),
-        FFreeCode(FClearCode + 2), FStreamSize(stream.GetSize())
+  TLZWDecoder(const TImageData& data, int minCodeSize, const std::function<void(const char*)>& warn)
+      : FData(data), FWarn(warn), FPayload(data.Payload.data()), FMinCodeSize(minCodeSize),
+        FClearCode(1 << minCodeSize), FEndCode(FClearCode + 1), FCodeSize(minCodeSize + 1),
+        FNextThreshold(2 * FClearCode), FFreeCode(FClearCode + 2)
   {
     // Entries below the clear code are the single indices; they are never written afterwards.
     for (int i = 0; i < FClearCode; ++i) {
       FPrefix[i] = 0;
-      FSuffix[i] = i;
+      FSuffix[i] = std::uint8_t(i);
+      FAt[i] = kSingleIndices.data() + i;
+      FLength[i] = 1;
     }
-    std::fill(FPrefix + FClearCode, FPrefix + kTableSize, 0);
-    std::fill(FSuffix + FClearCode, FSuffix + kTableSize, 0);
+    std::fill(FPrefix + FClearCode, FPrefix + kTableSize, std::uint16_t(0));
+    std::fill(FSuffix + FClearCode, FSuffix + kTableSize, std::uint8_t(0));
   }
 
-  // The next index, or a negative value when decoding has to stop.
-  int NextIndex()
-  {
-    if (FSP > 0)
-      return FStack[--FSP];
-    return DecodeNext();
-  }
-
-  // Moves up to count indices of the current string into out; returns how many.
-  int TakeStacked(std::uint8_t* out, int count)
-  {
-    const int n = std::min(count, FSP);
-    for (int i = 0; i < n; ++i)
-      out[i] = FStack[--FSP];
-    return n;
-  }
-
-  bool HasStacked() const { return FSP > 0; }
-
-  int DecodeNext();
-
-  // Skips what is left of the image data up to and including its terminator, so the next block is read
-  // where it begins. Nothing is read once the terminator or the end code has been met.
-  void SkipRestOfData()
-  {
-    if (FState == dsStart || FState == dsReading)
-      SkipToTerminator();
-    FState = dsDone;
-  }
+  // Decodes indices into the picture's rows until they are full or the data says stop, then fills the pixels
+  // not reached (unless they are zero already and fill is 0).
+  void DecodePixels(std::uint8_t* pixels, int width, int height, bool interlaced, std::uint8_t fill, bool zeroed);
+  // One index more, taken and dropped: for a complete picture this reads the end code. A string not yet
+  // written to the end gives its next index and nothing is read.
+  void NextIndex();
+  bool CutBlockRead() const { return FCutRead; }
 
 private:
   int ReadCode(int width)
   {
-    if (FState == dsStart || FBitPos + width >= FBitsAvail)
-      return ReadCodeRefill(width);
-    return TakeCode(width);
+    if (FBitPos + std::size_t(width) < FLimit)
+      return TakeCode(width);
+    return ReadCodeAtEdge(width);
   }
-  int ReadCodeRefill(int width);
-  // The code is assembled from the carried bits and whatever the buffer holds, even past the valid bytes
-  // when the data ended in the middle of a code; the buffer has spare bytes for a 4-byte read anywhere.
   int TakeCode(int width)
   {
-    const std::uint32_t bits = LoadLE32(FBuffer + (FBitPos >> 3));
-    const int code = int((bits >> (FBitPos & 7)) & kMasks[width]);
-    FBitPos += width;
-    return code;
+    const std::uint64_t bits = LoadLE64(FPayload + (FBitPos >> 3)) >> (FBitPos & 7);
+    FBitPos += std::size_t(width);
+    return int(bits & ((1u << width) - 1));
   }
-  void SkipToTerminator();
+  int ReadCodeAtEdge(int width);
+  int LastCode(int width, std::size_t finalStart);
+
+  // A clear code: resets the table and returns the code after it (and after any further clear codes).
+  int Clear();
+  // Pushes the string of code onto the stack (last index first) and adds the table entry; at is where the
+  // string's first index goes in the picture.
+  void DecodeString(int code, const std::uint8_t* at);
+  void AddEntry(const std::uint8_t* at, std::uint8_t first);
+  // Decodes code through the table's chain and writes it out; false when the rows are full.
+  bool DecodeSlow(int code);
+  bool DecodeCode(int code);
+  template <bool Interlaced>
+  bool DecodeRun();
+  // Sets the place and length of the next free slot's string from the previous string, for the case that the
+  // next code names the slot itself.
+  void PrepareFreeSlot();
   void Push(int value) { FStack[FSP++] = std::uint8_t(value); }
 
-  TStream& FStream;
-  const TGIFItem& FFrame;
+  bool FirstRow();
+  bool NextRow();
+
+  const TImageData& FData;
+  const std::function<void(const char*)>& FWarn;
+  const std::uint8_t* FPayload;
   const int FMinCodeSize;
   const int FClearCode;
   const int FEndCode;
@@ -109,113 +295,143 @@ private:
   int FFreeCode;
   int FStringHead = 0;
   int FPrevCode = 0;
-  std::int64_t FStreamSize;
+  // The table holds an entry that names a code not yet in the table (after a clear, a first code that is not a
+  // single index, or a code beyond the next free slot): its string may change when that code is added, so
+  // strings are taken from the chain, as they were built, until the next clear code.
+  bool FUnsettled = false;
 
-  // Indices of the current string in reverse order. Only the low 8 bits of an index reach the pixels.
+  // Where the previous string was written, when it stands in one row; and its length.
+  const std::uint8_t* FPrevAt = nullptr;
+  int FPrevLength = 0;
+
+  // The bit position in the payload, and the position at which ReadCode must look at the end of the data.
+  std::size_t FBitPos = 0;
+  std::size_t FLimit = 0;
+  bool FAtStart = true;        // nothing read yet: decoding starts with a table reset
+  bool FCutRead = false;       // the cut sub-block was reached (and its warning given)
+  bool FTerminatorRead = false;
+  bool FEndCodeRead = false;   // nothing more is read
+
+  // The picture's rows: the current one from FCursor to FRowEnd.
+  std::uint8_t* FPixels = nullptr;
+  std::uint8_t* FPixelsEnd = nullptr;
+  int FWidth = 0;
+  int FHeight = 0;
+  bool FInterlaced = false;
+  int FPass = 0;
+  int FRow = 0;
+  std::uint8_t* FCursor = nullptr;
+  std::uint8_t* FRowEnd = nullptr;
+
+  // Indices of the current string in reverse order, for the strings taken from the chain. Only the low 8 bits
+  // of an index reach the pixels.
   std::uint8_t FStack[kStackSize];
   int FSP = 0;
-  std::int32_t FPrefix[kTableSize];
-  std::int32_t FSuffix[kTableSize];
-
-  // Two carried bytes, up to 255 bytes of the current data sub-block, and spare bytes.
-  std::uint8_t FBuffer[262] = {};
-  int FBitPos = 0;
-  int FBitsAvail = 0;
-  int FBytesAvail = 2;
-  TDecodeState FState = dsStart;
+  std::uint16_t FPrefix[kTableSize];
+  std::uint8_t FSuffix[kTableSize];
+  // Where an entry's string stands (in the picture, or a single index in kSingleIndices; nullptr: not in one
+  // piece) and its length. One more than the table: the next free slot is prepared even when the table is full.
+  const std::uint8_t* FAt[kTableSize + 1] = {};
+  std::uint16_t FLength[kTableSize + 1] = {};
 };
 
-int TLZWDecoder::ReadCodeRefill(int width)
+int TLZWDecoder::ReadCodeAtEdge(int width)
 {
-  if (FState == dsStart) {
+  const std::size_t totalBits = FData.PayloadSize * 8;
+  if (FAtStart) {
     // Decoding always starts with a table reset.
-    FState = dsReading;
+    FAtStart = false;
+    FLimit = FData.End == deCut ? FData.CutStart * 8 : totalBits;
     return FClearCode;
   }
-  if (FState != dsReading) {
-    if (FBitPos >= FBitsAvail)
-      FFrame.Warning(gsWarning, GIFText::sDecodeTooFewBits);
-    return kDataEnded;
+  if (FData.End == deCut && !FCutRead) {
+    // The code reaches into the sub-block that the end of the data cut short. Only a warning: a file cut off
+    // inside its image data still shows the pixels that arrived, and the rest of the frame is filled as for
+    // data that ends early.
+    FCutRead = true;
+    FWarn(GIFText::sOutOfData);
+    FLimit = totalBits;
+    if (FBitPos + std::size_t(width) < FLimit)
+      return TakeCode(width);
+    return LastCode(width, FData.CutStart);
   }
-  // A code may stretch over several sub-blocks when they are short (1 to 255 bytes are all valid): sub-blocks
-  // are gathered until the code fits. The bits not yet taken are fewer than a code, so they always lie in
-  // the last two bytes of the buffer, which are carried to its front before the next sub-block follows.
-  do {
-    FBuffer[0] = FBuffer[FBytesAvail - 2];
-    FBuffer[1] = FBuffer[FBytesAvail - 1];
-    std::uint8_t length = 0;
-    if (FStream.Read(&length, 1) != 1)
-      return kDataEnded;
-    int n = length;
-    bool cut = false;
-    if (n == 0) {
-      FState = dsTerminatorRead;
-    } else {
-      const std::int64_t remaining = FStreamSize - FStream.GetPosition();
-      if (remaining < n) {
-        // Only a warning: a file cut off inside its image data still shows the pixels that arrived, and the
-        // rest of the frame is filled as for data that ends early.
-        FFrame.Warning(gsWarning, GIFText::sOutOfData);
-        n = int(std::max<std::int64_t>(remaining, 0));
-        cut = true;
-      }
-      if (n > 0)
-        ReadCheck(FStream, FBuffer + 2, n);
+  if (FData.End == deTerminator) {
+    if (!FTerminatorRead) {
+      FTerminatorRead = true;
+      return LastCode(width, FData.PayloadSize);
     }
-    FBytesAvail = 2 + n;
-    FBitPos = FBitPos - FBitsAvail + 16;
-    FBitsAvail = (2 + n) * 8;
-    // At the terminator, or at a sub-block cut short by the end of the stream, the code is taken from what
-    // the buffer holds.
-    if (n == 0 || cut)
-      break;
-  } while (FBitPos + width >= FBitsAvail);
-  return TakeCode(width);
+    FWarn(GIFText::sDecodeTooFewBits);
+  }
+  // The data ran out: at the end of the data, or after the code taken from a cut sub-block.
+  return -1;
 }
 
-void TLZWDecoder::SkipToTerminator()
+// The code that straddles the end of the data. Its bits are taken as from a buffer into which every sub-block
+// was read in turn behind the last two bytes of the one before: those two carried bytes, what arrived of a cut
+// sub-block, and after that whatever earlier sub-blocks left there (the first bytes of the last one long
+// enough). A file ending this way has always shown these pixels, so they are kept. The code's bits lie within
+// the buffer's first four bytes.
+int TLZWDecoder::LastCode(int width, std::size_t finalStart)
 {
-  std::uint8_t length = 0;
-  while (FStream.Read(&length, 1) == 1 && length != 0)
-    FStream.Seek(length, soCurrent);
+  std::uint8_t buffer[4] = {};
+  if (finalStart >= 2)
+    buffer[0] = FPayload[finalStart - 2];
+  if (finalStart >= 1)
+    buffer[1] = FPayload[finalStart - 1];
+  if (FData.LastBlock >= 0)
+    buffer[2] = FPayload[FData.LastBlock];
+  if (FData.LastLongBlock >= 0)
+    buffer[3] = FPayload[FData.LastLongBlock + 1];
+  for (std::size_t i = 0; i < 2 && finalStart + i < FData.PayloadSize; ++i)
+    buffer[2 + i] = FPayload[finalStart + i];
+  const std::size_t bitPos = FBitPos + 16 - finalStart * 8;
+  FBitPos += std::size_t(width);
+  return int((LoadLE32(buffer) >> bitPos) & ((1u << width) - 1));
 }
 
-int TLZWDecoder::DecodeNext()
+int TLZWDecoder::Clear()
 {
-  // Once the end code has been handled nothing more is read: the stream stays after the data.
-  if (FState == dsDone)
-    return kEndCode;
-  int code = ReadCode(FCodeSize);
-  if (code < 0)
-    return code;
+  // Entries from the clear code on are written only at FreeCode: zeroing up to the highest slot written
+  // since the last reset leaves the table exactly as a full reset would.
+  std::fill(FPrefix + FClearCode, FPrefix + FFreeCode, std::uint16_t(0));
+  std::fill(FSuffix + FClearCode, FSuffix + FFreeCode, std::uint8_t(0));
+  FCodeSize = FMinCodeSize + 1;
+  FNextThreshold = 2 * FClearCode;
+  FFreeCode = FClearCode + 2;
+  FSP = 0;
+  int code = 0;
+  do
+    code = ReadCode(FCodeSize);
+  while (code == FClearCode);
+  // Taken as it is, even when it is the end code, a code beyond the table or negative.
+  FStringHead = code;
+  FPrevCode = code;
+  FUnsettled = code >= FClearCode;
+  return code;
+}
 
-  if (code == FClearCode) {
-    // Entries from the clear code on are written only at FreeCode: zeroing up to the highest slot written
-    // since the last reset leaves the table exactly as a full reset would, without clearing 32 KiB per
-    // clear code.
-    std::fill(FPrefix + FClearCode, FPrefix + FFreeCode, 0);
-    std::fill(FSuffix + FClearCode, FSuffix + FFreeCode, 0);
-    FCodeSize = FMinCodeSize + 1;
-    FNextThreshold = 2 * FClearCode;
-    FFreeCode = FClearCode + 2;
-    FSP = 0;
-    do
-      code = ReadCode(FCodeSize);
-    while (code == FClearCode);
-    // Taken as it is, even when it is the end code, a code beyond the table or negative.
-    FStringHead = code;
-    FPrevCode = code;
-    return code;
+void TLZWDecoder::AddEntry(const std::uint8_t* at, std::uint8_t first)
+{
+  if (FFreeCode >= kTableSize)
+    return;
+  FPrefix[FFreeCode] = std::uint16_t(FPrevCode);
+  FSuffix[FFreeCode] = first;
+  // The new string is the previous one plus this one's first index: in one piece when this string begins
+  // right after the previous one.
+  FAt[FFreeCode] = FPrevAt != nullptr && at == FPrevAt + FPrevLength ? FPrevAt : nullptr;
+  FLength[FFreeCode] = std::uint16_t(FPrevLength + 1);
+  ++FFreeCode;
+  if (FFreeCode >= FNextThreshold && FNextThreshold < kTableSize) {
+    FNextThreshold *= 2;
+    ++FCodeSize;
   }
+}
 
-  if (code == FEndCode) {
-    if (FState != dsTerminatorRead)
-      SkipToTerminator();
-    FState = dsDone;
-    return kEndCode;
-  }
-
+void TLZWDecoder::DecodeString(int code, const std::uint8_t* at)
+{
   const int inCode = code;
+  if (code > FFreeCode && FFreeCode < kTableSize)
+    FUnsettled = true;
   if (code >= FFreeCode) {
     // Not yet in the table (the string-plus-first-index case); larger codes are treated the same way.
     Push(FStringHead);
@@ -232,83 +448,256 @@ int TLZWDecoder::DecodeNext()
   }
   FStringHead = FSuffix[code];
   Push(FStringHead);
-
-  if (FFreeCode < kTableSize) {
-    FPrefix[FFreeCode] = FPrevCode;
-    FSuffix[FFreeCode] = FStringHead;
-    ++FFreeCode;
-    if (FFreeCode >= FNextThreshold && FNextThreshold < kTableSize) {
-      FNextThreshold *= 2;
-      ++FCodeSize;
-    }
-  }
+  AddEntry(at, std::uint8_t(FStringHead));
   FPrevCode = inCode;
-  return FStack[--FSP];
 }
 
-}  // namespace
-
-void TGIFSubImage::Decompress(TStream& stream)
+bool TLZWDecoder::DecodeSlow(int code)
 {
-  NewImage();
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  std::uint8_t* data = FData.Data();
-  // Pixels that decoding does not reach hold this value. They are filled when decoding has stopped, so a
-  // frame is touched once and a frame whose data ends early costs no pass before its decoding; fresh pixel
-  // memory is already zero.
-  const std::uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+  std::uint8_t* at = FCursor;
+  DecodeString(code, at);
+  const int length = FSP;
+  bool oneRow = true;
+  while (FSP > 0) {
+    if (FCursor == FRowEnd) {
+      // The rest of the string stays on the stack when the rows are full.
+      if (!NextRow())
+        return false;
+      oneRow = false;
+    }
+    *FCursor++ = FStack[--FSP];
+  }
+  FPrevAt = oneRow ? at : nullptr;
+  FPrevLength = length;
+  return FCursor != FRowEnd || NextRow();
+}
 
-  std::uint8_t minCodeSize = 0;
-  if (stream.Read(&minCodeSize, 1) != 1) {
-    if (fill != 0 && data != nullptr)
-      std::memset(data, fill, std::size_t(FDataSize));
+// One code of any kind, read and written with all the care of the chain; false when decoding stops.
+bool TLZWDecoder::DecodeCode(int code)
+{
+  if (code < 0)
+    return false;
+  if (code < FClearCode) {
+    *FCursor = std::uint8_t(code);
+    AddEntry(FCursor, std::uint8_t(code));
+    FPrevAt = FCursor;
+    FPrevLength = 1;
+    FPrevCode = code;
+    FStringHead = code;
+    return ++FCursor != FRowEnd || NextRow();
+  }
+  if (code == FClearCode) {
+    code = Clear();
+    if (code < 0)
+      return false;
+    FPrevAt = FCursor;
+    FPrevLength = 1;
+    *FCursor = std::uint8_t(code);
+    return ++FCursor != FRowEnd || NextRow();
+  }
+  if (code == FEndCode) {
+    FEndCodeRead = true;
+    return false;
+  }
+  return DecodeSlow(code);
+}
+
+// Decodes codes with the state in locals, as long as they name single indices or strings that stand in one
+// piece in the picture and fit in the current row with room to spare; everything else, and every code while the
+// table is unsettled, goes through DecodeCode. False when decoding stops.
+template <bool Interlaced>
+bool TLZWDecoder::DecodeRun()
+{
+  if (FUnsettled) {
+    if (!DecodeCode(ReadCode(FCodeSize)))
+      return false;
+    PrepareFreeSlot();
+    return true;
+  }
+  std::size_t bitPos = FBitPos;
+  const std::size_t limit = FLimit;
+  const std::uint8_t* const payload = FPayload;
+  int codeSize = FCodeSize;
+  std::uint32_t mask = (1u << codeSize) - 1;
+  int nextThreshold = FNextThreshold;
+  // The table size at which codes grow by a bit; never once they are 12 bits wide.
+  int growAt = nextThreshold < kTableSize ? nextThreshold : INT_MAX;
+  int freeCode = FFreeCode;
+  int prevCode = FPrevCode;
+  int prevLength = FPrevLength;
+  std::uint8_t* const start = FCursor;
+  std::uint8_t* cursor = start;
+  std::uint8_t* const rowEnd = FRowEnd;
+  const std::uintptr_t pixelsEnd = std::uintptr_t(FPixelsEnd);
+
+  int code = 0;
+  for (;;) {
+    // Here the current row has room for 8 more indices at least.
+    if (bitPos + std::size_t(codeSize) >= limit) {
+      code = kAtEdge;
+      break;
+    }
+    code = int((LoadLE64(payload + (bitPos >> 3)) >> (bitPos & 7)) & mask);
+    bitPos += std::size_t(codeSize);
+    if (code > freeCode)
+      break;
+    // A single index, an entry, or the next free slot (the previous string and its own first index): the
+    // clear and end codes and the strings not in one piece have no place.
+    const std::uint8_t* source = FAt[code];
+    const int length = FLength[code];
+    if (source == nullptr || std::size_t(rowEnd - cursor) < std::size_t(length) + 8)
+      break;
+    // Rows are not in memory order when interlaced: a string may stand near the end of the picture.
+    if constexpr (Interlaced)
+      if (pixelsEnd - std::uintptr_t(source) < std::uintptr_t(length) + 8)
+        break;
+    CopyString(cursor, source, length);
+    // The next free slot's string runs one index into its own copy, which the 8-byte steps may have read
+    // before it was written: its last index is set again.
+    cursor[length - 1] = source[length - 1];
+    if (freeCode < kTableSize) {
+      // Its place and length were set when the previous string was written.
+      FPrefix[freeCode] = std::uint16_t(prevCode);
+      FSuffix[freeCode] = source[0];
+      if (++freeCode >= growAt) {
+        nextThreshold *= 2;
+        growAt = nextThreshold < kTableSize ? nextThreshold : INT_MAX;
+        ++codeSize;
+        mask = (1u << codeSize) - 1;
+      }
+    }
+    prevCode = code;
+    prevLength = length;
+    // The next free slot, should the next code name it: this string and the next one's first index, which
+    // follows it in this row.
+    FAt[freeCode] = cursor;
+    FLength[freeCode] = std::uint16_t(length + 1);
+    cursor += length;
+  }
+
+  FBitPos = bitPos;
+  FCodeSize = codeSize;
+  FNextThreshold = nextThreshold;
+  FFreeCode = freeCode;
+  if (cursor != start) {
+    FPrevAt = cursor - prevLength;
+    FPrevLength = prevLength;
+    FPrevCode = prevCode;
+    FStringHead = FPrevAt[0];
+    FCursor = cursor;
+  }
+  if (code == kAtEdge)
+    code = ReadCodeAtEdge(FCodeSize);
+  if (!DecodeCode(code))
+    return false;
+  PrepareFreeSlot();
+  return true;
+}
+
+void TLZWDecoder::PrepareFreeSlot()
+{
+  FAt[FFreeCode] = FPrevAt != nullptr && FCursor == FPrevAt + FPrevLength ? FPrevAt : nullptr;
+  FLength[FFreeCode] = std::uint16_t(FPrevLength + 1);
+}
+
+void TLZWDecoder::NextIndex()
+{
+  if (FSP > 0) {
+    --FSP;
     return;
   }
-  minCodeSize = std::min<std::uint8_t>(minCodeSize, 8);
+  // Once the end code has been read nothing more is read: the data stops there.
+  if (FEndCodeRead)
+    return;
+  const int code = ReadCode(FCodeSize);
+  if (code < 0)
+    return;
+  if (code == FClearCode) {
+    Clear();
+    return;
+  }
+  if (code == FEndCode) {
+    FEndCodeRead = true;
+    return;
+  }
+  DecodeString(code, nullptr);
+  --FSP;
+}
 
-  // The decoder's tables are 48 KiB: kept off the stack.
-  auto decoder = std::make_unique<TLZWDecoder>(stream, minCodeSize, *this);
+bool TLZWDecoder::FirstRow()
+{
+  if (FPixels == nullptr || FWidth <= 0 || FHeight <= 0)
+    return false;
+  FPass = 0;
+  FRow = 0;
+  FCursor = FPixels;
+  FRowEnd = FInterlaced ? FPixels + FWidth : FPixelsEnd;
+  return true;
+}
 
-  // Fills count pixels at out from the decoder; returns how many were filled (fewer when decoding has to
-  // stop).
-  auto fillRun = [&decoder](std::uint8_t* out, int count) {
-    int x = 0;
-    while (x < count) {
-      if (decoder->HasStacked()) {
-        x += decoder->TakeStacked(out + x, count - x);
-        continue;
+// The next row in the order of the data: a frame that is not interlaced is one run of pixels.
+bool TLZWDecoder::NextRow()
+{
+  if (FInterlaced) {
+    FRow += kInterlacePasses[std::size_t(FPass)].Step;
+    while (FRow >= FHeight) {
+      if (++FPass == int(kInterlacePasses.size())) {
+        FCursor = FRowEnd = nullptr;
+        return false;
       }
-      const int v = decoder->DecodeNext();
-      if (v < 0)
-        break;
-      out[x++] = std::uint8_t(v);
+      FRow = kInterlacePasses[std::size_t(FPass)].Start;
     }
-    return x;
-  };
-  auto fillRest = [fill](std::uint8_t* out, std::size_t count) {
-    if (fill != 0 && count > 0)
-      std::memset(out, fill, count);
-  };
+    FCursor = FPixels + std::size_t(FRow) * std::size_t(FWidth);
+    FRowEnd = FCursor + FWidth;
+    return true;
+  }
+  FCursor = FRowEnd = nullptr;
+  return false;
+}
 
+void TLZWDecoder::DecodePixels(std::uint8_t* pixels, int width, int height, bool interlaced, std::uint8_t fill,
+                               bool zeroed)
+{
+  FPixels = pixels;
+  FWidth = width;
+  FHeight = height;
+  FInterlaced = interlaced;
+  if (!FirstRow())
+    return;
+  FPixelsEnd = pixels + std::size_t(width) * std::size_t(height);
+  if (!interlaced)
+    FRowEnd = FPixelsEnd;
+
+  if (interlaced) {
+    while (DecodeRun<true>()) {
+    }
+  } else {
+    while (DecodeRun<false>()) {
+    }
+  }
+
+  // The pixels that decoding did not reach. Fresh pixel memory is left untouched past the few bytes that the
+  // last string copy may have written beyond the cursor: a frame whose data ends early costs no pass over it.
+  if (FCursor == nullptr)
+    return;
+  if (zeroed && fill == 0) {
+    std::memset(FCursor, 0, std::min<std::size_t>(std::size_t(FRowEnd - FCursor), 8));
+    return;
+  }
+  std::memset(FCursor, fill, std::size_t(FRowEnd - FCursor));
+  while (NextRow())
+    std::memset(FCursor, fill, std::size_t(FRowEnd - FCursor));
+}
+
+// Decodes gathered image data into pixels (zeroed: they hold 0 already); returns whether the decoder reached a
+// cut last sub-block.
+bool DecodeGathered(const TImageData& data, int minCodeSize, std::uint8_t* pixels, int width, int height,
+                    bool interlaced, std::uint8_t fill, bool zeroed, const std::function<void(const char*)>& warn)
+{
+  // The decoder's tables are 60 KiB: kept off the stack.
+  auto decoder = std::make_unique<TLZWDecoder>(data, std::min(minCodeSize, 8), warn);
   try {
-    if (data != nullptr) {
-      if (GetInterlaced()) {
-        // The walk goes on past the point where decoding stops, to fill the rows it did not reach.
-        bool decoding = true;
-        ForEachInterlacedRow(height, [&](int row) {
-          std::uint8_t* out = data + std::size_t(row) * width;
-          const int done = decoding ? fillRun(out, width) : 0;
-          if (done < width) {
-            decoding = false;
-            fillRest(out + done, std::size_t(width - done));
-          }
-        });
-      } else {
-        const int done = fillRun(data, FDataSize);
-        fillRest(data + done, std::size_t(FDataSize - done));
-      }
-    }
+    decoder->DecodePixels(pixels, width, height, interlaced, fill, zeroed);
   } catch (...) {
     try {
       decoder->NextIndex();
@@ -317,9 +706,56 @@ void TGIFSubImage::Decompress(TStream& stream)
     }
     throw;
   }
-  // One more index: for a complete image this reads the end code and the rest of the data sub-blocks.
+  // One more index: for a complete image this reads the end code. Data beyond the last pixel (codes after it,
+  // before or instead of the end code) is not image data of this frame: the next block begins after the
+  // terminator.
   decoder->NextIndex();
-  // Data beyond the last pixel (codes after it, before or instead of the end code) is not image data of
-  // this frame: the next block begins after the terminator.
-  decoder->SkipRestOfData();
+  return decoder->CutBlockRead();
+}
+
+void FillPixels(std::uint8_t* pixels, int width, int height, std::uint8_t fill)
+{
+  if (pixels != nullptr && width > 0 && height > 0)
+    std::memset(pixels, fill, std::size_t(width) * std::size_t(height));
+}
+
+}  // namespace
+
+std::size_t DecodeImageData(std::span<const std::uint8_t> data, std::uint8_t* pixels, int width, int height,
+                            bool interlaced, std::uint8_t fill, const std::function<void(const char*)>& warn)
+{
+  if (data.empty()) {
+    FillPixels(pixels, width, height, fill);
+    return 0;
+  }
+  TImageData gathered;
+  const std::size_t taken = 1 + GatherSubBlocks(data.subspan(1), gathered);
+  DecodeGathered(gathered, data[0], pixels, width, height, interlaced, fill, false, warn);
+  return taken;
+}
+
+void TGIFSubImage::Decompress(TStream& stream)
+{
+  NewImage();
+  std::uint8_t* pixels = FData.Data();
+  const int width = FDescriptor.Width;
+  const int height = FDescriptor.Height;
+  const std::uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+  std::uint8_t minCodeSize = 0;
+  if (stream.Read(&minCodeSize, 1) != 1) {
+    if (fill != 0)
+      FillPixels(pixels, width, height, fill);
+    return;
+  }
+  // The stream is read as far as the sub-blocks go, not to its end: a file of many frames is read once.
+  TImageData gathered;
+  GatherSubBlocks(stream, gathered);
+  const auto warn = [this](const char* text) { Warning(gsWarning, text); };
+  // Fresh pixel memory is zero.
+  const bool cutBlockRead =
+      DecodeGathered(gathered, minCodeSize, pixels, width, height, GetInterlaced(), fill, true, warn);
+  // A cut sub-block that decoding never reached is skipped by its length, as the sub-blocks after an end code
+  // are: the stream then stands past its end.
+  if (gathered.End == deCut && !cutBlockRead)
+    stream.Seek(std::int64_t(gathered.Overrun), soCurrent);
 }
