@@ -3,12 +3,20 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-// Base of every exception the program raises; Message() is what a message box shows.
+// Base of every exception the program raises; Message() is what a message box shows. Cause() is the system's
+// or the library's own word for what went wrong ("Permission denied"), empty when there is none: the companion
+// prints it after the message, the windows show the message alone.
 class Exception : public std::runtime_error {
 public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  Exception(const std::string& message, std::string cause) : std::runtime_error(message), FCause(std::move(cause)) {}
   std::string Message() const { return what(); }
+  const std::string& Cause() const { return FCause; }
+
+private:
+  std::string FCause;
 };
 
 // The silent exception: it ends an operation without a message.
