@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <pty.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Oracle.h"
 #include "ShellFixture.h"
@@ -316,4 +321,108 @@ TEST(CliProgram, InAPipeWritesOnlyResultsAndMessages)
       << failed;
   EXPECT_EQ(failed.find('\r'), std::string::npos);
   EXPECT_EQ(status, 1);
+}
+
+namespace {
+
+// A picture of noise, slow to deflate, so that a save of it lasts long enough to be interrupted.
+std::string WriteNoiseBmp(const std::string& path, int width, int height)
+{
+  TBitmap bitmap(width, height, pf24bit);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width * 3; ++x) {
+      state = state * 1103515245u + 12345u;
+      row[x] = std::uint8_t(state >> 24);
+    }
+  }
+  bitmap.SaveToFile(path);
+  return path;
+}
+
+// True once the process holds a file open in the folder for writing that is not the source: the save's
+// temporary file (unnamed, or named while the file system has no unnamed files).
+bool IsWritingInto(pid_t pid, const std::filesystem::path& folder, const std::string& source)
+{
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(folder.string() + "/", 0) == 0 && target != source)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A companion killed while it writes leaves nothing in the folder and the old file as it was, whether it can
+// clean up (SIGINT, SIGTERM) or not (SIGKILL).
+TEST(CliProgram, AKilledSaveLeavesNothingBehind)
+{
+  TTempFolder temp;
+  const std::string source = WriteNoiseBmp(temp.Path("noise.bmp"), 3000, 2000);
+  const std::string output = WriteText(temp.Path("out.png"), "old");
+  for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(DUOMIRA_CLI, DUOMIRA_CLI, "convert", source.c_str(), output.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    bool writing = false;
+    int status = 0;
+    // Polls until the save has its file open (bounded: a few minutes at most under a sanitizer).
+    for (int i = 0; i < 60000 && !writing; ++i) {
+      writing = IsWritingInto(child, temp.Folder(), source);
+      if (!writing) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+          break;
+        ::usleep(2000);
+      }
+    }
+    if (writing)
+      ::kill(child, signal);
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(writing) << "the save ended before it could be interrupted";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(ReadText(output), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Folder()), std::filesystem::directory_iterator()), 2);
+  }
+}
+
+// On a real terminal the bar is drawn only where TERM names a terminal that understands it.
+TEST(CliProgram, NoEscapeSequencesWithoutAKnownTerminal)
+{
+  TTempFolder temp;
+  const std::string a = WriteBmp(temp.Path("a.bmp"), 300, 200, RGB(200, 100, 0));
+  struct TCase {
+    const char* Term;  // nullptr: unset
+    bool Bar;
+  };
+  for (const TCase& c : {TCase{nullptr, false}, TCase{"dumb", false}, TCase{"", false}, TCase{"xterm", true}}) {
+    SCOPED_TRACE(c.Term == nullptr ? "unset" : c.Term);
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      if (c.Term == nullptr)
+        ::unsetenv("TERM");
+      else
+        ::setenv("TERM", c.Term, 1);
+      ::execl(DUOMIRA_CLI, DUOMIRA_CLI, "convert", a.c_str(), temp.Path("out.png").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      output.append(buffer, std::size_t(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find('\x1b') != std::string::npos, c.Bar) << output;
+    EXPECT_EQ(output.find("100%") != std::string::npos, c.Bar) << output;
+  }
 }
