@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <type_traits>
+
 #include "app/AppTexts.h"
 #include "app/ImageFormats.h"
 #include "platform/Bitmap.h"
@@ -31,7 +33,7 @@ bool Guarded(TOpenedImage& image, Read read)
     read();
     return true;
   } catch (const std::exception& e) {
-    image.Cause = e.what();
+    image.Cause = MessageWithCause(e);
     return false;
   }
 }
@@ -51,6 +53,8 @@ TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image, const
   image.Width = decoder->GetWidth();
   image.Height = decoder->GetHeight();
   image.Bitmap = std::move(bitmap);
+  if constexpr (std::is_same_v<TDecoder, TJPEGImage>)
+    image.Warning = decoder->GetWarning();
   return ooOpened;
 }
 
@@ -184,7 +188,7 @@ TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& su
       read(fileName, summary);
       return ooOpened;
     } catch (const std::exception& e) {
-      summary.Cause = e.what();
+      summary.Cause = MessageWithCause(e);
       return ooReadFailed;
     }
   };

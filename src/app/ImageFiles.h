@@ -30,7 +30,8 @@ struct TOpenedImage {
   int Width = 0;
   int Height = 0;
   TImageFileType Type = ftUnknown;
-  std::string Cause;  // the reading error's own message when Outcome is ooReadFailed
+  std::string Cause;    // the reading error's own message (and its cause) when Outcome is ooReadFailed
+  std::string Warning;  // a fault the decoder stepped over, such as JPEG data that ends early (the rest grey)
 };
 
 // Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives

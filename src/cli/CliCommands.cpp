@@ -89,8 +89,10 @@ std::string BaseName(const std::string& fileName)
   return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
-// Opens a source image as the windows do; anything but success is an error with its cause.
-TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr)
+// Opens a source image as the windows do; anything but success is an error with its cause, named by role
+// ("first source a.png") where a command opens more than one. An error raised after the reading step (a
+// picture too large, too many scans) names the file too.
+TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr, const std::string& role = {})
 {
   TOpenedImage image;
   TProgressEvent events;
@@ -98,8 +100,27 @@ TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nul
     progress->Begin("open", BaseName(fileName));
     events = progress->Events();
   }
-  ThrowUnlessOpened(OpenSourceImage(fileName, image, events), fileName, image.Cause);
+  const std::string subject = role.empty() ? fileName : role + " " + fileName;
+  TOpenOutcome outcome = ooReadFailed;
+  try {
+    outcome = OpenSourceImage(fileName, image, events);
+  } catch (const std::bad_alloc&) {
+    throw TCliError{PlatformText::SOutOfMemory, subject};
+  } catch (const Exception& e) {
+    throw TCliError{e.Message(), subject + (e.Cause().empty() ? "" : ": " + e.Cause())};
+  }
+  ThrowUnlessOpened(outcome, subject, image.Cause);
   return image;
+}
+
+// A fault the decoder stepped over: the picture opened, but not all of it came from the file.
+void WarnIfDamaged(const TOpenedImage& image, const std::string& fileName, std::ostream& err,
+                   TTerminalProgress& progress)
+{
+  if (image.Warning.empty())
+    return;
+  progress.Clear();
+  err << "duomira-cli: warning: " << fileName << ": " << image.Warning << "\n";
 }
 
 // Describes a source image as info prints it, from its header where that says everything.
@@ -125,21 +146,26 @@ void Save(TPicture& picture, int entry, const std::string& output, TTerminalProg
     WriteResult(picture, entry, output, progress.Events());
     progress.Move(100);
   } catch (const Exception& e) {
-    throw TCliError{e.Message(), output};
+    throw TCliError{e.Message(), output + (e.Cause().empty() ? "" : ": " + e.Cause())};
   }
 }
 
-int Convert(const std::vector<std::string>& args, TTerminalProgress& progress)
+int Convert(const std::vector<std::string>& args, std::ostream& err, TTerminalProgress& progress)
 {
   if (args.size() != 3)
     throw TUsageError{"convert takes INPUT and OUTPUT"};
   const int entry = OutputEntry(args[2]);
   TOpenedImage image = Open(args[1], &progress);
+  WarnIfDamaged(image, args[1], err, progress);
   TPicture picture;
   picture.Assign(image.Bitmap.get());
   Save(picture, entry, args[2], progress);
   return kExitSuccess;
 }
+
+// How composite names its sources in messages.
+constexpr const char* kFirstRole = "first source";
+constexpr const char* kSecondRole = "second source";
 
 // Opens the two sources at once, the second on a thread of its own (one after the other when pixel work
 // is to use one thread). Failures are reported as when they open in turn: the first source's first. Both
@@ -148,20 +174,20 @@ void OpenBoth(const std::string& firstName, const std::string& secondName, TOpen
               TOpenedImage& second, TTerminalProgress& progress)
 {
   if (ThreadCount() == 1) {
-    first = Open(firstName, &progress);
-    second = Open(secondName, &progress);
+    first = Open(firstName, &progress, kFirstRole);
+    second = Open(secondName, &progress, kSecondRole);
     return;
   }
   std::exception_ptr secondError;
   std::thread other([&] {
     try {
-      second = Open(secondName, &progress);
+      second = Open(secondName, &progress, kSecondRole);
     } catch (...) {
       secondError = std::current_exception();
     }
   });
   try {
-    first = Open(firstName, &progress);
+    first = Open(firstName, &progress, kFirstRole);
   } catch (...) {
     other.join();
     throw;
@@ -171,7 +197,7 @@ void OpenBoth(const std::string& firstName, const std::string& secondName, TOpen
     std::rethrow_exception(secondError);
 }
 
-int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
+int Composite(const std::vector<std::string>& args, std::ostream& err, TTerminalProgress& progress)
 {
   std::vector<std::string> files;
   std::vector<const TEffectCommand*> effects;
@@ -192,6 +218,8 @@ int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
   const int entry = OutputEntry(files[2]);
   TOpenedImage first, second;
   OpenBoth(files[0], files[1], first, second, progress);
+  WarnIfDamaged(first, files[0], err, progress);
+  WarnIfDamaged(second, files[1], err, progress);
 
   const int height = CompositeHeight(*first.Bitmap, *second.Bitmap);
   progress.Begin("composite");
@@ -346,9 +374,9 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     if (args.empty())
       throw TUsageError{"no command"};
     if (args[0] == "convert")
-      return Convert(args, progress);
+      return Convert(args, err, progress);
     if (args[0] == "composite")
-      return Composite(args, progress);
+      return Composite(args, err, progress);
     if (args[0] == "info")
       return Info(args, out, err);
     if (args[0] == "--help" || args[0] == "-h") {

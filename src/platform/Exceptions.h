@@ -56,5 +56,8 @@ inline constexpr const char* SInvalidPalette = "パレットが無効です";
 inline constexpr const char* SNoCanvas = "キャンバスに描画できません";
 }  // namespace PlatformText
 
+// The message of an error, followed by ": " and its cause when it has one (what the companion prints).
+std::string MessageWithCause(const std::exception& error);
+
 // Replaces each %s of text, in order, with the next argument.
 std::string Format(const char* text, std::initializer_list<std::string> args);

@@ -20,24 +20,35 @@ constexpr int kUnknownError = -1;
 constexpr int kTooManyScans = -2;
 constexpr int kNoPicture = -3;
 
-// libjpeg's error manager with the jump target of the frame that runs libjpeg. Fatal errors longjmp
-// back into that frame, which holds only trivially destructible locals; the caller throws afterwards.
+// libjpeg's error manager with the jump target of the frame that runs libjpeg, and libjpeg's own words for
+// the fault and for the first warning. Fatal errors longjmp back into that frame, which holds only trivially
+// destructible locals; the caller throws afterwards. The caller owns the bridge, so the texts outlive the frame.
 struct TErrorBridge {
   jpeg_error_mgr Manager;
   std::jmp_buf Jump;
   int Code;
+  char Message[JMSG_LENGTH_MAX];
+  char Warning[JMSG_LENGTH_MAX];
 };
 
 extern "C" void BridgeErrorExit(j_common_ptr info)
 {
   auto* bridge = reinterpret_cast<TErrorBridge*>(info->err);
-  if (bridge->Code == 0)
+  if (bridge->Code == 0) {
     bridge->Code = info->err->msg_code;
+    info->err->format_message(info, bridge->Message);
+  }
   std::longjmp(bridge->Jump, 1);
 }
 
-// Warnings (corrupt data that libjpeg can step over) are dropped: they never abort a decode.
-extern "C" void SilentOutput(j_common_ptr) {}
+// Warnings (corrupt data that libjpeg can step over, such as data that ends early) never abort a decode;
+// libjpeg passes the first one here, and its text is kept for the caller.
+extern "C" void KeepWarning(j_common_ptr info)
+{
+  auto* bridge = reinterpret_cast<TErrorBridge*>(info->err);
+  if (bridge->Warning[0] == '\0')
+    info->err->format_message(info, bridge->Warning);
+}
 
 // Called by libjpeg while it consumes input: stops files with too many progressive scans.
 extern "C" void CountScans(j_common_ptr info)
@@ -55,8 +66,10 @@ void InstallBridge(j_common_ptr info, TErrorBridge* bridge)
 {
   info->err = jpeg_std_error(&bridge->Manager);
   bridge->Manager.error_exit = BridgeErrorExit;
-  bridge->Manager.output_message = SilentOutput;
+  bridge->Manager.output_message = KeepWarning;
   bridge->Code = 0;
+  bridge->Message[0] = '\0';
+  bridge->Warning[0] = '\0';
 }
 
 struct THeader {
@@ -68,10 +81,9 @@ struct THeader {
 
 // Reads the header only. Returns the libjpeg error code, 0 on success. No C++ object with a
 // destructor lives in this frame: the longjmp may leave it.
-int ReadHeader(const std::uint8_t* data, std::size_t size, THeader* header)
+int ReadHeader(const std::uint8_t* data, std::size_t size, THeader* header, TErrorBridge& bridge)
 {
   jpeg_decompress_struct info;
-  TErrorBridge bridge;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_decompress(&info);
@@ -111,10 +123,9 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool in
 
 // Decodes into a 24-bit image of the header's size. Returns 0 or an error code; like ReadHeader it
 // keeps no destructible object in its frame.
-int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image)
+int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, TErrorBridge& bridge)
 {
   jpeg_decompress_struct info;
-  TErrorBridge bridge;
   jpeg_progress_mgr progress;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
@@ -162,10 +173,10 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image)
 
 // Compresses a 24- or 32-bit image into a colour, non-progressive file in memory that libjpeg
 // allocates (*out, freed by the caller also after an error).
-int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize)
+int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize,
+           TErrorBridge& bridge)
 {
   jpeg_compress_struct info;
-  TErrorBridge bridge;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_compress(&info);
@@ -190,11 +201,12 @@ int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned
   return 0;
 }
 
-[[noreturn]] void RaiseJpeg(int code)
+// The error of a failed libjpeg run; libjpeg's own text, where it gave one, is the cause.
+[[noreturn]] void RaiseJpeg(int code, const TErrorBridge& bridge)
 {
   if (code == kTooManyScans)
     throw EJPEG(PlatformText::SJPEGTooManyScans);
-  throw EJPEG(Format(PlatformText::SJPEGError, {std::to_string(code)}));
+  throw EJPEG(Format(PlatformText::SJPEGError, {std::to_string(code)}), bridge.Message);
 }
 
 }  // namespace
@@ -227,11 +239,13 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     filled += std::size_t(n);
   }
   THeader header;
-  if (const int code = ReadHeader(data->Bytes.Data(), data->Size, &header); code != 0)
-    RaiseJpeg(code);
+  TErrorBridge bridge;
+  if (const int code = ReadHeader(data->Bytes.Data(), data->Size, &header, bridge); code != 0)
+    RaiseJpeg(code, bridge);
   CheckPictureSize(header.Width, header.Height, 24);
   FData = std::move(data);
   FBitmap.reset();
+  FWarning.clear();
   FWidth = header.Width;
   FHeight = header.Height;
   FGrayscale = header.Components == 1;
@@ -249,8 +263,10 @@ void TJPEGImage::Decode()
     return;
   }
   auto image = TBitmapImage::Create(FWidth, FHeight, pf24bit);
-  if (const int code = DecodeInto(FData->Bytes.Data(), FData->Size, image.get()); code != 0)
-    RaiseJpeg(code);
+  TErrorBridge bridge;
+  if (const int code = DecodeInto(FData->Bytes.Data(), FData->Size, image.get(), bridge); code != 0)
+    RaiseJpeg(code, bridge);
+  FWarning = bridge.Warning;
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetImage(std::move(image), bmDIB);
   FBitmap = std::move(bitmap);
@@ -270,10 +286,11 @@ void TJPEGImage::Compress()
     copy.SetPixelFormat(pf24bit);
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  const int code = Encode(copy.GetImage().get(), FQuality, &out, &outSize);
+  TErrorBridge bridge;
+  const int code = Encode(copy.GetImage().get(), FQuality, &out, &outSize, bridge);
   if (code != 0) {
     std::free(out);
-    RaiseJpeg(code);
+    RaiseJpeg(code, bridge);
   }
   auto data = std::make_shared<TData>();
   data->Bytes = TPixelBuffer(outSize);
@@ -302,6 +319,7 @@ void TJPEGImage::Assign(TPersistent* source)
     copy->Assign(bitmap);
     FBitmap = std::move(copy);
     FData.reset();
+    FWarning.clear();
     FWidth = FBitmap->GetWidth();
     FHeight = FBitmap->GetHeight();
     Changed(this);
@@ -310,6 +328,7 @@ void TJPEGImage::Assign(TPersistent* source)
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(source)) {
     FData = jpeg->FData;
     FBitmap.reset();
+    FWarning = jpeg->FWarning;
     if (jpeg->FBitmap) {
       FBitmap = std::make_unique<TBitmap>();
       FBitmap->Assign(jpeg->FBitmap.get());

@@ -127,6 +127,75 @@ TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
   EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
 }
 
+namespace {
+
+// A text with the number of a libjpeg message ("JPEG エラー #53") as "#N": the numbers differ between versions.
+std::string WithoutMessageNumbers(const std::string& text)
+{
+  std::string result;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    result += text[at];
+    if (text[at] == '#' && at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') {
+      result += 'N';
+      while (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9')
+        ++at;
+    }
+  }
+  return result;
+}
+
+// Where a JPEG file's first scan starts (its SOS marker).
+std::size_t ScanStart(const std::string& bytes)
+{
+  return bytes.find("\xFF\xDA");
+}
+
+}  // namespace
+
+// Every failure names the file, which source it was, and the cause in libjpeg's own words where libjpeg
+// found it; a JPEG whose data ends early opens (grey below the end, libjpeg's rule) with a warning.
+TEST(Cli, JpegFaultsNameTheFileAndLibjpegsCause)
+{
+  TTempFolder temp;
+  const std::string good = WriteBmp(temp.Path("good.bmp"), 16, 16, RGB(1, 2, 3));
+  const std::string notJpeg = WriteText(temp.Path("not.jpg"), "BM not a jpeg at all");
+  // The first scan points at a Huffman table never defined: the header reads, the decode fails later.
+  std::string bytes = ReadText(WriteJpeg(temp.Path("huffman.jpg"), 16, 16, RGB(9, 90, 200)));
+  ASSERT_NE(ScanStart(bytes), std::string::npos);
+  bytes[ScanStart(bytes) + 6] = '\x33';
+  const std::string huffman = WriteText(temp.Path("huffman.jpg"), bytes);
+  std::string whole = ReadText(WriteJpeg(temp.Path("cut.jpg"), 64, 64, RGB(9, 90, 200)));
+  const std::string cut = WriteText(temp.Path("cut.jpg"), whole.substr(0, ScanStart(whole) + 20));
+  const std::string open = std::string(AppText::SOpenFailed) + ": ";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;  // the whole of standard error
+  };
+  const TCase cases[] = {
+      {{"convert", notJpeg, temp.Path("x.bmp")}, 1,
+       "duomira-cli: " + open + notJpeg + ": JPEG エラー #N: Not a JPEG file: starts with 0x42 0x4d\n"},
+      {{"convert", huffman, temp.Path("x.bmp")}, 1,
+       "duomira-cli: JPEG エラー #N: " + huffman + ": Huffman table 0x03 was not defined\n"},
+      {{"composite", good, huffman, temp.Path("x.bmp")}, 1,
+       "duomira-cli: JPEG エラー #N: second source " + huffman + ": Huffman table 0x03 was not defined\n"},
+      {{"convert", cut, temp.Path("cut.bmp")}, 0, "duomira-cli: warning: " + cut + ": Premature end of JPEG file\n"},
+      {{"convert", temp.Path("cut.bmp"), temp.Path("no/folder/x.png")}, 1,
+       "duomira-cli: ファイル " + temp.Path("no/folder/x.png") + " を作成できません: " + temp.Path("no/folder/x.png") +
+           ": No such file or directory\n"},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = Cli(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << c.Args[1];
+    EXPECT_EQ(WithoutMessageNumbers(run.Err), c.Err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
+  // Below the data that is there, the picture is libjpeg's grey.
+  TPicture opened;
+  opened.LoadFromFile(temp.Path("cut.bmp"));
+  EXPECT_EQ(opened.Bitmap().Canvas().GetPixel(40, 60), RGB(128, 128, 128));
+}
+
 TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
 {
   const std::string png = TestDataPath("pngsuite/png/basi3p02.png");
