@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "app/AppTexts.h"
 #include "app/ImageFormats.h"
@@ -232,10 +233,19 @@ int SaveEntryForName(const std::string& fileName)
 void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName, const TProgressEvent& onProgress)
 {
   switch (TSaveEntry(filterIndex)) {
-  case seBMP:
-    // The held bitmap writes itself in its current pixel format.
-    picture.Bitmap().SaveToFile(fileName);
+  case seBMP: {
+    // The held bitmap writes itself in its current pixel format; its progress reaches the picture's handler,
+    // which is the caller's for this save only.
+    const TProgressEvent held = std::exchange(picture.OnProgress, onProgress);
+    try {
+      picture.Bitmap().SaveToFile(fileName);
+    } catch (...) {
+      picture.OnProgress = held;
+      throw;
+    }
+    picture.OnProgress = held;
     return;
+  }
   case seJPEG: {
     TJPEGImage jpeg;
     jpeg.OnProgress = onProgress;

@@ -230,11 +230,14 @@ int Composite(const std::vector<std::string>& args, std::ostream& err, TTerminal
   TTurboImage view;
   view.Picture().Assign(result.get());
   result.reset();
+  // An effect reports its rows through the picture's graphic, whichever bitmap it leaves there.
+  view.Picture().OnProgress = progress.Events();
   for (const TEffectCommand* effect : effects) {
     progress.Begin("effect", effect->CliName);
     effect->Apply(view);
     progress.Move(100);
   }
+  view.Picture().OnProgress = nullptr;
   Save(view.Picture(), entry, files[2], progress);
   return kExitSuccess;
 }

@@ -84,18 +84,54 @@ void TTerminalProgress::Begin(const std::string& step, const std::string& subjec
   FSubject = subject;
   FDetail.clear();
   FPercent = 0;
+  FStages.clear();
   Draw();
 }
 
 void TTerminalProgress::Move(int percent, const std::string& detail)
 {
   const std::lock_guard lock(FLock);
+  Show(percent, detail);
+}
+
+void TTerminalProgress::Show(int percent, const std::string& detail)
+{
   percent = std::clamp(percent, 0, 100);
   if (FShown && percent == FPercent && detail == FDetail)
     return;
   FPercent = percent;
   FDetail = detail;
   Draw();
+}
+
+void TTerminalProgress::OnEvent(TProgressStage stage, int percent, const std::string& detail)
+{
+  const std::lock_guard lock(FLock);
+  switch (stage) {
+  case psStarting:
+    FStages.push_back({0, detail});
+    Show(0, detail);
+    return;
+  case psRunning:
+    if (FStages.empty()) {
+      Show(percent, detail);
+      return;
+    }
+    FStages.back().Percent = std::clamp(percent, 0, 100);
+    // A run that names nothing keeps its stage's words.
+    if (!detail.empty())
+      FStages.back().Detail = detail;
+    Show(FStages.back().Percent, FStages.back().Detail);
+    return;
+  case psEnding:
+    if (percent != 0)
+      Show(100, detail.empty() && !FStages.empty() ? FStages.back().Detail : detail);
+    if (!FStages.empty())
+      FStages.pop_back();
+    if (!FStages.empty())
+      Show(FStages.back().Percent, FStages.back().Detail);
+    return;
+  }
 }
 
 void TTerminalProgress::Clear()
@@ -109,18 +145,7 @@ void TTerminalProgress::Clear()
 TProgressEvent TTerminalProgress::Events()
 {
   return [this](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string& msg) {
-    switch (stage) {
-    case psStarting:
-      Move(0, msg);
-      break;
-    case psRunning:
-      Move(percent, msg);
-      break;
-    case psEnding:
-      if (percent != 0)
-        Move(100, msg);
-      break;
-    }
+    OnEvent(stage, percent, msg);
   };
 }
 

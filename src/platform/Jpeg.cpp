@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 
 #include <jpeglib.h>
 
@@ -50,8 +52,34 @@ extern "C" void KeepWarning(j_common_ptr info)
     info->err->format_message(info, bridge->Warning);
 }
 
-// Called by libjpeg while it consumes input: stops files with too many progressive scans.
-extern "C" void CountScans(j_common_ptr info)
+// Progress of a libjpeg run for the graphic's handler: rows written, or the percentage of a decode. It may
+// be called from inside libjpeg, so no exception may leave it: the handler's is kept and raised by the caller
+// once libjpeg's state is released.
+struct TStepReport {
+  std::function<void(int)> Call;
+  std::exception_ptr Error;
+
+  void operator()(int done) noexcept
+  {
+    if (!Call || Error)
+      return;
+    try {
+      Call(done);
+    } catch (...) {
+      Error = std::current_exception();
+    }
+  }
+};
+
+// libjpeg's progress manager with the report it feeds.
+struct TProgressBridge {
+  jpeg_progress_mgr Manager;
+  TStepReport* Report;
+};
+
+// Called by libjpeg while it decodes: stops files with too many progressive scans, and reports the share of
+// the passes done (a baseline file has one; a progressive one reads its scans, then writes the rows).
+extern "C" void MonitorDecode(j_common_ptr info)
 {
   if (!info->is_decompressor)
     return;
@@ -59,6 +87,12 @@ extern "C" void CountScans(j_common_ptr info)
   if (decompress->input_scan_number > kMaxScans) {
     reinterpret_cast<TErrorBridge*>(info->err)->Code = kTooManyScans;
     info->err->error_exit(info);
+  }
+  const jpeg_progress_mgr& progress = *info->progress;
+  if (progress.total_passes > 0 && progress.pass_limit > 0) {
+    const long within = std::min(progress.pass_counter * 100 / progress.pass_limit, 100L);
+    (*reinterpret_cast<TProgressBridge*>(info->progress)->Report)(
+        int((progress.completed_passes * 100 + within) / progress.total_passes));
   }
 }
 
@@ -123,10 +157,11 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool in
 
 // Decodes into a 24-bit image of the header's size. Returns 0 or an error code; like ReadHeader it
 // keeps no destructible object in its frame.
-int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, TErrorBridge& bridge)
+int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, TErrorBridge& bridge,
+               TStepReport* report)
 {
   jpeg_decompress_struct info;
-  jpeg_progress_mgr progress;
+  TProgressBridge progress;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_decompress(&info);
@@ -134,8 +169,9 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, 
   }
   jpeg_create_decompress(&info);
   info.mem->max_memory_to_use = kMaxJpegMemory;
-  progress.progress_monitor = CountScans;
-  info.progress = &progress;
+  progress.Manager.progress_monitor = MonitorDecode;
+  progress.Report = report;
+  info.progress = &progress.Manager;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -174,7 +210,7 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, 
 // Compresses a 24- or 32-bit image into a colour, non-progressive file in memory that libjpeg
 // allocates (*out, freed by the caller also after an error).
 int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize,
-           TErrorBridge& bridge)
+           TErrorBridge& bridge, TStepReport* report)
 {
   jpeg_compress_struct info;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
@@ -195,6 +231,7 @@ int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image->Row(int(info.next_scanline)));
     jpeg_write_scanlines(&info, &row, 1);
+    (*report)(int(info.next_scanline));
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
@@ -264,9 +301,16 @@ void TJPEGImage::Decode()
   }
   auto image = TBitmapImage::Create(FWidth, FHeight, pf24bit);
   TErrorBridge bridge;
-  if (const int code = DecodeInto(FData->Bytes.Data(), FData->Size, image.get(), bridge); code != 0)
+  TProgressSteps steps(*this, 100);
+  steps.Start();
+  TStepReport report{[&](int percent) { steps.Step(percent); }, {}};
+  const int code = DecodeInto(FData->Bytes.Data(), FData->Size, image.get(), bridge, &report);
+  if (report.Error)
+    std::rethrow_exception(report.Error);
+  if (code != 0)
     RaiseJpeg(code, bridge);
   FWarning = bridge.Warning;
+  steps.End();
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetImage(std::move(image), bmDIB);
   FBitmap = std::move(bitmap);
@@ -287,11 +331,17 @@ void TJPEGImage::Compress()
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
   TErrorBridge bridge;
-  const int code = Encode(copy.GetImage().get(), FQuality, &out, &outSize, bridge);
-  if (code != 0) {
+  TProgressSteps steps(*this, copy.GetHeight());
+  steps.Start();
+  TStepReport report{[&](int rows) { steps.Step(rows); }, {}};
+  const int code = Encode(copy.GetImage().get(), FQuality, &out, &outSize, bridge, &report);
+  if (code != 0 || report.Error) {
     std::free(out);
+    if (report.Error)
+      std::rethrow_exception(report.Error);
     RaiseJpeg(code, bridge);
   }
+  steps.End();
   auto data = std::make_shared<TData>();
   data->Bytes = TPixelBuffer(outSize);
   data->Size = outSize;

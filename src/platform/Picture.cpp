@@ -68,13 +68,18 @@ void TPicture::Adopt(std::unique_ptr<TGraphic> graphic)
   FGraphic = std::move(graphic);
   if (FGraphic) {
     FGraphic->OnChange = [this](TObject* sender) { Changed(sender); };
-    FGraphic->OnProgress = [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw,
-                                  const TRect& r, const std::string& msg) {
-      if (OnProgress)
-        OnProgress(sender, stage, percent, redraw, r, msg);
-    };
+    FGraphic->OnProgress = ForwardProgress();
   }
   Changed(this);
+}
+
+TProgressEvent TPicture::ForwardProgress()
+{
+  return [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw, const TRect& r,
+                const std::string& msg) {
+    if (OnProgress)
+      OnProgress(sender, stage, percent, redraw, r, msg);
+  };
 }
 
 void TPicture::Changed(TObject*)
@@ -116,6 +121,7 @@ void TPicture::LoadFromFile(const std::string& fileName)
   if (format == nullptr)
     throw EInvalidGraphic(Format(PlatformText::SUnknownExtension, {ext}));
   std::unique_ptr<TGraphic> graphic = format->Create();
+  graphic->OnProgress = ForwardProgress();  // the load itself reports too
   graphic->LoadFromFile(fileName);
   Adopt(std::move(graphic));
 }

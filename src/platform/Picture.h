@@ -57,6 +57,8 @@ protected:
 
 private:
   void Adopt(std::unique_ptr<TGraphic> graphic);
+  // A handler that passes a held graphic's progress on to OnProgress.
+  TProgressEvent ForwardProgress();
   void Changed(TObject* sender);
 
   std::unique_ptr<TGraphic> FGraphic;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <pty.h>
 #include <sstream>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -338,6 +339,68 @@ TEST(CliProgress, BarOnATerminalOnly)
   EXPECT_EQ(failed.Status, 1);
   EXPECT_NE(failed.Err.find("\r\x1b[Kduomira-cli: " + std::string(AppText::SOpenFailed)), std::string::npos)
       << failed.Err;
+}
+
+namespace {
+
+// What each drawing of the bar showed: its percentage and the text after it.
+std::vector<std::pair<int, std::string>> ShownStates(const std::string& output)
+{
+  std::vector<std::pair<int, std::string>> shown;
+  for (std::size_t at = 0; (at = output.find("] ", at)) != std::string::npos;) {
+    const std::size_t percent = output.find('%', at);
+    const std::size_t end = output.find("\x1b[K", percent);
+    std::string detail = output.substr(percent + 1, end - percent - 1);
+    if (!detail.empty() && detail[0] == ' ')
+      detail.erase(0, 1);
+    shown.emplace_back(std::stoi(output.substr(at + 2, percent - at - 2)), detail);
+    at = end;
+  }
+  return shown;
+}
+
+}  // namespace
+
+// The bar shows every percentage the codecs report, in order, follows nested stages and returns to the outer
+// one, and takes any order of events without losing its place.
+TEST(CliProgress, ShowsEveryPercentageOfTheStepItIsIn)
+{
+  using TEvents = std::vector<std::tuple<TProgressStage, int, std::string>>;
+  using TShown = std::vector<std::pair<int, std::string>>;
+  struct TCase {
+    const char* Name;
+    TEvents Events;
+    TShown Shown;  // after the step's own 0 %
+  };
+  const TCase cases[] = {
+      {"rows", {{psStarting, 0, ""}, {psRunning, 10, ""}, {psRunning, 10, ""}, {psRunning, 55, ""},
+                {psRunning, 99, ""}, {psEnding, 100, ""}},
+       {{10, ""}, {55, ""}, {99, ""}, {100, ""}}},
+      {"a load that renders",
+       {{psStarting, 0, "Loading..."}, {psRunning, 40, "Loading..."}, {psStarting, 0, "Rendering..."},
+        {psRunning, 50, "Rendering..."}, {psEnding, 100, "Rendering..."}, {psRunning, 70, "Loading..."},
+        {psEnding, 100, "Loading..."}},
+       {{0, "Loading..."}, {40, "Loading..."}, {0, "Rendering..."}, {50, "Rendering..."}, {100, "Rendering..."},
+        {40, "Loading..."}, {70, "Loading..."}, {100, "Loading..."}}},
+      {"a failure ends at 0", {{psStarting, 0, ""}, {psRunning, 30, ""}, {psEnding, 0, ""}}, {{30, ""}}},
+      {"runs and ends without a start", {{psRunning, 20, ""}, {psEnding, 100, ""}, {psEnding, 100, ""}},
+       {{20, ""}, {100, ""}}},
+      {"beyond 100", {{psStarting, 0, ""}, {psRunning, 250, ""}}, {{100, ""}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ostringstream err;
+    {
+      TTerminalProgress bar(err, true, 80);
+      bar.Begin("open", "a.gif");
+      const TProgressEvent events = bar.Events();
+      for (const auto& [stage, percent, text] : c.Events)
+        events(nullptr, stage, std::uint8_t(std::min(percent, 255)), false, TRect{}, text);
+    }
+    TShown expected{{0, ""}};
+    expected.insert(expected.end(), c.Shown.begin(), c.Shown.end());
+    EXPECT_EQ(ShownStates(err.str()), expected) << err.str();
+  }
 }
 
 TEST(CliProgress, LabelsKeepTheirEndWithinTheirColumns)

@@ -2,13 +2,13 @@
 // the picture's extension registry, file streams and safe saving.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
-#include <cerrno>
-#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -20,6 +20,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
 
@@ -586,4 +587,76 @@ TEST(SaveFileSafely, AFailureNamesTheCause)
     EXPECT_EQ(e.Cause(), std::strerror(ENOENT));
   }
   EXPECT_EQ(folder.Count(), 0u);
+}
+
+namespace {
+
+// The progress events a graphic sends, as stage and percentage.
+struct TProgressLog {
+  std::vector<std::pair<TProgressStage, int>> Events;
+  TProgressEvent Handler()
+  {
+    return [this](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string&) {
+      Events.emplace_back(stage, percent);
+    };
+  }
+};
+
+}  // namespace
+
+// Reading and writing BMP and JPEG report their rows as they go: one start, running percentages that only
+// grow (many of them for a tall picture), one end at 100.
+TEST(Progress, BmpAndJpegReportTheirRows)
+{
+  TTempFolder folder;
+  TBitmap source(8, 400, pf24bit);
+  for (int y = 0; y < 400; ++y)
+    std::memset(source.ScanLine(y), y & 255, 24);
+  struct TCase {
+    const char* Name;
+    std::function<void(const TProgressEvent&)> Run;
+  };
+  const TCase cases[] = {
+      {"BMP save", [&](const TProgressEvent& on) {
+         source.OnProgress = on;
+         source.SaveToFile(folder / "p.bmp");
+         source.OnProgress = nullptr;
+       }},
+      {"BMP load", [&](const TProgressEvent& on) {
+         TBitmap bitmap;
+         bitmap.OnProgress = on;
+         bitmap.LoadFromFile(folder / "p.bmp");
+       }},
+      {"BMP load through a picture", [&](const TProgressEvent& on) {
+         TPicture picture;
+         picture.OnProgress = on;
+         picture.LoadFromFile(folder / "p.bmp");
+       }},
+      {"JPEG save", [&](const TProgressEvent& on) {
+         TJPEGImage jpeg;
+         jpeg.OnProgress = on;
+         jpeg.Assign(&source);
+         jpeg.SaveToFile(folder / "p.jpg");
+       }},
+      {"JPEG decode", [&](const TProgressEvent& on) {
+         TJPEGImage jpeg;
+         jpeg.OnProgress = on;
+         jpeg.LoadFromFile(folder / "p.jpg");
+         jpeg.Bitmap();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProgressLog log;
+    c.Run(log.Handler());
+    ASSERT_GE(log.Events.size(), 7u);
+    EXPECT_EQ(log.Events.front(), std::pair(psStarting, 0));
+    EXPECT_EQ(log.Events.back(), std::pair(psEnding, 100));
+    for (std::size_t i = 1; i + 1 < log.Events.size(); ++i) {
+      EXPECT_EQ(log.Events[i].first, psRunning);
+      if (i > 1) {
+        EXPECT_GT(log.Events[i].second, log.Events[i - 1].second);
+      }
+    }
+  }
 }
