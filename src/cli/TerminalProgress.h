@@ -12,7 +12,9 @@
 
 #include <iosfwd>
 #include <mutex>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Graphic.h"
@@ -66,3 +68,10 @@ private:
 int DisplayWidth(const std::string& text);
 // The end of a UTF-8 text that fits in width columns, with "…" in front when something was cut.
 std::string FitFromTheEnd(const std::string& text, int width);
+// The start of a UTF-8 text that fits in width columns, with "…" at its end when something was cut.
+std::string FitFromTheStart(const std::string& text, int width);
+// A text read from a file made safe to print on a terminal: control characters (C0, DEL, C1) and bytes that
+// are no valid UTF-8 become visible escapes ("\x1b"), so nothing in it can act as a control sequence.
+std::string Printable(std::string_view text);
+// A count with its thousands set apart by spaces: "99 990".
+std::string GroupedDigits(std::int64_t count);

@@ -29,9 +29,12 @@ TRegistry& Registry()
   return registry;
 }
 
+// Only ASCII letters change case, whatever the locale: a byte of a UTF-8 name never does.
 std::string Upper(std::string text)
 {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
   return text;
 }
 
@@ -52,12 +55,10 @@ std::unique_ptr<TGraphic> NewGraphicLike(const TGraphic& graphic)
 
 std::string UpperExtension(const std::string& fileName)
 {
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos)
+  const std::size_t cut = fileName.find_last_of("./");
+  if (cut == std::string::npos || fileName[cut] != '.')
     return {};
-  return Upper(base.substr(dot + 1));
+  return Upper(fileName.substr(cut));
 }
 
 TPicture::TPicture() = default;
@@ -119,7 +120,7 @@ void TPicture::LoadFromFile(const std::string& fileName)
   const std::string ext = UpperExtension(fileName);
   const TFileFormat* format = FindFileFormat(ext);
   if (format == nullptr)
-    throw EInvalidGraphic(Format(PlatformText::SUnknownExtension, {ext}));
+    throw EInvalidGraphic(Format(PlatformText::SUnknownExtension, {ext.empty() ? ext : ext.substr(1)}));
   std::unique_ptr<TGraphic> graphic = format->Create();
   graphic->OnProgress = ForwardProgress();  // the load itself reports too
   graphic->LoadFromFile(fileName);

@@ -238,7 +238,8 @@ TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
   }
 
   const TRun text = Cli({"info", TestDataPath("pngsuite/png/ct1n0g04.png")});
-  EXPECT_NE(text.Out.find("  colour type 0, bit depth 4, not interlaced\n  text: $#Title | PngSuite | $#Author"),
+  EXPECT_NE(text.Out.find("  colour type 0, bit depth 4, not interlaced\n  text Title: PngSuite\n"
+                          "  text Author: Willem A.J. van Schaik | (willem@schaik.com)\n"),
             std::string::npos)
       << text.Out;
 }
