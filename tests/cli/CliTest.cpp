@@ -17,6 +17,9 @@
 #include "cli/CliCommands.h"
 #include "cli/TerminalProgress.h"
 #include "platform/Picture.h"
+#include "platform/Streams.h"
+#include "png/PNGCommon.h"
+#include "png/SyPNG.h"
 
 namespace {
 
@@ -558,4 +561,93 @@ TEST(CliProgram, NoEscapeSequencesWithoutAKnownTerminal)
     EXPECT_EQ(output.find('\x1b') != std::string::npos, c.Bar) << output;
     EXPECT_EQ(output.find("100%") != std::string::npos, c.Bar) << output;
   }
+}
+
+// Texts from files are printed escaped: nothing of theirs can act on the terminal.
+TEST(CliInfo, PrintableEscapesEveryControlCharacter)
+{
+  struct TCase {
+    std::string Text;
+    std::string Printed;
+  };
+  const TCase cases[] = {
+      {"plain words", "plain words"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},                  // sets the window title
+      {"\x1b[2J", "\\x1b[2J"},                                      // clears the screen
+      {"tab\tnew\nline\r", "tab\\x09new\\x0aline\\x0d"},
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                            // the 8-bit CSI as UTF-8
+      {"\x9b" "2J", "\\x9b2J"},                                     // and as a lone byte
+      {"\xe6\x97", "\\xe6\\x97"},                                   // a character cut short
+      {"写真 café", "写真 café"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Printable(c.Text), c.Printed) << c.Printed;
+  for (const auto& [count, grouped] : {std::pair<std::int64_t, const char*>{5, "5"}, {999, "999"}, {1000, "1 000"},
+                                       {99990, "99 990"}, {1234567, "1 234 567"}})
+    EXPECT_EQ(GroupedDigits(count), grouped);
+}
+
+namespace {
+
+// A PNG chunk with its length and CRC.
+std::string PNGChunk(const std::string& type, const std::string& data)
+{
+  std::string chunk;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk += char((data.size() >> shift) & 255);
+  chunk += type + data;
+  const std::uint32_t crc =
+      PNGCrc(0, reinterpret_cast<const std::uint8_t*>(chunk.data() + 4), chunk.size() - 4);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk += char((crc >> shift) & 255);
+  return chunk;
+}
+
+}  // namespace
+
+// A file with 100 000 text chunks prints a screenful, the rest counted, and a text that would set the window's
+// title or clear the screen prints as escapes; so does a GIF's application identifier, and of many frames
+// only the first few are listed.
+TEST(CliInfo, PrintsAScreenfulAndNoControlSequence)
+{
+  TTempFolder temp;
+  TBitmap pixel(1, 1, pf24bit);
+  TSyPNG png;
+  png.Assign(&pixel);
+  TMemoryStream stream;
+  png.SaveToStream(stream);
+  const std::string plain(stream.Data().begin(), stream.Data().end());
+  std::string texts = PNGChunk("tEXt", std::string("Title\0\x1b]0;owned\x07", 16)) +
+                      PNGChunk("tEXt", std::string("Comment\0\x1b[2Jgone", 16));
+  for (int i = 0; i < 99998; ++i) {
+    std::string entry(1, 'k');
+    entry += std::to_string(i);
+    entry.append("\0v", 2);
+    texts += PNGChunk("tEXt", entry);
+  }
+  const std::string many = WriteText(temp.Path("many.png"), plain.substr(0, plain.size() - 12) + texts +
+                                                                plain.substr(plain.size() - 12));
+
+  // A 1 x 1 screen, an application extension whose identifier holds ESC [ 2 J, then 20 one-pixel frames.
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19);
+  gif += std::string("\x21\xFF\x0B\x1b[2Jabcd" "XYZ\x00", 15);
+  for (int i = 0; i < 20; ++i)
+    gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00", 15);
+  const std::string frames = WriteText(temp.Path("frames.gif"), gif + ";");
+
+  const TRun info = Cli({"info", many, frames});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(info.Out.find('\x07'), std::string::npos);
+  EXPECT_NE(info.Out.find("  text Title: \\x1b]0;owned\\x07\n  text Comment: \\x1b[2Jgone\n  text k0: v\n"),
+            std::string::npos)
+      << info.Out.substr(0, 2000);
+  EXPECT_NE(info.Out.find("\n  … 99 992 more text chunks\n"), std::string::npos) << info.Out.substr(0, 2000);
+  EXPECT_NE(info.Out.find("application \\x1b[2JabcdXYZ\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("  frame 7: 1 x 1 at (0, 0), local colour table 0 entries\n  … 12 more frames\n"),
+            std::string::npos)
+      << info.Out;
+  // Each file: its first line, a header line, eight listed items and the count of the rest.
+  EXPECT_EQ(std::count(info.Out.begin(), info.Out.end(), '\n'), 2 * (1 + 1 + 8 + 1)) << info.Out;
 }
