@@ -442,8 +442,11 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream, const std::function<void(
         }
       }
     });
+    // Row by row, as the straight path reports: what a listener hears does not depend on the round size,
+    // which follows the thread count.
     if (onRows)
-      onRows(first + rows, height);
+      for (int done = first + 1; done <= first + rows; ++done)
+        onRows(done, height);
   }
   return image;
 }
