@@ -129,6 +129,8 @@ void Save(TPicture& picture, int entry, const std::string& output, TTerminalProg
   try {
     WriteResult(picture, entry, output, progress.Events());
     progress.Move(100);
+  } catch (const std::bad_alloc&) {
+    throw TCliError{PlatformText::SOutOfMemory, output};
   } catch (const Exception& e) {
     throw TCliError{e.Message(), output + (e.Cause().empty() ? "" : ": " + e.Cause())};
   }

@@ -5,14 +5,14 @@
 //
 // Each step of a command begins with its label at 0 %; the codecs' progress events and the compositing rows
 // move it, and every percentage they report is shown. A codec's stages may nest (a GIF load that renders): the
-// bar follows the innermost, and when that ends it shows the outer one again where it stood. The line is drawn again only when what it shows changes, never grows wider than the terminal (a
-// wrapped line could not be taken back), and is cleared before any message and at the end, so nothing of it
-// stays behind. A bar that is off writes nothing at all. Two opens may run at once and report from two
+// bar follows the innermost, and when that ends it shows the outer one again where it stood. The line is drawn
+// again only when what it shows changes, never grows wider than the terminal (a wrapped line could not be taken
+// back), and is cleared before any message and at the end, so nothing of it stays behind. A bar that is off writes nothing at all. Two opens may run at once and report from two
 // threads: every call takes the lock.
 
+#include <cstdint>
 #include <iosfwd>
 #include <mutex>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

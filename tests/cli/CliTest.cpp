@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sstream>
 #include <tuple>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,10 @@ TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
       {{"composite", good, temp.Folder().string(), temp.Path("x.bmp")}, "is a folder"},
       {{"convert", good, temp.Path("no/such/folder/x.bmp")}, temp.Path("no/such/folder/x.bmp")},
       {{"info", good, broken}, std::string(AppText::SOpenFailed)},
+      // A pipe in place of the output is never replaced by a file.
+      {{"convert", good, temp.Path("pipe.bmp")}, "ファイル " + temp.Path("pipe.bmp") + " は通常のファイルではありません"},
   };
+  ASSERT_EQ(::mkfifo(temp.Path("pipe.bmp").c_str(), 0666), 0);
   for (const TCase& c : cases) {
     const TRun run = Cli(c.Args);
     EXPECT_EQ(run.Status, 1) << c.Args[1];
@@ -129,6 +133,7 @@ TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
     EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
+  EXPECT_TRUE(std::filesystem::is_fifo(temp.Path("pipe.bmp")));
 }
 
 namespace {
@@ -524,7 +529,8 @@ TEST(CliProgram, AKilledSaveLeavesNothingBehind)
     ASSERT_TRUE(writing) << "the save ended before it could be interrupted";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
     EXPECT_EQ(ReadText(output), "old");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Folder()), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Folder()), std::filesystem::directory_iterator()),
+              2);
   }
 }
 
@@ -546,7 +552,8 @@ TEST(CliProgram, NoEscapeSequencesWithoutAKnownTerminal)
         ::unsetenv("TERM");
       else
         ::setenv("TERM", c.Term, 1);
-      ::execl(DUOMIRA_CLI, DUOMIRA_CLI, "convert", a.c_str(), temp.Path("out.png").c_str(), static_cast<char*>(nullptr));
+      const std::string out = temp.Path("out.png");
+      ::execl(DUOMIRA_CLI, DUOMIRA_CLI, "convert", a.c_str(), out.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_GT(child, 0);
