@@ -545,6 +545,7 @@ TEST(CliProgram, NoEscapeSequencesWithoutAKnownTerminal)
   };
   for (const TCase& c : {TCase{nullptr, false}, TCase{"dumb", false}, TCase{"", false}, TCase{"xterm", true}}) {
     SCOPED_TRACE(c.Term == nullptr ? "unset" : c.Term);
+    const std::string out = temp.Path("out.png");  // made before the fork: the child only execs
     int master = -1;
     const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (child == 0) {
@@ -552,7 +553,6 @@ TEST(CliProgram, NoEscapeSequencesWithoutAKnownTerminal)
         ::unsetenv("TERM");
       else
         ::setenv("TERM", c.Term, 1);
-      const std::string out = temp.Path("out.png");
       ::execl(DUOMIRA_CLI, DUOMIRA_CLI, "convert", a.c_str(), out.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
