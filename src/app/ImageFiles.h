@@ -10,17 +10,11 @@
 #include "platform/Graphic.h"
 
 class TPicture;
+struct TImageFormat;  // app/ImageFormats.h
 
-// Upper-cased extension of a file name with its dot (".JPEG"), or empty when the last path component
-// has no dot. Only ASCII letters change case.
-std::string UpperDotExtension(const std::string& fileName);
-
-enum class TImageFileType : std::uint8_t { ftUnknown, ftBMP, ftJPEG, ftPNG, ftGIF };
-using enum TImageFileType;
-
-// The type a source file is opened as: ".BMP", ".JPG", ".JPEG", ".PNG", ".GIF" (when that codec is
-// built in); anything else is ftUnknown.
-TImageFileType SourceFileType(const std::string& fileName);
+// The format a source file is opened as, by its upper-cased extension (".BMP", ".JPG", ".JPEG", ".PNG",
+// ".GIF"); nullptr for anything else.
+const TImageFormat* SourceFormat(const std::string& fileName);
 
 enum class TOpenOutcome : std::uint8_t { ooOpened, ooFolder, ooUnsupported, ooReadFailed };
 using enum TOpenOutcome;
@@ -29,8 +23,9 @@ struct TOpenedImage {
   std::unique_ptr<TBitmap> Bitmap;
   int Width = 0;
   int Height = 0;
-  TImageFileType Type = ftUnknown;
-  std::string Cause;  // the reading error's own message when Outcome is ooReadFailed
+  const TImageFormat* FileFormat = nullptr;  // the row it was opened as; nullptr when unsupported
+  std::string Cause;    // the reading error's own message (and its cause) when Outcome is ooReadFailed
+  std::string Warning;  // a fault the decoder stepped over, such as JPEG data that ends early (the rest grey)
 };
 
 // Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives
@@ -41,7 +36,7 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, c
 // What opening a source file gives, as far as its header tells: the size and the format and palette of
 // the bitmap an open makes, plus the format's own header details.
 struct TSourceSummary {
-  TImageFileType Type = ftUnknown;
+  const TImageFormat* FileFormat = nullptr;  // the row it was described as; nullptr when unsupported
   int Width = 0;
   int Height = 0;
   TPixelFormat Format = pfDevice;
@@ -62,14 +57,10 @@ struct TSourceSummary {
 // nothing; damage inside their pixel data goes unnoticed here. Other files are opened.
 TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& summary);
 
-// Save dialog entries (filter index 1 to 4).
-enum class TSaveEntry : int { seBMP = 1, seJPEG = 2, sePNG = 3, seGIF = 4 };
-using enum TSaveEntry;
-
 // The name a save writes for a dialog entry: the entry's extension (".bmp", ".jpg", ".png", ".gif") is
 // appended unless the name already ends in it, in any letter case. Empty for an unknown index.
 std::string SaveFileName(const std::string& fileName, int filterIndex);
-// The entry whose type a name's extension asks for (.bmp, .jpg/.jpeg, .png, .gif), or 0.
+// The save dialog entry whose type a name's extension asks for (.bmp, .jpg/.jpeg, .png, .gif), or 0.
 int SaveEntryForName(const std::string& fileName);
 // Writes the picture's bitmap to exactly fileName in the entry's format (JPEG at quality 100). The write
 // never destroys an existing file: it replaces it only once the new file is complete. onProgress receives the

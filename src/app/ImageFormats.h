@@ -1,9 +1,10 @@
 #pragma once
 // The file formats the program opens and saves, one row each, in the order of the save dialog's entries
-// (row 0 is filter index 1): the extensions that open a file as the format, the save dialog's entry and the
-// extension a save appends. The open dialog's filter lists every extension of every row, in this order.
+// (row 0 is filter index 1): the extensions that open a file as the format, the save dialog's entry, the
+// extension a save appends, and the format's open, describe and save. The open dialog's filter lists every
+// extension of every row, in this order. A new format is its codec module plus one row in ImageFormats.cpp.
 
-#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,31 +12,29 @@
 #include "app/ImageFiles.h"
 
 struct TImageFormat {
-  TImageFileType Type = ftUnknown;
   const char* Name = "";  // as the companion's info names it
   // Upper-cased with the dot, as opening compares them; a save expects the first one.
   const char* Extensions[2] = {};
   const char* SaveFilterName = "";  // the save dialog's entry
   const char* SaveAppended = "";    // appended by a save when the name does not end in the first extension
+  // Decodes the file into image.Bitmap, Width and Height (and Warning). Only the reading step is guarded: its
+  // error gives ooReadFailed with image.Cause; an error while a bitmap takes the decoded picture passes on.
+  TOpenOutcome (*Open)(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress) = nullptr;
+  // Fills the summary's size, bitmap format and the format's own details; raises what reading raises.
+  void (*Describe)(const std::string& fileName, TSourceSummary& summary) = nullptr;
+  // Writes the picture's bitmap to exactly fileName.
+  void (*Save)(TPicture& picture, const std::string& fileName, const TProgressEvent& onProgress) = nullptr;
 };
 
-inline constexpr TImageFormat kImageFormats[] = {
-    {ftBMP, "BMP", {".BMP"}, "BMPファイル (*.bmp)", ".bmp"},
-    {ftJPEG, "JPEG", {".JPG", ".JPEG"}, "JPEGファイル (*.jpg)", ".jpg"},
-    {ftPNG, "PNG", {".PNG"}, "PNGファイル (*.png)", ".png"},
-    {ftGIF, "GIF", {".GIF"}, "GIFファイル (*.gif)", ".gif"},
-};
-// The save entries' numbers (which WriteResult dispatches on) are the rows' places.
-static_assert(std::size(kImageFormats) == std::size_t(seGIF));
-static_assert(kImageFormats[int(seBMP) - 1].Type == ftBMP && kImageFormats[int(seJPEG) - 1].Type == ftJPEG &&
-              kImageFormats[int(sePNG) - 1].Type == ftPNG && kImageFormats[int(seGIF) - 1].Type == ftGIF);
+// The rows, in the save dialog's order.
+extern const std::span<const TImageFormat> kImageFormats;
 
-// The row of a save dialog entry (filter index 1 to 4), or nullptr.
+// The row of a save dialog entry (filter index 1 to the number of rows), or nullptr.
 inline const TImageFormat* SaveFormat(int filterIndex)
 {
-  if (filterIndex < 1 || filterIndex > int(std::size(kImageFormats)))
+  if (filterIndex < 1 || filterIndex > int(kImageFormats.size()))
     return nullptr;
-  return &kImageFormats[filterIndex - 1];
+  return &kImageFormats[std::size_t(filterIndex) - 1];
 }
 
 // Every extension of every row, lower-cased, in the table's order: ".bmp", ".jpg", ".jpeg", ".png", ".gif".

@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <ostream>
+#include <string_view>
 #include <thread>
 
 #include "app/AppTexts.h"
@@ -17,9 +18,7 @@
 #include "gif/GIFImage.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
-#include "platform/Jpeg.h"
 #include "platform/ThreadPool.h"
-#include "png/SyPNG.h"
 
 namespace {
 
@@ -32,20 +31,6 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
   return joined;
 }
 
-std::string Usage()
-{
-  std::vector<std::string> effects;
-  for (const TEffectCommand& effect : kEffectCommands)
-    effects.emplace_back(effect.CliName);
-  return "usage: duomira-cli [--quiet] convert INPUT OUTPUT\n"
-         "       duomira-cli [--quiet] composite FIRST SECOND OUTPUT [--effect E]...\n"
-         "       duomira-cli info FILE...\n"
-         "       duomira-cli --version\n"
-         "OUTPUT's extension (" + Joined(ImageExtensions(), ", ") + ") decides the type written.\n"
-         "Effects, applied in order: " + Joined(effects, ", ") + ".\n"
-         "On a terminal a progress bar shows on standard error; --quiet (or -q) hides it.\n";
-}
-
 // A failure with the program's own message and its cause.
 struct TCliError {
   std::string Message;
@@ -56,13 +41,12 @@ struct TUsageError {
   std::string Text;
 };
 
-const char* TypeName(TImageFileType type)
-{
-  for (const TImageFormat& format : kImageFormats)
-    if (format.Type == type)
-      return format.Name;
-  return "?";
-}
+// Where a command writes: results, messages, and the progress bar on standard error.
+struct TCliContext {
+  std::ostream& Out;
+  std::ostream& Err;
+  TTerminalProgress& Progress;
+};
 
 const char* PixelFormatName(TPixelFormat format)
 {
@@ -89,8 +73,10 @@ std::string BaseName(const std::string& fileName)
   return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
-// Opens a source image as the windows do; anything but success is an error with its cause.
-TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr)
+// Opens a source image as the windows do; anything but success is an error with its cause, named by role
+// ("first source a.png") where a command opens more than one. An error raised after the reading step (a
+// picture too large, too many scans) names the file too.
+TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr, const std::string& role = {})
 {
   TOpenedImage image;
   TProgressEvent events;
@@ -98,8 +84,27 @@ TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nul
     progress->Begin("open", BaseName(fileName));
     events = progress->Events();
   }
-  ThrowUnlessOpened(OpenSourceImage(fileName, image, events), fileName, image.Cause);
+  const std::string subject = role.empty() ? fileName : role + " " + fileName;
+  TOpenOutcome outcome = ooReadFailed;
+  try {
+    outcome = OpenSourceImage(fileName, image, events);
+  } catch (const std::bad_alloc&) {
+    throw TCliError{PlatformText::SOutOfMemory, subject};
+  } catch (const Exception& e) {
+    throw TCliError{e.Message(), subject + (e.Cause().empty() ? "" : ": " + e.Cause())};
+  }
+  ThrowUnlessOpened(outcome, subject, image.Cause);
   return image;
+}
+
+// A fault the decoder stepped over: the picture opened, but not all of it came from the file.
+void WarnIfDamaged(const TOpenedImage& image, const std::string& fileName, std::ostream& err,
+                   TTerminalProgress& progress)
+{
+  if (image.Warning.empty())
+    return;
+  progress.Clear();
+  err << "duomira-cli: warning: " << fileName << ": " << image.Warning << "\n";
 }
 
 // Describes a source image as info prints it, from its header where that says everything.
@@ -124,22 +129,30 @@ void Save(TPicture& picture, int entry, const std::string& output, TTerminalProg
   try {
     WriteResult(picture, entry, output, progress.Events());
     progress.Move(100);
+  } catch (const std::bad_alloc&) {
+    throw TCliError{PlatformText::SOutOfMemory, output};
   } catch (const Exception& e) {
-    throw TCliError{e.Message(), output};
+    throw TCliError{e.Message(), output + (e.Cause().empty() ? "" : ": " + e.Cause())};
   }
 }
 
-int Convert(const std::vector<std::string>& args, TTerminalProgress& progress)
+int Convert(const std::vector<std::string>& args, TCliContext& context)
 {
+  TTerminalProgress& progress = context.Progress;
   if (args.size() != 3)
     throw TUsageError{"convert takes INPUT and OUTPUT"};
   const int entry = OutputEntry(args[2]);
   TOpenedImage image = Open(args[1], &progress);
+  WarnIfDamaged(image, args[1], context.Err, progress);
   TPicture picture;
   picture.Assign(image.Bitmap.get());
   Save(picture, entry, args[2], progress);
   return kExitSuccess;
 }
+
+// How composite names its sources in messages.
+constexpr const char* kFirstRole = "first source";
+constexpr const char* kSecondRole = "second source";
 
 // Opens the two sources at once, the second on a thread of its own (one after the other when pixel work
 // is to use one thread). Failures are reported as when they open in turn: the first source's first. Both
@@ -148,20 +161,20 @@ void OpenBoth(const std::string& firstName, const std::string& secondName, TOpen
               TOpenedImage& second, TTerminalProgress& progress)
 {
   if (ThreadCount() == 1) {
-    first = Open(firstName, &progress);
-    second = Open(secondName, &progress);
+    first = Open(firstName, &progress, kFirstRole);
+    second = Open(secondName, &progress, kSecondRole);
     return;
   }
   std::exception_ptr secondError;
   std::thread other([&] {
     try {
-      second = Open(secondName, &progress);
+      second = Open(secondName, &progress, kSecondRole);
     } catch (...) {
       secondError = std::current_exception();
     }
   });
   try {
-    first = Open(firstName, &progress);
+    first = Open(firstName, &progress, kFirstRole);
   } catch (...) {
     other.join();
     throw;
@@ -171,8 +184,9 @@ void OpenBoth(const std::string& firstName, const std::string& secondName, TOpen
     std::rethrow_exception(secondError);
 }
 
-int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
+int Composite(const std::vector<std::string>& args, TCliContext& context)
 {
+  TTerminalProgress& progress = context.Progress;
   std::vector<std::string> files;
   std::vector<const TEffectCommand*> effects;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -192,6 +206,8 @@ int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
   const int entry = OutputEntry(files[2]);
   TOpenedImage first, second;
   OpenBoth(files[0], files[1], first, second, progress);
+  WarnIfDamaged(first, files[0], context.Err, progress);
+  WarnIfDamaged(second, files[1], context.Err, progress);
 
   const int height = CompositeHeight(*first.Bitmap, *second.Bitmap);
   progress.Begin("composite");
@@ -205,32 +221,83 @@ int Composite(const std::vector<std::string>& args, TTerminalProgress& progress)
   };
   view.Picture().Assign(result.get());
   result.reset();
+  // An effect reports its rows through the picture's graphic, whichever bitmap it leaves there.
+  view.Picture().OnProgress = progress.Events();
   for (const TEffectCommand* effect : effects) {
     progress.Begin("effect", effect->CliName);
     effect->Apply(view);
     progress.Move(100);
   }
+  view.Picture().OnProgress = nullptr;
   Save(view.Picture(), entry, files[2], progress);
   return kExitSuccess;
 }
 
-// The PNG header and its text entries ("$#" keyword CR LF text, entries separated by CR LF).
+// What info prints of one file keeps to about a screenful: each line at most kInfoColumns wide, and of a
+// list (text chunks, frames) the first kInfoListed items, the rest counted. Everything read from a file goes
+// through Printable, so no control sequence of the file's reaches the terminal.
+constexpr int kInfoColumns = 160;
+constexpr int kInfoListed = 8;
+
+void PrintLine(std::ostream& out, const std::string& line)
+{
+  out << FitFromTheStart(line, kInfoColumns) << "\n";
+}
+
+// "  … 99 990 more text chunks": the items of a list that were not printed.
+void PrintMore(std::ostream& out, std::int64_t count, const char* item)
+{
+  if (count > 0)
+    out << "  … " << GroupedDigits(count) << " more " << item << (count == 1 ? "" : "s") << "\n";
+}
+
+// A text of several lines on one, escaped, its line breaks (CR LF, LF or CR) shown as " | ".
+std::string OneLine(std::string_view text)
+{
+  std::string line;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    line += Printable(text.substr(at, end - at));
+    if (end == text.size())
+      break;
+    line += " | ";
+    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return line;
+}
+
+// The PNG header and its text entries ("$#" keyword CR LF text, entries separated by CR LF), one line each.
 void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
 {
-  out << "  colour type " << summary.ColorType << ", bit depth " << summary.BitDepth << ", "
-      << (summary.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced");
+  std::string header = "  colour type " + std::to_string(summary.ColorType) + ", bit depth " +
+                       std::to_string(summary.BitDepth) + ", " +
+                       (summary.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced");
   if (summary.PNGPaletteEntries > 0)
-    out << ", " << summary.PNGPaletteEntries << " palette entries";
-  out << "\n";
-  std::string text = summary.Text;
-  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
-    text.replace(at, 2, " | ");
-  if (!text.empty())
-    out << "  text: " << text << "\n";
+    header += ", " + std::to_string(summary.PNGPaletteEntries) + " palette entries";
+  PrintLine(out, header);
+  // One pass over the text: an entry ends where the next "\r\n$#" begins.
+  const std::string& text = summary.Text;
+  static constexpr std::string_view kNext = "\r\n$#";
+  std::int64_t entry = 0;
+  for (std::size_t at = text.rfind("$#", 0) == 0 ? 2 : std::string::npos; at != std::string::npos; ++entry) {
+    const std::size_t next = text.find(kNext, at);
+    const std::size_t end = next == std::string::npos ? text.size() : next;
+    if (entry < kInfoListed) {
+      const std::string_view chunk(text.data() + at, end - at);
+      const std::size_t split = chunk.find("\r\n");
+      const std::string_view keyword = chunk.substr(0, split);
+      const std::string_view value = split == std::string_view::npos ? std::string_view{} : chunk.substr(split + 2);
+      // Only as much of a long value as a line can show is escaped; its line breaks show as " | ".
+      PrintLine(out, "  text " + Printable(keyword.substr(0, kInfoColumns)) + ": " +
+                         OneLine(value.substr(0, std::size_t(kInfoColumns) * 4)));
+    }
+    at = next == std::string::npos ? std::string::npos : next + kNext.size();
+  }
+  PrintMore(out, entry - kInfoListed, "text chunk");
 }
 
 // The kind of a GIF extension in words; an application extension with its identifier and authentication
-// code (bytes that are not printable shown as '.').
+// code, escaped.
 std::string ExtensionKind(const TGIFExtension& extension)
 {
   switch (extension.GetExtensionType()) {
@@ -241,30 +308,30 @@ std::string ExtensionKind(const TGIFExtension& extension)
   }
   std::string kind = "application";
   if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(&extension)) {
-    std::string ident = application->GetIdentifier() + application->GetAuthentication();
-    for (char& c : ident)
-      if (c < 0x20 || c > 0x7E)
-        c = '.';
-    kind += " " + ident;
+    kind += ' ';
+    kind += Printable(application->GetIdentifier() + application->GetAuthentication());
   }
   return kind;
 }
 
-// The extensions of a frame in file order, a run of one kind as its count and kind ("200000 × comment").
-void PrintExtensions(const TGIFExtensionList& extensions, std::ostream& out)
+// The extensions of a frame in file order, a run of one kind as its count and kind ("200000 × comment"),
+// until the line is full.
+std::string ExtensionsText(const TGIFExtensionList& extensions)
 {
+  std::string text;
   const int count = extensions.GetCount();
-  for (int e = 0; e < count;) {
+  for (int e = 0; e < count && int(text.size()) <= kInfoColumns;) {
     const std::string kind = ExtensionKind(*extensions.GetExtension(e));
     int run = 1;
     while (e + run < count && ExtensionKind(*extensions.GetExtension(e + run)) == kind)
       ++run;
-    out << (e == 0 ? ", extensions: " : ", ");
+    text += e == 0 ? ", extensions: " : ", ";
     if (run > 1)
-      out << run << " × ";
-    out << kind;
+      text += std::to_string(run) + " × ";
+    text += kind;
     e += run;
   }
+  return text;
 }
 
 // The GIF object tree: version, logical screen, global table, and each frame with its table and extensions.
@@ -273,20 +340,54 @@ void PrintGIFDetails(const std::string& fileName, std::ostream& out)
   TGIFImage gif;
   gif.LoadFromFile(fileName);
   const TGIFHeader& header = gif.GetHeader();
-  out << "  GIF" << (gif.GetVersion() == gv89a ? "89a" : "87a") << ", logical screen " << header.GetWidth() << " x "
-      << header.GetHeight() << ", global colour table " << header.GetColorMap().GetCount() << " entries, "
-      << gif.GetImages().GetCount() << " frames\n";
-  for (int i = 0; i < gif.GetImages().GetCount(); ++i) {
+  const int frames = gif.GetImages().GetCount();
+  PrintLine(out, std::string("  GIF") + (gif.GetVersion() == gv89a ? "89a" : "87a") + ", logical screen " +
+                     std::to_string(header.GetWidth()) + " x " + std::to_string(header.GetHeight()) +
+                     ", global colour table " + std::to_string(header.GetColorMap().GetCount()) + " entries, " +
+                     std::to_string(frames) + " frames");
+  for (int i = 0; i < std::min(frames, kInfoListed); ++i) {
     const TGIFSubImage& frame = *gif.GetImages().GetImage(i);
-    out << "  frame " << i << ": " << frame.GetWidth() << " x " << frame.GetHeight() << " at (" << frame.GetLeft()
-        << ", " << frame.GetTop() << ")" << (frame.GetInterlaced() ? ", interlaced" : "") << ", local colour table "
-        << frame.GetColorMap().GetCount() << " entries";
-    PrintExtensions(frame.GetExtensions(), out);
-    out << "\n";
+    PrintLine(out, "  frame " + std::to_string(i) + ": " + std::to_string(frame.GetWidth()) + " x " +
+                       std::to_string(frame.GetHeight()) + " at (" + std::to_string(frame.GetLeft()) + ", " +
+                       std::to_string(frame.GetTop()) + ")" + (frame.GetInterlaced() ? ", interlaced" : "") +
+                       ", local colour table " + std::to_string(frame.GetColorMap().GetCount()) + " entries" +
+                       ExtensionsText(frame.GetExtensions()));
   }
+  PrintMore(out, frames - kInfoListed, "frame");
 }
 
-int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+// The words info adds to a file's first line, and the lines it prints below it, by format. A format without
+// an entry prints the common first line only.
+struct TInfoDetails {
+  const char* Format;
+  void (*Words)(const TSourceSummary& summary, std::string& line);
+  void (*Lines)(const std::string& fileName, const TSourceSummary& summary, std::ostream& out);
+};
+
+const TInfoDetails kInfoDetails[] = {
+    // A BMP's bitmap holds the file's colour table; PNG and GIF print their own tables below, since their
+    // bitmaps' palettes are made for the display.
+    {"BMP",
+     [](const TSourceSummary& summary, std::string& line) {
+       if (summary.PaletteCount > 0)
+         line += ", " + std::to_string(summary.PaletteCount) + " palette entries";
+     },
+     nullptr},
+    {"JPEG",
+     [](const TSourceSummary& summary, std::string& line) {
+       line += std::string(", ") + (summary.Grayscale ? "greyscale" : "colour") + ", " +
+               (summary.Progressive ? "progressive" : "baseline");
+     },
+     nullptr},
+    {"PNG", nullptr, [](const std::string&, const TSourceSummary& summary, std::ostream& out) {
+       PrintPNGDetails(summary, out);
+     }},
+    {"GIF", nullptr, [](const std::string& fileName, const TSourceSummary&, std::ostream& out) {
+       PrintGIFDetails(fileName, out);
+     }},
+};
+
+int Info(const std::vector<std::string>& args, TCliContext& context)
 {
   if (args.size() < 2)
     throw TUsageError{"info takes one or more files"};
@@ -295,27 +396,50 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     try {
       // Read from the header where it says everything printed here: no pixels are decoded for that.
       const TSourceSummary image = Describe(args[i]);
-      out << args[i] << ": " << TypeName(image.Type) << ", width " << image.Width << ", height " << image.Height
-          << ", " << PixelFormatName(image.Format) << " (" << image.BitsPerPixel << " bits per pixel)";
-      if (image.Type == ftJPEG) {
-        out << ", " << (image.Grayscale ? "greyscale" : "colour") << ", "
-            << (image.Progressive ? "progressive" : "baseline");
-      } else if (image.Type == ftBMP && image.PaletteCount > 0) {
-        // A BMP's bitmap holds the file's colour table; PNG and GIF print their own tables below, since
-        // their bitmaps' palettes are made for the display.
-        out << ", " << image.PaletteCount << " palette entries";
-      }
-      out << "\n";
-      if (image.Type == ftPNG)
-        PrintPNGDetails(image, out);
-      else if (image.Type == ftGIF)
-        PrintGIFDetails(args[i], out);
+      const std::string format = image.FileFormat->Name;
+      const auto details = std::find_if(std::begin(kInfoDetails), std::end(kInfoDetails),
+                                        [&](const TInfoDetails& d) { return format == d.Format; });
+      std::string line = Printable(args[i]) + ": " + format + ", width " + std::to_string(image.Width) +
+                         ", height " + std::to_string(image.Height) + ", " + PixelFormatName(image.Format) + " (" +
+                         std::to_string(image.BitsPerPixel) + " bits per pixel)";
+      if (details != std::end(kInfoDetails) && details->Words != nullptr)
+        details->Words(image, line);
+      context.Out << line << "\n";
+      if (details != std::end(kInfoDetails) && details->Lines != nullptr)
+        details->Lines(args[i], image, context.Out);
     } catch (const TCliError& e) {
-      err << "duomira-cli: " << e.Message << ": " << e.Cause << "\n";
+      context.Err << "duomira-cli: " << Printable(e.Message) << ": " << Printable(e.Cause) << "\n";
       status = kExitFailure;
     }
   }
   return status;
+}
+
+// The companion's commands: the name, what follows "duomira-cli " in the usage, and the command.
+struct TCliCommand {
+  const char* Name;
+  const char* Usage;
+  int (*Run)(const std::vector<std::string>& args, TCliContext& context);
+};
+
+const TCliCommand kCliCommands[] = {
+    {"convert", "[--quiet] convert INPUT OUTPUT", Convert},
+    {"composite", "[--quiet] composite FIRST SECOND OUTPUT [--effect E]...", Composite},
+    {"info", "info FILE...", Info},
+};
+
+std::string Usage()
+{
+  std::vector<std::string> effects;
+  for (const TEffectCommand& effect : kEffectCommands)
+    effects.emplace_back(effect.CliName);
+  std::string usage;
+  for (const TCliCommand& command : kCliCommands)
+    usage += (usage.empty() ? "usage: duomira-cli " : "       duomira-cli ") + std::string(command.Usage) + "\n";
+  return usage + "       duomira-cli --version\n"
+         "OUTPUT's extension (" + Joined(ImageExtensions(), ", ") + ") decides the type written.\n"
+         "Effects, applied in order: " + Joined(effects, ", ") + ".\n"
+         "On a terminal a progress bar shows on standard error; --quiet (or -q) hides it.\n";
 }
 
 }  // namespace
@@ -348,12 +472,10 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     }
     if (args.empty())
       throw TUsageError{"no command"};
-    if (args[0] == "convert")
-      return Convert(args, progress);
-    if (args[0] == "composite")
-      return Composite(args, progress);
-    if (args[0] == "info")
-      return Info(args, out, err);
+    TCliContext context{out, err, progress};
+    for (const TCliCommand& command : kCliCommands)
+      if (args[0] == command.Name)
+        return command.Run(args, context);
     if (args[0] == "--help" || args[0] == "-h") {
       out << Usage();
       return kExitSuccess;

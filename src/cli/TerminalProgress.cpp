@@ -70,6 +70,57 @@ std::string FitFromTheEnd(const std::string& text, int width)
   return kEllipsis + text.substr(from);
 }
 
+std::string FitFromTheStart(const std::string& text, int width)
+{
+  if (DisplayWidth(text) <= width)
+    return text;
+  if (width <= 0)
+    return {};
+  int used = 1;  // the ellipsis
+  std::size_t end = 0;
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    const int w = CodePointWidth(NextCodePoint(text, at, length));
+    if (used + w > width)
+      break;
+    used += w;
+    end = at + length;
+  }
+  return text.substr(0, end) + kEllipsis;
+}
+
+std::string Printable(std::string_view text)
+{
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string whole(text);
+  std::string printable;
+  printable.reserve(text.size());
+  for (std::size_t at = 0, length = 0; at < whole.size(); at += length) {
+    const char32_t c = NextCodePoint(whole, at, length);
+    // A lone byte of 0x80 or more is no valid UTF-8 (NextCodePoint gives it back as itself): a terminal
+    // could take it as an 8-bit control.
+    const bool invalid = length == 1 && c >= 0x80;
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || invalid) {
+      for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = std::uint8_t(whole[at + i]);
+        printable += "\\x";
+        printable += kHex[byte >> 4];
+        printable += kHex[byte & 15];
+      }
+    } else {
+      printable.append(whole, at, length);
+    }
+  }
+  return printable;
+}
+
+std::string GroupedDigits(std::int64_t count)
+{
+  std::string digits = std::to_string(count < 0 ? -count : count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3)
+    digits.insert(at - 3, 1, ' ');
+  return (count < 0 ? "-" : "") + digits;
+}
+
 TTerminalProgress::TTerminalProgress(std::ostream& err, bool enabled, int columns)
     : FErr(err), FEnabled(enabled), FColumns(columns)
 {
@@ -84,18 +135,54 @@ void TTerminalProgress::Begin(const std::string& step, const std::string& subjec
   FSubject = subject;
   FDetail.clear();
   FPercent = 0;
+  FStages.clear();
   Draw();
 }
 
 void TTerminalProgress::Move(int percent, const std::string& detail)
 {
   const std::lock_guard lock(FLock);
+  Show(percent, detail);
+}
+
+void TTerminalProgress::Show(int percent, const std::string& detail)
+{
   percent = std::clamp(percent, 0, 100);
   if (FShown && percent == FPercent && detail == FDetail)
     return;
   FPercent = percent;
   FDetail = detail;
   Draw();
+}
+
+void TTerminalProgress::OnEvent(TProgressStage stage, int percent, const std::string& detail)
+{
+  const std::lock_guard lock(FLock);
+  switch (stage) {
+  case psStarting:
+    FStages.push_back({0, detail});
+    Show(0, detail);
+    return;
+  case psRunning:
+    if (FStages.empty()) {
+      Show(percent, detail);
+      return;
+    }
+    FStages.back().Percent = std::clamp(percent, 0, 100);
+    // A run that names nothing keeps its stage's words.
+    if (!detail.empty())
+      FStages.back().Detail = detail;
+    Show(FStages.back().Percent, FStages.back().Detail);
+    return;
+  case psEnding:
+    if (percent != 0)
+      Show(100, detail.empty() && !FStages.empty() ? FStages.back().Detail : detail);
+    if (!FStages.empty())
+      FStages.pop_back();
+    if (!FStages.empty())
+      Show(FStages.back().Percent, FStages.back().Detail);
+    return;
+  }
 }
 
 void TTerminalProgress::Clear()
@@ -109,18 +196,7 @@ void TTerminalProgress::Clear()
 TProgressEvent TTerminalProgress::Events()
 {
   return [this](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string& msg) {
-    switch (stage) {
-    case psStarting:
-      Move(0, msg);
-      break;
-    case psRunning:
-      Move(percent, msg);
-      break;
-    case psEnding:
-      if (percent != 0)
-        Move(100, msg);
-      break;
-    }
+    OnEvent(stage, percent, msg);
   };
 }
 

@@ -4,14 +4,18 @@
 //   open photo.gif [##############................]  45% Loading...
 //
 // Each step of a command begins with its label at 0 %; the codecs' progress events and the compositing rows
-// move it. The line is drawn again only when what it shows changes, never grows wider than the terminal (a
-// wrapped line could not be taken back), and is cleared before any message and at the end, so nothing of it
-// stays behind. A bar that is off writes nothing at all. Two opens may run at once and report from two
+// move it, and every percentage they report is shown. A codec's stages may nest (a GIF load that renders): the
+// bar follows the innermost, and when that ends it shows the outer one again where it stood. The line is drawn
+// again only when what it shows changes, never grows wider than the terminal (a wrapped line could not be taken
+// back), and is cleared before any message and at the end, so nothing of it stays behind. A bar that is off writes nothing at all. Two opens may run at once and report from two
 // threads: every call takes the lock.
 
+#include <cstdint>
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Graphic.h"
 
@@ -30,12 +34,22 @@ public:
   void Move(int percent, const std::string& detail = {});
   // Takes the line off the terminal; the next Begin or Move draws it again.
   void Clear();
-  // A handler for the graphic classes' progress events: a start sets 0 %, a run its percentage, an end 100 %
-  // (an end at 0 %, which reports a failure, leaves the bar where it was).
+  // A handler for the graphic classes' progress events: a start opens a stage at 0 %, a run sets its
+  // percentage, an end shows 100 % and returns to the stage around it (an end at 0 %, which reports a
+  // failure, returns without showing 100 %). Any order of events is taken: a run or an end without a start
+  // works on the step itself.
   TProgressEvent Events();
 
 private:
   void Draw();
+  void Show(int percent, const std::string& detail);
+  void OnEvent(TProgressStage stage, int percent, const std::string& detail);
+
+  // A codec's stage inside the step: where it stands and what it says.
+  struct TStage {
+    int Percent = 0;
+    std::string Detail;
+  };
 
   std::mutex FLock;
   std::ostream& FErr;
@@ -45,6 +59,7 @@ private:
   std::string FSubject;
   std::string FDetail;
   int FPercent = 0;
+  std::vector<TStage> FStages;  // open stages, innermost last
   bool FShown = false;  // the line is on the terminal
 };
 
@@ -53,3 +68,10 @@ private:
 int DisplayWidth(const std::string& text);
 // The end of a UTF-8 text that fits in width columns, with "…" in front when something was cut.
 std::string FitFromTheEnd(const std::string& text, int width);
+// The start of a UTF-8 text that fits in width columns, with "…" at its end when something was cut.
+std::string FitFromTheStart(const std::string& text, int width);
+// A text read from a file made safe to print on a terminal: control characters (C0, DEL, C1) and bytes that
+// are no valid UTF-8 become visible escapes ("\x1b"), so nothing in it can act as a control sequence.
+std::string Printable(std::string_view text);
+// A count with its thousands set apart by spaces: "99 990".
+std::string GroupedDigits(std::int64_t count);

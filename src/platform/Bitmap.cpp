@@ -652,12 +652,22 @@ void TBitmap::AssignTo(TPersistent* dest)
 
 void TBitmap::LoadFromStream(TStream& stream)
 {
-  SetImage(ReadBMP(stream), bmDIB);
+  TProgressSteps steps(*this, 0);  // the height is known once the header is read
+  steps.Start();
+  auto image = ReadBMP(stream, [&](int rows, int height) {
+    steps.SetTotal(height);
+    steps.Step(rows);
+  });
+  SetImage(std::move(image), bmDIB);
+  steps.End();
 }
 
 void TBitmap::SaveToStream(TStream& stream)
 {
-  WriteBMP(stream, *FImage);
+  TProgressSteps steps(*this, FImage->Height);
+  steps.Start();
+  WriteBMP(stream, *FImage, [&](int rows) { steps.Step(rows); });
+  steps.End();
 }
 
 void TBitmap::Draw(TCanvas& canvas, const TRect& rect)

@@ -388,7 +388,7 @@ void ExpandRow(const TBmpLayout& l, const std::uint8_t* source, std::uint8_t* ro
 
 }  // namespace
 
-std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
+std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream, const std::function<void(int rows, int height)>& onRows)
 {
   const TBmpLayout l = ReadLayout(stream);
   const TBmpHeader& h = l.Header;
@@ -409,8 +409,11 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
   auto image = TBitmapImage::Create(width, height, l.Format, l.Palette, false);
   // Rows whose file layout is the picture's go straight into their places, a row at a time.
   if (!l.Expand && !opaque) {
-    for (int i = 0; i < height; ++i)
+    for (int i = 0; i < height; ++i) {
       stream.ReadBuffer(image->Row(h.TopDown ? i : height - 1 - i), i == height - 1 ? l.LastRow : l.FileStride);
+      if (onRows)
+        onRows(i + 1, height);
+    }
     return image;
   }
   // Rows that need converting are read in rounds of a band per thread (bit fields into a buffer of
@@ -439,6 +442,11 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream)
         }
       }
     });
+    // Row by row, as the straight path reports: what a listener hears does not depend on the round size,
+    // which follows the thread count.
+    if (onRows)
+      for (int done = first + 1; done <= first + rows; ++done)
+        onRows(done, height);
   }
   return image;
 }
@@ -476,7 +484,7 @@ bool HasAlpha(const TBitmapImage& image)
 
 }  // namespace
 
-void WriteBMP(TStream& stream, const TBitmapImage& image)
+void WriteBMP(TStream& stream, const TBitmapImage& image, const std::function<void(int rows)>& onRows)
 {
   const int bits = BitsPerPixelOf(image.Format);
   const int colours = bits <= 8 ? (image.Palette.IsEmpty() ? (1 << bits) : std::min(image.Palette.Count(), 1 << bits)) : 0;
@@ -530,6 +538,9 @@ void WriteBMP(TStream& stream, const TBitmapImage& image)
   }
   stream.Reserve(std::int64_t(headersSize + imageSize));
   stream.WriteBuffer(head.data(), std::int64_t(head.size()));
-  for (int y = image.Height - 1; y >= 0; --y)
+  for (int y = image.Height - 1; y >= 0; --y) {
     stream.WriteBuffer(image.Row(y), std::int64_t(image.Stride));
+    if (onRows)
+      onRows(image.Height - y);
+  }
 }

@@ -14,3 +14,11 @@ std::string Format(const char* text, std::initializer_list<std::string> args)
   }
   return result;
 }
+
+std::string MessageWithCause(const std::exception& error)
+{
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  if (own == nullptr || own->Cause().empty())
+    return error.what();
+  return own->Message() + ": " + own->Cause();
+}

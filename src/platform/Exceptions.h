@@ -3,12 +3,20 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-// Base of every exception the program raises; Message() is what a message box shows.
+// Base of every exception the program raises; Message() is what a message box shows. Cause() is the system's
+// or the library's own word for what went wrong ("Permission denied"), empty when there is none: the companion
+// prints it after the message, the windows show the message alone.
 class Exception : public std::runtime_error {
 public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  Exception(const std::string& message, std::string cause) : std::runtime_error(message), FCause(std::move(cause)) {}
   std::string Message() const { return what(); }
+  const std::string& Cause() const { return FCause; }
+
+private:
+  std::string FCause;
 };
 
 // The silent exception: it ends an operation without a message.
@@ -47,6 +55,9 @@ inline constexpr const char* SJPEGTooManyScans = "JPEG のスキャン数が多�
 inline constexpr const char* SInvalidPalette = "パレットが無効です";
 inline constexpr const char* SNoCanvas = "キャンバスに描画できません";
 }  // namespace PlatformText
+
+// The message of an error, followed by ": " and its cause when it has one (what the companion prints).
+std::string MessageWithCause(const std::exception& error);
 
 // Replaces each %s of text, in order, with the next argument.
 std::string Format(const char* text, std::initializer_list<std::string> args);

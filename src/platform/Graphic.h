@@ -63,3 +63,21 @@ protected:
   bool FModified = false;
   bool FPaletteModified = false;
 };
+
+// The progress of one long step of a graphic (decoding or writing rows), reported through its Progress: a
+// start, a running report each time the whole percentage grows, and an end. Nothing when nobody listens.
+class TProgressSteps {
+public:
+  // total: the units (rows) of the step; Start reports the start.
+  TProgressSteps(TGraphic& graphic, std::int64_t total) : FGraphic(graphic), FTotal(total) {}
+  void Start();
+  void SetTotal(std::int64_t total) { FTotal = total; }
+  // done units of total are complete.
+  void Step(std::int64_t done);
+  void End();
+
+private:
+  TGraphic& FGraphic;  // not owned
+  std::int64_t FTotal = 0;
+  int FPercent = 0;
+};

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 
 #include <jpeglib.h>
 
@@ -20,27 +22,64 @@ constexpr int kUnknownError = -1;
 constexpr int kTooManyScans = -2;
 constexpr int kNoPicture = -3;
 
-// libjpeg's error manager with the jump target of the frame that runs libjpeg. Fatal errors longjmp
-// back into that frame, which holds only trivially destructible locals; the caller throws afterwards.
+// libjpeg's error manager with the jump target of the frame that runs libjpeg, and libjpeg's own words for
+// the fault and for the first warning. Fatal errors longjmp back into that frame, which holds only trivially
+// destructible locals; the caller throws afterwards. The caller owns the bridge, so the texts outlive the frame.
 struct TErrorBridge {
   jpeg_error_mgr Manager;
   std::jmp_buf Jump;
   int Code;
+  char Message[JMSG_LENGTH_MAX];
+  char Warning[JMSG_LENGTH_MAX];
 };
 
 extern "C" void BridgeErrorExit(j_common_ptr info)
 {
   auto* bridge = reinterpret_cast<TErrorBridge*>(info->err);
-  if (bridge->Code == 0)
+  if (bridge->Code == 0) {
     bridge->Code = info->err->msg_code;
+    info->err->format_message(info, bridge->Message);
+  }
   std::longjmp(bridge->Jump, 1);
 }
 
-// Warnings (corrupt data that libjpeg can step over) are dropped: they never abort a decode.
-extern "C" void SilentOutput(j_common_ptr) {}
+// Warnings (corrupt data that libjpeg can step over, such as data that ends early) never abort a decode;
+// libjpeg passes the first one here, and its text is kept for the caller.
+extern "C" void KeepWarning(j_common_ptr info)
+{
+  auto* bridge = reinterpret_cast<TErrorBridge*>(info->err);
+  if (bridge->Warning[0] == '\0')
+    info->err->format_message(info, bridge->Warning);
+}
 
-// Called by libjpeg while it consumes input: stops files with too many progressive scans.
-extern "C" void CountScans(j_common_ptr info)
+// Progress of a libjpeg run for the graphic's handler: rows written, or the percentage of a decode. It may
+// be called from inside libjpeg, so no exception may leave it: the handler's is kept and raised by the caller
+// once libjpeg's state is released.
+struct TStepReport {
+  std::function<void(int)> Call;
+  std::exception_ptr Error;
+
+  void operator()(int done) noexcept
+  {
+    if (!Call || Error)
+      return;
+    try {
+      Call(done);
+    } catch (...) {
+      Error = std::current_exception();
+    }
+  }
+};
+
+// libjpeg's progress manager with the report it feeds.
+struct TProgressBridge {
+  jpeg_progress_mgr Manager;
+  TStepReport* Report;
+};
+
+// Called by libjpeg while it decodes: stops files with too many progressive scans, and reports the share of
+// the passes done (a baseline file has one; a progressive one reads its scans, then writes the rows).
+extern "C" void MonitorDecode(j_common_ptr info)
 {
   if (!info->is_decompressor)
     return;
@@ -49,14 +88,22 @@ extern "C" void CountScans(j_common_ptr info)
     reinterpret_cast<TErrorBridge*>(info->err)->Code = kTooManyScans;
     info->err->error_exit(info);
   }
+  const jpeg_progress_mgr& progress = *info->progress;
+  if (progress.total_passes > 0 && progress.pass_limit > 0) {
+    const long within = std::min(progress.pass_counter * 100 / progress.pass_limit, 100L);
+    (*reinterpret_cast<TProgressBridge*>(info->progress)->Report)(
+        int((progress.completed_passes * 100 + within) / progress.total_passes));
+  }
 }
 
 void InstallBridge(j_common_ptr info, TErrorBridge* bridge)
 {
   info->err = jpeg_std_error(&bridge->Manager);
   bridge->Manager.error_exit = BridgeErrorExit;
-  bridge->Manager.output_message = SilentOutput;
+  bridge->Manager.output_message = KeepWarning;
   bridge->Code = 0;
+  bridge->Message[0] = '\0';
+  bridge->Warning[0] = '\0';
 }
 
 struct THeader {
@@ -68,10 +115,9 @@ struct THeader {
 
 // Reads the header only. Returns the libjpeg error code, 0 on success. No C++ object with a
 // destructor lives in this frame: the longjmp may leave it.
-int ReadHeader(const std::uint8_t* data, std::size_t size, THeader* header)
+int ReadHeader(const std::uint8_t* data, std::size_t size, THeader* header, TErrorBridge& bridge)
 {
   jpeg_decompress_struct info;
-  TErrorBridge bridge;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_decompress(&info);
@@ -111,11 +157,11 @@ void CmykToBgr(const JSAMPLE* cmyk, std::uint8_t* bgr, JDIMENSION width, bool in
 
 // Decodes into a 24-bit image of the header's size. Returns 0 or an error code; like ReadHeader it
 // keeps no destructible object in its frame.
-int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image)
+int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, TErrorBridge& bridge,
+               TStepReport* report)
 {
   jpeg_decompress_struct info;
-  TErrorBridge bridge;
-  jpeg_progress_mgr progress;
+  TProgressBridge progress;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_decompress(&info);
@@ -123,8 +169,9 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image)
   }
   jpeg_create_decompress(&info);
   info.mem->max_memory_to_use = kMaxJpegMemory;
-  progress.progress_monitor = CountScans;
-  info.progress = &progress;
+  progress.Manager.progress_monitor = MonitorDecode;
+  progress.Report = report;
+  info.progress = &progress.Manager;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -162,10 +209,10 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image)
 
 // Compresses a 24- or 32-bit image into a colour, non-progressive file in memory that libjpeg
 // allocates (*out, freed by the caller also after an error).
-int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize)
+int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize,
+           TErrorBridge& bridge, TStepReport* report)
 {
   jpeg_compress_struct info;
-  TErrorBridge bridge;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
   if (setjmp(bridge.Jump) != 0) {
     jpeg_destroy_compress(&info);
@@ -184,17 +231,19 @@ int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image->Row(int(info.next_scanline)));
     jpeg_write_scanlines(&info, &row, 1);
+    (*report)(int(info.next_scanline));
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   return 0;
 }
 
-[[noreturn]] void RaiseJpeg(int code)
+// The error of a failed libjpeg run; libjpeg's own text, where it gave one, is the cause.
+[[noreturn]] void RaiseJpeg(int code, const TErrorBridge& bridge)
 {
   if (code == kTooManyScans)
     throw EJPEG(PlatformText::SJPEGTooManyScans);
-  throw EJPEG(Format(PlatformText::SJPEGError, {std::to_string(code)}));
+  throw EJPEG(Format(PlatformText::SJPEGError, {std::to_string(code)}), bridge.Message);
 }
 
 }  // namespace
@@ -227,11 +276,13 @@ void TJPEGImage::LoadFromStream(TStream& stream)
     filled += std::size_t(n);
   }
   THeader header;
-  if (const int code = ReadHeader(data->Bytes.Data(), data->Size, &header); code != 0)
-    RaiseJpeg(code);
+  TErrorBridge bridge;
+  if (const int code = ReadHeader(data->Bytes.Data(), data->Size, &header, bridge); code != 0)
+    RaiseJpeg(code, bridge);
   CheckPictureSize(header.Width, header.Height, 24);
   FData = std::move(data);
   FBitmap.reset();
+  FWarning.clear();
   FWidth = header.Width;
   FHeight = header.Height;
   FGrayscale = header.Components == 1;
@@ -249,8 +300,17 @@ void TJPEGImage::Decode()
     return;
   }
   auto image = TBitmapImage::Create(FWidth, FHeight, pf24bit);
-  if (const int code = DecodeInto(FData->Bytes.Data(), FData->Size, image.get()); code != 0)
-    RaiseJpeg(code);
+  TErrorBridge bridge;
+  TProgressSteps steps(*this, 100);
+  steps.Start();
+  TStepReport report{[&](int percent) { steps.Step(percent); }, {}};
+  const int code = DecodeInto(FData->Bytes.Data(), FData->Size, image.get(), bridge, &report);
+  if (report.Error)
+    std::rethrow_exception(report.Error);
+  if (code != 0)
+    RaiseJpeg(code, bridge);
+  FWarning = bridge.Warning;
+  steps.End();
   auto bitmap = std::make_unique<TBitmap>();
   bitmap->SetImage(std::move(image), bmDIB);
   FBitmap = std::move(bitmap);
@@ -270,11 +330,18 @@ void TJPEGImage::Compress()
     copy.SetPixelFormat(pf24bit);
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
-  const int code = Encode(copy.GetImage().get(), FQuality, &out, &outSize);
-  if (code != 0) {
+  TErrorBridge bridge;
+  TProgressSteps steps(*this, copy.GetHeight());
+  steps.Start();
+  TStepReport report{[&](int rows) { steps.Step(rows); }, {}};
+  const int code = Encode(copy.GetImage().get(), FQuality, &out, &outSize, bridge, &report);
+  if (code != 0 || report.Error) {
     std::free(out);
-    RaiseJpeg(code);
+    if (report.Error)
+      std::rethrow_exception(report.Error);
+    RaiseJpeg(code, bridge);
   }
+  steps.End();
   auto data = std::make_shared<TData>();
   data->Bytes = TPixelBuffer(outSize);
   data->Size = outSize;
@@ -302,6 +369,7 @@ void TJPEGImage::Assign(TPersistent* source)
     copy->Assign(bitmap);
     FBitmap = std::move(copy);
     FData.reset();
+    FWarning.clear();
     FWidth = FBitmap->GetWidth();
     FHeight = FBitmap->GetHeight();
     Changed(this);
@@ -310,6 +378,7 @@ void TJPEGImage::Assign(TPersistent* source)
   if (auto* jpeg = dynamic_cast<TJPEGImage*>(source)) {
     FData = jpeg->FData;
     FBitmap.reset();
+    FWarning = jpeg->FWarning;
     if (jpeg->FBitmap) {
       FBitmap = std::make_unique<TBitmap>();
       FBitmap->Assign(jpeg->FBitmap.get());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -39,6 +40,9 @@ public:
 
   // The decoded picture as a 24-bit bitmap (decoded on first use).
   TBitmap& Bitmap();
+  // libjpeg's text for the first fault it stepped over while decoding (data that ends early, whose rest
+  // libjpeg fills grey), empty when the decode was clean.
+  const std::string& GetWarning() const { return FWarning; }
 
 protected:
   void AssignTo(TPersistent* dest) override;
@@ -62,4 +66,5 @@ private:
   int FQuality = 90;
   bool FGrayscale = false;
   bool FProgressive = false;
+  std::string FWarning;
 };

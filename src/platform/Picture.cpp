@@ -29,9 +29,12 @@ TRegistry& Registry()
   return registry;
 }
 
+// Only ASCII letters change case, whatever the locale: a byte of a UTF-8 name never does.
 std::string Upper(std::string text)
 {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
   return text;
 }
 
@@ -52,12 +55,10 @@ std::unique_ptr<TGraphic> NewGraphicLike(const TGraphic& graphic)
 
 std::string UpperExtension(const std::string& fileName)
 {
-  const std::size_t slash = fileName.find_last_of('/');
-  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  const std::size_t dot = base.find_last_of('.');
-  if (dot == std::string::npos)
+  const std::size_t cut = fileName.find_last_of("./");
+  if (cut == std::string::npos || fileName[cut] != '.')
     return {};
-  return Upper(base.substr(dot + 1));
+  return Upper(fileName.substr(cut));
 }
 
 TPicture::TPicture() = default;
@@ -68,13 +69,18 @@ void TPicture::Adopt(std::unique_ptr<TGraphic> graphic)
   FGraphic = std::move(graphic);
   if (FGraphic) {
     FGraphic->OnChange = [this](TObject* sender) { Changed(sender); };
-    FGraphic->OnProgress = [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw,
-                                  const TRect& r, const std::string& msg) {
-      if (OnProgress)
-        OnProgress(sender, stage, percent, redraw, r, msg);
-    };
+    FGraphic->OnProgress = ForwardProgress();
   }
   Changed(this);
+}
+
+TProgressEvent TPicture::ForwardProgress()
+{
+  return [this](TObject* sender, TProgressStage stage, std::uint8_t percent, bool redraw, const TRect& r,
+                const std::string& msg) {
+    if (OnProgress)
+      OnProgress(sender, stage, percent, redraw, r, msg);
+  };
 }
 
 void TPicture::Changed(TObject*)
@@ -114,8 +120,9 @@ void TPicture::LoadFromFile(const std::string& fileName)
   const std::string ext = UpperExtension(fileName);
   const TFileFormat* format = FindFileFormat(ext);
   if (format == nullptr)
-    throw EInvalidGraphic(Format(PlatformText::SUnknownExtension, {ext}));
+    throw EInvalidGraphic(Format(PlatformText::SUnknownExtension, {ext.empty() ? ext : ext.substr(1)}));
   std::unique_ptr<TGraphic> graphic = format->Create();
+  graphic->OnProgress = ForwardProgress();  // the load itself reports too
   graphic->LoadFromFile(fileName);
   Adopt(std::move(graphic));
 }

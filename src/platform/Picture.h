@@ -57,11 +57,13 @@ protected:
 
 private:
   void Adopt(std::unique_ptr<TGraphic> graphic);
+  // A handler that passes a held graphic's progress on to OnProgress.
+  TProgressEvent ForwardProgress();
   void Changed(TObject* sender);
 
   std::unique_ptr<TGraphic> FGraphic;
 };
 
-// Upper-case copy of the extension of a file name ("photo.Jpeg" -> "JPEG"); empty when none.
-// Only the last path component counts: a dot in a folder name is not an extension.
+// Upper-cased extension of a file name with its dot ("photo.Jpeg" -> ".JPEG"), or empty when the last path
+// component has no dot: a dot in a folder name is not an extension. Only ASCII letters change case.
 std::string UpperExtension(const std::string& fileName);

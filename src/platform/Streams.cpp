@@ -1,13 +1,12 @@
 #include "platform/Streams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <limits.h>
 #include <random>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,15 +302,78 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName)
 
 namespace {
 
-class TTemporaryFile {
+// Named temporary files that exist while a save runs, in fixed buffers a signal handler may read. A slot is
+// free (0), being filled (1) or holds a name (2).
+struct TPendingName {
+  std::atomic<int> State{0};
+  char Path[PATH_MAX] = {};
+};
+constexpr int kPendingSlots = 16;
+TPendingName gPending[kPendingSlots];
+
+// Keeps one name in a slot from before the file is made until it is renamed into place or removed.
+class TPendingTemporary {
 public:
-  ~TTemporaryFile()
+  TPendingTemporary() = default;
+  TPendingTemporary(const TPendingTemporary&) = delete;
+  TPendingTemporary& operator=(const TPendingTemporary&) = delete;
+  ~TPendingTemporary() { Forget(true); }
+
+  // False when the name is too long for a slot or every slot is taken; the save then goes on unguarded.
+  void Remember(const std::string& path)
   {
-    if (!FPath.empty())
-      ::unlink(FPath.c_str());
+    for (TPendingName& slot : gPending) {
+      int expected = 0;
+      if (path.size() < sizeof slot.Path && slot.State.compare_exchange_strong(expected, 1)) {
+        std::memcpy(slot.Path, path.c_str(), path.size() + 1);
+        slot.State.store(2);
+        FSlot = &slot;
+        break;
+      }
+    }
+    FPath = path;
   }
+  // The file was renamed into place (remove false) or is to go (remove true).
+  void Forget(bool remove)
+  {
+    if (remove && !FPath.empty())
+      ::unlink(FPath.c_str());
+    FPath.clear();
+    if (FSlot != nullptr)
+      FSlot->State.store(0);
+    FSlot = nullptr;
+  }
+  const std::string& Path() const { return FPath; }
+
+private:
+  TPendingName* FSlot = nullptr;
   std::string FPath;
 };
+
+[[noreturn]] void RaiseCreate(const std::string& fileName, int error)
+{
+  throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}), std::strerror(error));
+}
+
+// The file a name leads to: symbolic links in the last component are followed, also when the last of them
+// dangles (the file it names is then the one to make). Folders on the way are left to the kernel.
+std::string FollowLinks(const std::string& fileName)
+{
+  std::string path = fileName;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return path;
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+    if (n <= 0)
+      return path;
+    const std::string link(buffer.data(), std::size_t(n));
+    const std::size_t slash = path.rfind('/');
+    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+  }
+  RaiseCreate(fileName, ELOOP);
+}
 
 void SyncFolder(const std::string& folder)
 {
@@ -322,57 +384,111 @@ void SyncFolder(const std::string& folder)
   }
 }
 
-mode_t CurrentUmask()
+// A short hidden name in the folder that is free now; the name of the target plays no part, so a target
+// name of any length the file system takes leaves room for it.
+std::string TemporaryName(const std::string& folder)
 {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::string name = folder + "/.duomira-";
+  for (int i = 0; i < 8; ++i)
+    name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Makes a named temporary file in the folder, remembered in pending; returns its descriptor.
+int CreateNamedTemporary(const std::string& folder, const std::string& fileName, TPendingTemporary& pending)
+{
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pending.Remember(TemporaryName(folder));
+    const int fd = ::open(pending.Path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0)
+      return fd;
+    const int error = errno;
+    pending.Forget(false);
+    if (error != EEXIST)
+      RaiseCreate(fileName, error);
+  }
+  RaiseCreate(fileName, EEXIST);
+}
+
+// Gives the unnamed file behind fd the name path; false with errno set when that fails.
+bool LinkUnnamed(int fd, const std::string& path)
+{
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Puts the complete unnamed file in place. A new target is linked straight to its name, so no other name ever
+// exists; an existing one is replaced by a short temporary name renamed over it.
+void PlaceUnnamed(int fd, const std::string& target, const std::string& folder, const std::string& fileName)
+{
+  if (LinkUnnamed(fd, target))
+    return;
+  if (errno != EEXIST)
+    RaiseCreate(fileName, errno);
+  TPendingTemporary pending;
+  for (int attempt = 0;; ++attempt) {
+    pending.Remember(TemporaryName(folder));
+    if (LinkUnnamed(fd, pending.Path()))
+      break;
+    const int error = errno;
+    pending.Forget(false);
+    if (error != EEXIST || attempt == 100)
+      RaiseCreate(fileName, error);
+  }
+  if (::rename(pending.Path().c_str(), target.c_str()) != 0)
+    RaiseCreate(fileName, errno);
+  pending.Forget(false);
 }
 
 }  // namespace
 
 void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& writer)
 {
-  namespace fs = std::filesystem;
-  // A symbolic link is followed: the file it points to is replaced, the link stays.
-  std::string target = fileName;
-  std::error_code ec;
-  if (fs::is_symlink(fs::path(fileName), ec)) {
-    const fs::path resolved = fs::weakly_canonical(fs::path(fileName), ec);
-    if (!ec)
-      target = resolved.string();
-  }
-  fs::path targetPath(target);
-  const std::string folder = targetPath.has_parent_path() ? targetPath.parent_path().string() : std::string(".");
+  const std::string target = FollowLinks(fileName);
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
-  mode_t mode = 0666 & ~CurrentUmask();
+  // What a direct write would refuse is refused before anything is made.
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode))
-      throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
-    mode = st.st_mode & 07777;
-  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode))
+    throw EFCreateError(Format(PlatformText::SNotRegularFile, {fileName}));
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    RaiseCreate(fileName, errno);
+  if (const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX); nameMax > 0 && long(base.size()) > nameMax)
+    RaiseCreate(fileName, ENAMETOOLONG);
 
-  TTemporaryFile temporary;
-  std::string hidden(".");
-  hidden.append(targetPath.filename().string()).append(".XXXXXX");
-  const std::string pattern = (fs::path(folder) / hidden).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0)
-    throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
-  ::close(fd);
-  temporary.FPath = name.data();
-  {
-    TFileStream stream(temporary.FPath, fmOpenWrite);
-    writer(stream);
-    stream.Sync();
+  // An unnamed file vanishes with the process however it ends. Its name comes through /proc, and file systems
+  // without unnamed files refuse the open: both fall back to a named file that a failure removes.
+  TPendingTemporary pending;
+  int fd = ::access("/proc/self/fd", X_OK) == 0 ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+  const bool unnamed = fd >= 0;
+  if (!unnamed) {
+    if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOTDIR)
+      RaiseCreate(fileName, errno);
+    fd = CreateNamedTemporary(folder, fileName, pending);
   }
-  if (::chmod(temporary.FPath.c_str(), mode) != 0)
-    throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
-  if (::rename(temporary.FPath.c_str(), target.c_str()) != 0)
-    throw EFCreateError(Format(PlatformText::SFCreateError, {fileName}));
-  temporary.FPath.clear();
+  TFileStream stream(fd, fileName);
+  writer(stream);
+  stream.Sync();
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
+    RaiseCreate(fileName, errno);
+  if (unnamed) {
+    PlaceUnnamed(fd, target, folder, fileName);
+  } else {
+    if (::rename(pending.Path().c_str(), target.c_str()) != 0)
+      RaiseCreate(fileName, errno);
+    pending.Forget(false);
+  }
   SyncFolder(folder);
+}
+
+void RemovePendingTemporaryFiles() noexcept
+{
+  for (TPendingName& slot : gPending)
+    if (slot.State.load() == 2)
+      ::unlink(slot.Path);
 }

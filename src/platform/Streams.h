@@ -87,6 +87,8 @@ using enum TFileMode;
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& fileName, TFileMode mode);
+  // Takes over an open descriptor (closed with the stream); fileName only names it in messages.
+  TFileStream(int handle, const std::string& fileName) : FFileName(fileName), FHandle(handle) {}
   ~TFileStream() override;
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
@@ -105,9 +107,16 @@ private:
 // Reads a whole file into memory (regular files only).
 std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName);
 
-// Writes a file so that a failure never loses an existing one: the bytes go to a temporary file in
-// the target's folder, which is synced and renamed over the target; the folder is synced afterwards.
-// An existing target keeps its permission bits, a symbolic link is followed, a new file gets
-// 0666 less the umask. On failure the temporary file is removed and the exception passes on.
-// writer fills the stream it is given.
+// Writes a file so that a failure never loses an existing one and a save does nothing a direct write could
+// not. The bytes go to an unnamed temporary file in the target's folder (a short hidden name where the file
+// system has no unnamed files), which is synced and put in place only when complete; the folder is synced
+// afterwards. Symbolic links are followed and the file they name is written (made, when a link dangles); the
+// links stay. A target that exists and is not a regular file, or that the user may not write, is refused
+// with EFCreateError and nothing is touched. An existing target keeps its permission bits, a new file gets
+// 0666 less the umask. On failure no temporary file stays and the exception passes on. writer fills the
+// stream it is given.
 void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& writer);
+
+// Removes the named temporary files of the saves in progress. Safe in a signal handler: it only unlinks
+// names kept in fixed buffers. The companion calls it on SIGINT and SIGTERM before it ends.
+void RemovePendingTemporaryFiles() noexcept;

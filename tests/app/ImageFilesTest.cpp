@@ -74,7 +74,7 @@ TOraclePicture ConvertedToPNG(const std::string& source, const TTempFolder& temp
   TPicture picture;
   picture.Assign(image.Bitmap.get());
   const std::string out = temp.Path("converted.png");
-  WriteResult(picture, int(sePNG), out);
+  WriteResult(picture, SaveEntryForName(out), out);
   return OracleDecode(out);
 }
 
@@ -130,7 +130,7 @@ TEST(ImageFiles, HeaderDescriptionMatchesWhatAnOpenGives)
   files.push_back(WriteJpeg(temp.Path("colour.jpg"), 9, 5, RGB(200, 30, 60)));
   int compared = 0;
   for (const std::string& file : files) {
-    if (SourceFileType(file) == ftUnknown)
+    if (SourceFormat(file) == nullptr)
       continue;
     SCOPED_TRACE(file);
     TOpenedImage image;
@@ -142,7 +142,7 @@ TEST(ImageFiles, HeaderDescriptionMatchesWhatAnOpenGives)
       continue;
     }
     ASSERT_EQ(described, ooOpened) << summary.Cause;
-    EXPECT_EQ(summary.Type, image.Type);
+    EXPECT_EQ(summary.FileFormat, image.FileFormat);
     EXPECT_EQ(summary.Width, image.Width);
     EXPECT_EQ(summary.Height, image.Height);
     EXPECT_EQ(summary.Format, image.Bitmap->GetPixelFormat());

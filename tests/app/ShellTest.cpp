@@ -60,7 +60,7 @@ protected:
 
 }  // namespace
 
-TEST(ImageFiles, UpperDotExtension)
+TEST(ImageFiles, UpperExtension)
 {
   struct TCase {
     const char* Name;
@@ -70,7 +70,7 @@ TEST(ImageFiles, UpperDotExtension)
                          {"/old.pics/photo", ""},   {"d.", "."},            {"/p/e.tar.gz", ".GZ"},
                          {"写真.jpg", ".JPG"},       {".bmp", ".BMP"}};
   for (const TCase& c : cases)
-    EXPECT_EQ(UpperDotExtension(c.Name), c.Expected) << c.Name;
+    EXPECT_EQ(UpperExtension(c.Name), c.Expected) << c.Name;
 }
 
 TEST_F(ShellTest, ExtensionDecidesWhetherAFileIsOpened)

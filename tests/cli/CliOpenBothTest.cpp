@@ -29,12 +29,14 @@ TEST(CliOpenBoth, FailuresInSourceOrderAndTheSameFileWithOneThreadOrSeveral)
     std::string Expected;  // the whole error output
   };
   const TCase cases[] = {
-      {broken, missing, "duomira-cli: " + open + broken + ": "},
-      {missing, broken, "duomira-cli: " + open + missing + ": "},
-      {folder, broken, "duomira-cli: " + open + folder + ": is a folder\n"},
-      {good, broken, "duomira-cli: " + open + broken + ": "},
-      {good, folder, "duomira-cli: " + open + folder + ": is a folder\n"},
-      {temp.Path("a.tif"), broken, "duomira-cli: " + std::string(AppText::SUnsupportedFile) + ": "},
+      {broken, missing, "duomira-cli: " + open + "first source " + broken + ": "},
+      {missing, broken, "duomira-cli: " + open + "first source " + missing + ": "},
+      {folder, broken, "duomira-cli: " + open + "first source " + folder + ": is a folder\n"},
+      {good, broken, "duomira-cli: " + open + "second source " + broken + ": "},
+      {good, folder, "duomira-cli: " + open + "second source " + folder + ": is a folder\n"},
+      {broken, broken, "duomira-cli: " + open + "first source " + broken + ": "},
+      {temp.Path("a.tif"), broken,
+       "duomira-cli: " + std::string(AppText::SUnsupportedFile) + ": first source " + temp.Path("a.tif") + "\n"},
   };
   for (int threads : {1, 2}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");

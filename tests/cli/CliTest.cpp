@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <pty.h>
 #include <sstream>
+#include <tuple>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Oracle.h"
 #include "ShellFixture.h"
@@ -11,6 +18,9 @@
 #include "cli/CliCommands.h"
 #include "cli/TerminalProgress.h"
 #include "platform/Picture.h"
+#include "platform/Streams.h"
+#include "png/PNGCommon.h"
+#include "png/SyPNG.h"
 
 namespace {
 
@@ -112,7 +122,10 @@ TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
       {{"composite", good, temp.Folder().string(), temp.Path("x.bmp")}, "is a folder"},
       {{"convert", good, temp.Path("no/such/folder/x.bmp")}, temp.Path("no/such/folder/x.bmp")},
       {{"info", good, broken}, std::string(AppText::SOpenFailed)},
+      // A pipe in place of the output is never replaced by a file.
+      {{"convert", good, temp.Path("pipe.bmp")}, "ファイル " + temp.Path("pipe.bmp") + " は通常のファイルではありません"},
   };
+  ASSERT_EQ(::mkfifo(temp.Path("pipe.bmp").c_str(), 0666), 0);
   for (const TCase& c : cases) {
     const TRun run = Cli(c.Args);
     EXPECT_EQ(run.Status, 1) << c.Args[1];
@@ -120,6 +133,76 @@ TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
     EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
+  EXPECT_TRUE(std::filesystem::is_fifo(temp.Path("pipe.bmp")));
+}
+
+namespace {
+
+// A text with the number of a libjpeg message ("JPEG エラー #53") as "#N": the numbers differ between versions.
+std::string WithoutMessageNumbers(const std::string& text)
+{
+  std::string result;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    result += text[at];
+    if (text[at] == '#' && at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9') {
+      result += 'N';
+      while (at + 1 < text.size() && text[at + 1] >= '0' && text[at + 1] <= '9')
+        ++at;
+    }
+  }
+  return result;
+}
+
+// Where a JPEG file's first scan starts (its SOS marker).
+std::size_t ScanStart(const std::string& bytes)
+{
+  return bytes.find("\xFF\xDA");
+}
+
+}  // namespace
+
+// Every failure names the file, which source it was, and the cause in libjpeg's own words where libjpeg
+// found it; a JPEG whose data ends early opens (grey below the end, libjpeg's rule) with a warning.
+TEST(Cli, JpegFaultsNameTheFileAndLibjpegsCause)
+{
+  TTempFolder temp;
+  const std::string good = WriteBmp(temp.Path("good.bmp"), 16, 16, RGB(1, 2, 3));
+  const std::string notJpeg = WriteText(temp.Path("not.jpg"), "BM not a jpeg at all");
+  // The first scan points at a Huffman table never defined: the header reads, the decode fails later.
+  std::string bytes = ReadText(WriteJpeg(temp.Path("huffman.jpg"), 16, 16, RGB(9, 90, 200)));
+  ASSERT_NE(ScanStart(bytes), std::string::npos);
+  bytes[ScanStart(bytes) + 6] = '\x33';
+  const std::string huffman = WriteText(temp.Path("huffman.jpg"), bytes);
+  std::string whole = ReadText(WriteJpeg(temp.Path("cut.jpg"), 64, 64, RGB(9, 90, 200)));
+  const std::string cut = WriteText(temp.Path("cut.jpg"), whole.substr(0, ScanStart(whole) + 20));
+  const std::string open = std::string(AppText::SOpenFailed) + ": ";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;  // the whole of standard error
+  };
+  const TCase cases[] = {
+      {{"convert", notJpeg, temp.Path("x.bmp")}, 1,
+       "duomira-cli: " + open + notJpeg + ": JPEG エラー #N: Not a JPEG file: starts with 0x42 0x4d\n"},
+      {{"convert", huffman, temp.Path("x.bmp")}, 1,
+       "duomira-cli: JPEG エラー #N: " + huffman + ": Huffman table 0x03 was not defined\n"},
+      {{"composite", good, huffman, temp.Path("x.bmp")}, 1,
+       "duomira-cli: JPEG エラー #N: second source " + huffman + ": Huffman table 0x03 was not defined\n"},
+      {{"convert", cut, temp.Path("cut.bmp")}, 0, "duomira-cli: warning: " + cut + ": Premature end of JPEG file\n"},
+      {{"convert", temp.Path("cut.bmp"), temp.Path("no/folder/x.png")}, 1,
+       "duomira-cli: ファイル " + temp.Path("no/folder/x.png") + " を作成できません: " + temp.Path("no/folder/x.png") +
+           ": No such file or directory\n"},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = Cli(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << c.Args[1];
+    EXPECT_EQ(WithoutMessageNumbers(run.Err), c.Err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
+  // Below the data that is there, the picture is libjpeg's grey.
+  TPicture opened;
+  opened.LoadFromFile(temp.Path("cut.bmp"));
+  EXPECT_EQ(opened.Bitmap().Canvas().GetPixel(40, 60), RGB(128, 128, 128));
 }
 
 TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
@@ -163,7 +246,8 @@ TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
   }
 
   const TRun text = Cli({"info", TestDataPath("pngsuite/png/ct1n0g04.png")});
-  EXPECT_NE(text.Out.find("  colour type 0, bit depth 4, not interlaced\n  text: $#Title | PngSuite | $#Author"),
+  EXPECT_NE(text.Out.find("  colour type 0, bit depth 4, not interlaced\n  text Title: PngSuite\n"
+                          "  text Author: Willem A.J. van Schaik | (willem@schaik.com)\n"),
             std::string::npos)
       << text.Out;
 }
@@ -266,6 +350,68 @@ TEST(CliProgress, BarOnATerminalOnly)
       << failed.Err;
 }
 
+namespace {
+
+// What each drawing of the bar showed: its percentage and the text after it.
+std::vector<std::pair<int, std::string>> ShownStates(const std::string& output)
+{
+  std::vector<std::pair<int, std::string>> shown;
+  for (std::size_t at = 0; (at = output.find("] ", at)) != std::string::npos;) {
+    const std::size_t percent = output.find('%', at);
+    const std::size_t end = output.find("\x1b[K", percent);
+    std::string detail = output.substr(percent + 1, end - percent - 1);
+    if (!detail.empty() && detail[0] == ' ')
+      detail.erase(0, 1);
+    shown.emplace_back(std::stoi(output.substr(at + 2, percent - at - 2)), detail);
+    at = end;
+  }
+  return shown;
+}
+
+}  // namespace
+
+// The bar shows every percentage the codecs report, in order, follows nested stages and returns to the outer
+// one, and takes any order of events without losing its place.
+TEST(CliProgress, ShowsEveryPercentageOfTheStepItIsIn)
+{
+  using TEvents = std::vector<std::tuple<TProgressStage, int, std::string>>;
+  using TShown = std::vector<std::pair<int, std::string>>;
+  struct TCase {
+    const char* Name;
+    TEvents Events;
+    TShown Shown;  // after the step's own 0 %
+  };
+  const TCase cases[] = {
+      {"rows", {{psStarting, 0, ""}, {psRunning, 10, ""}, {psRunning, 10, ""}, {psRunning, 55, ""},
+                {psRunning, 99, ""}, {psEnding, 100, ""}},
+       {{10, ""}, {55, ""}, {99, ""}, {100, ""}}},
+      {"a load that renders",
+       {{psStarting, 0, "Loading..."}, {psRunning, 40, "Loading..."}, {psStarting, 0, "Rendering..."},
+        {psRunning, 50, "Rendering..."}, {psEnding, 100, "Rendering..."}, {psRunning, 70, "Loading..."},
+        {psEnding, 100, "Loading..."}},
+       {{0, "Loading..."}, {40, "Loading..."}, {0, "Rendering..."}, {50, "Rendering..."}, {100, "Rendering..."},
+        {40, "Loading..."}, {70, "Loading..."}, {100, "Loading..."}}},
+      {"a failure ends at 0", {{psStarting, 0, ""}, {psRunning, 30, ""}, {psEnding, 0, ""}}, {{30, ""}}},
+      {"runs and ends without a start", {{psRunning, 20, ""}, {psEnding, 100, ""}, {psEnding, 100, ""}},
+       {{20, ""}, {100, ""}}},
+      {"beyond 100", {{psStarting, 0, ""}, {psRunning, 250, ""}}, {{100, ""}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::ostringstream err;
+    {
+      TTerminalProgress bar(err, true, 80);
+      bar.Begin("open", "a.gif");
+      const TProgressEvent events = bar.Events();
+      for (const auto& [stage, percent, text] : c.Events)
+        events(nullptr, stage, std::uint8_t(std::min(percent, 255)), false, TRect{}, text);
+    }
+    TShown expected{{0, ""}};
+    expected.insert(expected.end(), c.Shown.begin(), c.Shown.end());
+    EXPECT_EQ(ShownStates(err.str()), expected) << err.str();
+  }
+}
+
 TEST(CliProgress, LabelsKeepTheirEndWithinTheirColumns)
 {
   struct TCase {
@@ -316,4 +462,199 @@ TEST(CliProgram, InAPipeWritesOnlyResultsAndMessages)
       << failed;
   EXPECT_EQ(failed.find('\r'), std::string::npos);
   EXPECT_EQ(status, 1);
+}
+
+namespace {
+
+// A picture of noise, slow to deflate, so that a save of it lasts long enough to be interrupted.
+std::string WriteNoiseBmp(const std::string& path, int width, int height)
+{
+  TBitmap bitmap(width, height, pf24bit);
+  std::uint32_t state = 12345;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width * 3; ++x) {
+      state = state * 1103515245u + 12345u;
+      row[x] = std::uint8_t(state >> 24);
+    }
+  }
+  bitmap.SaveToFile(path);
+  return path;
+}
+
+// True once the process holds a file open in the folder for writing that is not the source: the save's
+// temporary file (unnamed, or named while the file system has no unnamed files).
+bool IsWritingInto(pid_t pid, const std::filesystem::path& folder, const std::string& source)
+{
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(folder.string() + "/", 0) == 0 && target != source)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A companion killed while it writes leaves nothing in the folder and the old file as it was, whether it can
+// clean up (SIGINT, SIGTERM) or not (SIGKILL).
+TEST(CliProgram, AKilledSaveLeavesNothingBehind)
+{
+  TTempFolder temp;
+  const std::string source = WriteNoiseBmp(temp.Path("noise.bmp"), 3000, 2000);
+  const std::string output = WriteText(temp.Path("out.png"), "old");
+  for (const int signal : {SIGKILL, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl(DUOMIRA_CLI, DUOMIRA_CLI, "convert", source.c_str(), output.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    bool writing = false;
+    int status = 0;
+    // Polls until the save has its file open (bounded: a few minutes at most under a sanitizer).
+    for (int i = 0; i < 60000 && !writing; ++i) {
+      writing = IsWritingInto(child, temp.Folder(), source);
+      if (!writing) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+          break;
+        ::usleep(2000);
+      }
+    }
+    if (writing)
+      ::kill(child, signal);
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(writing) << "the save ended before it could be interrupted";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+    EXPECT_EQ(ReadText(output), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Folder()), std::filesystem::directory_iterator()),
+              2);
+  }
+}
+
+// On a real terminal the bar is drawn only where TERM names a terminal that understands it.
+TEST(CliProgram, NoEscapeSequencesWithoutAKnownTerminal)
+{
+  TTempFolder temp;
+  const std::string a = WriteBmp(temp.Path("a.bmp"), 300, 200, RGB(200, 100, 0));
+  struct TCase {
+    const char* Term;  // nullptr: unset
+    bool Bar;
+  };
+  for (const TCase& c : {TCase{nullptr, false}, TCase{"dumb", false}, TCase{"", false}, TCase{"xterm", true}}) {
+    SCOPED_TRACE(c.Term == nullptr ? "unset" : c.Term);
+    const std::string out = temp.Path("out.png");  // made before the fork: the child only execs
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      if (c.Term == nullptr)
+        ::unsetenv("TERM");
+      else
+        ::setenv("TERM", c.Term, 1);
+      ::execl(DUOMIRA_CLI, DUOMIRA_CLI, "convert", a.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      output.append(buffer, std::size_t(n));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_EQ(output.find('\x1b') != std::string::npos, c.Bar) << output;
+    EXPECT_EQ(output.find("100%") != std::string::npos, c.Bar) << output;
+  }
+}
+
+// Texts from files are printed escaped: nothing of theirs can act on the terminal.
+TEST(CliInfo, PrintableEscapesEveryControlCharacter)
+{
+  struct TCase {
+    std::string Text;
+    std::string Printed;
+  };
+  const TCase cases[] = {
+      {"plain words", "plain words"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},                  // sets the window title
+      {"\x1b[2J", "\\x1b[2J"},                                      // clears the screen
+      {"tab\tnew\nline\r", "tab\\x09new\\x0aline\\x0d"},
+      {"\x7f", "\\x7f"},
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                            // the 8-bit CSI as UTF-8
+      {"\x9b" "2J", "\\x9b2J"},                                     // and as a lone byte
+      {"\xe6\x97", "\\xe6\\x97"},                                   // a character cut short
+      {"写真 café", "写真 café"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Printable(c.Text), c.Printed) << c.Printed;
+  for (const auto& [count, grouped] : {std::pair<std::int64_t, const char*>{5, "5"}, {999, "999"}, {1000, "1 000"},
+                                       {99990, "99 990"}, {1234567, "1 234 567"}})
+    EXPECT_EQ(GroupedDigits(count), grouped);
+}
+
+namespace {
+
+// A PNG chunk with its length and CRC.
+std::string PNGChunk(const std::string& type, const std::string& data)
+{
+  std::string chunk;
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk += char((data.size() >> shift) & 255);
+  chunk += type + data;
+  const std::uint32_t crc =
+      PNGCrc(0, reinterpret_cast<const std::uint8_t*>(chunk.data() + 4), chunk.size() - 4);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk += char((crc >> shift) & 255);
+  return chunk;
+}
+
+}  // namespace
+
+// A file with 100 000 text chunks prints a screenful, the rest counted, and a text that would set the window's
+// title or clear the screen prints as escapes; so does a GIF's application identifier, and of many frames
+// only the first few are listed.
+TEST(CliInfo, PrintsAScreenfulAndNoControlSequence)
+{
+  TTempFolder temp;
+  TBitmap pixel(1, 1, pf24bit);
+  TSyPNG png;
+  png.Assign(&pixel);
+  TMemoryStream stream;
+  png.SaveToStream(stream);
+  const std::string plain(stream.Data().begin(), stream.Data().end());
+  std::string texts = PNGChunk("tEXt", std::string("Title\0\x1b]0;owned\x07", 16)) +
+                      PNGChunk("tEXt", std::string("Comment\0\x1b[2Jgone", 16));
+  for (int i = 0; i < 99998; ++i) {
+    std::string entry(1, 'k');
+    entry += std::to_string(i);
+    entry.append("\0v", 2);
+    texts += PNGChunk("tEXt", entry);
+  }
+  const std::string many = WriteText(temp.Path("many.png"), plain.substr(0, plain.size() - 12) + texts +
+                                                                plain.substr(plain.size() - 12));
+
+  // A 1 x 1 screen, an application extension whose identifier holds ESC [ 2 J, then 20 one-pixel frames.
+  std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19);
+  gif += std::string("\x21\xFF\x0B\x1b[2Jabcd" "XYZ\x00", 15);
+  for (int i = 0; i < 20; ++i)
+    gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00", 15);
+  const std::string frames = WriteText(temp.Path("frames.gif"), gif + ";");
+
+  const TRun info = Cli({"info", many, frames});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(info.Out.find('\x07'), std::string::npos);
+  EXPECT_NE(info.Out.find("  text Title: \\x1b]0;owned\\x07\n  text Comment: \\x1b[2Jgone\n  text k0: v\n"),
+            std::string::npos)
+      << info.Out.substr(0, 2000);
+  EXPECT_NE(info.Out.find("\n  … 99 992 more text chunks\n"), std::string::npos) << info.Out.substr(0, 2000);
+  EXPECT_NE(info.Out.find("application \\x1b[2JabcdXYZ\n"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("  frame 7: 1 x 1 at (0, 0), local colour table 0 entries\n  … 12 more frames\n"),
+            std::string::npos)
+      << info.Out;
+  // Each file: its first line, a header line, eight listed items and the count of the rest.
+  EXPECT_EQ(std::count(info.Out.begin(), info.Out.end(), '\n'), 2 * (1 + 1 + 8 + 1)) << info.Out;
 }

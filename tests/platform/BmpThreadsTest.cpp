@@ -120,7 +120,13 @@ TEST(BmpThreads, ReadingGivesTheSamePixelsAndEventsWithOneThreadAndSeveral)
     SCOPED_TRACE(c.Name);
     const TBytes file = NoiseFile(c);
     const TLoaded one = LoadWithThreads(file, 1);
-    EXPECT_EQ(one.Events, std::vector<std::string>{"change"});
+    // The rows are reported as they come in (a start, each percentage, the change, an end), all on the
+    // calling thread.
+    ASSERT_EQ(one.Events.size(), 103u);
+    EXPECT_EQ(one.Events.front(), "progress 0 0");
+    EXPECT_EQ(one.Events[100], "progress 1 100");
+    EXPECT_EQ(one.Events[101], "change");
+    EXPECT_EQ(one.Events.back(), "progress 2 100");
     for (int threads : {2, 3, 8}) {
       const TLoaded several = LoadWithThreads(file, threads);
       EXPECT_EQ(several.Format, one.Format) << threads << " threads";

@@ -2,16 +2,25 @@
 // the picture's extension registry, file streams and safe saving.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
 
@@ -445,4 +454,239 @@ TEST(SaveFileSafely, FollowsASymbolicLink)
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(ReadText(target), "through the link");
   EXPECT_EQ(folder.Count(), 2u);
+}
+
+namespace {
+
+// How a save ended, as a child process reports it through its exit status.
+enum TSaveEnd : int { seSaved = 0, seRefusedPermission = 1, seRefusedOther = 2 };
+
+int SaveEndOf(const std::string& path, const std::string& text)
+{
+  try {
+    SaveText(path, text);
+    return seSaved;
+  } catch (const EFCreateError& e) {
+    return e.Cause() == std::strerror(EACCES) ? seRefusedPermission : seRefusedOther;
+  }
+}
+
+// Runs a save as the unprivileged user "nobody" in a child process (the tests run as root here and in CI);
+// when not root, in this process as the user we are. Returns how it ended, or -1 when no child could run.
+int SaveAsUnprivileged(const std::string& path, const std::string& text)
+{
+  if (::geteuid() != 0)
+    return SaveEndOf(path, text);
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr)
+    return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+      ::_exit(99);
+    ::_exit(SaveEndOf(path, text));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 99)
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A name that exists and is no regular file is never replaced: a direct write would have written into the
+// device or the pipe, not made a file in its place.
+TEST(SaveFileSafely, RefusesATargetThatIsNoRegularFile)
+{
+  TTempFolder folder;
+  ASSERT_EQ(::mkfifo((folder / "pipe.bmp").c_str(), 0666), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = folder / "socket.png";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<std::string> names = {"pipe.bmp", "socket.png", "folder.gif"};
+  fs::create_directory(folder / "folder.gif");
+  // A node of the null device, where we may make one (root): the one in /dev is never put at risk.
+  if (::mknod((folder / "null.jpg").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    names.push_back("null.jpg");
+  fs::create_symlink(folder / "pipe.bmp", folder / "link-to-pipe.bmp");
+  names.push_back("link-to-pipe.bmp");
+
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::file_status before = fs::symlink_status(folder / name);
+    try {
+      SaveText(folder / name, "data");
+      ADD_FAILURE() << "saved";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message(), "ファイル " + (folder / name) + " は通常のファイルではありません");
+    }
+    EXPECT_EQ(fs::symlink_status(folder / name).type(), before.type());
+  }
+  EXPECT_EQ(folder.Count(), names.size());
+  ::close(sock);
+}
+
+// A dangling link (or a chain of links ending in nothing) makes the file it names, and stays a link.
+TEST(SaveFileSafely, ADanglingLinkMakesTheFileItNames)
+{
+  TTempFolder folder;
+  fs::create_directory(folder / "sub");
+  fs::create_symlink("sub/made.bmp", folder / "relative.bmp");
+  fs::create_symlink(folder / "relative.bmp", folder / "chain.bmp");
+  fs::create_symlink(folder / "absolute-made.bmp", folder / "absolute.bmp");
+
+  SaveText(folder / "chain.bmp", "through two links");
+  EXPECT_TRUE(fs::is_symlink(folder / "chain.bmp"));
+  EXPECT_TRUE(fs::is_symlink(folder / "relative.bmp"));
+  EXPECT_EQ(ReadText(folder / "sub/made.bmp"), "through two links");
+
+  SaveText(folder / "absolute.bmp", "absolute");
+  EXPECT_TRUE(fs::is_symlink(folder / "absolute.bmp"));
+  EXPECT_EQ(ReadText(folder / "absolute-made.bmp"), "absolute");
+  EXPECT_EQ(folder.Count(), 5u);  // sub, three links, one made file
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "sub"), fs::directory_iterator()), 1);
+}
+
+// A file its user may not write is refused as a direct write would be, whoever owns it; the folder is
+// writable, so only the check keeps the file. Root may write it, and then it keeps its mode.
+TEST(SaveFileSafely, AReadOnlyFileIsRefusedAsADirectWriteWouldBe)
+{
+  TTempFolder folder;
+  ::chmod((folder / "").c_str(), 0777);
+  const passwd* nobody = ::getpwnam("nobody");
+  struct TCase {
+    const char* Name;
+    bool OwnedByNobody;
+  };
+  for (const TCase& c : {TCase{"own.bmp", true}, TCase{"others.bmp", false}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = folder / c.Name;
+    WriteText(path, "old");
+    if (c.OwnedByNobody && nobody != nullptr && ::geteuid() == 0) {
+      ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ::chmod(path.c_str(), 0444);
+    const int end = SaveAsUnprivileged(path, "new");
+    if (end < 0)
+      GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(end, seRefusedPermission);
+    EXPECT_EQ(ReadText(path), "old");
+    EXPECT_EQ(ModeOf(path), 0444u);
+  }
+  EXPECT_EQ(folder.Count(), 2u);
+  if (::geteuid() == 0) {
+    SaveText(folder / "others.bmp", "root may");
+    EXPECT_EQ(ReadText(folder / "others.bmp"), "root may");
+    EXPECT_EQ(ModeOf(folder / "others.bmp"), 0444u);
+  }
+}
+
+// Every name the file system takes saves, however little room it leaves; a longer one fails with the cause.
+TEST(SaveFileSafely, NamesUpToTheFileSystemsLimitSave)
+{
+  TTempFolder folder;
+  for (std::size_t length : {250u, 253u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".png";
+    SaveText(folder / name, "long");
+    EXPECT_EQ(ReadText(folder / name), "long") << length;
+    SaveText(folder / name, "replaced");
+    EXPECT_EQ(ReadText(folder / name), "replaced") << length;
+  }
+  try {
+    SaveText(folder / (std::string(252, 'n') + ".png"), "too long");
+    ADD_FAILURE() << "saved";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Cause(), std::strerror(ENAMETOOLONG));
+  }
+  EXPECT_EQ(folder.Count(), 3u);
+}
+
+// A save that fails after writing leaves no name behind, and neither does one into a missing folder.
+TEST(SaveFileSafely, AFailureNamesTheCause)
+{
+  TTempFolder folder;
+  try {
+    SaveText(folder / "missing/x.bmp", "x");
+    ADD_FAILURE() << "saved";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "ファイル " + (folder / "missing/x.bmp") + " を作成できません");
+    EXPECT_EQ(e.Cause(), std::strerror(ENOENT));
+  }
+  EXPECT_EQ(folder.Count(), 0u);
+}
+
+namespace {
+
+// The progress events a graphic sends, as stage and percentage.
+struct TProgressLog {
+  std::vector<std::pair<TProgressStage, int>> Events;
+  TProgressEvent Handler()
+  {
+    return [this](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string&) {
+      Events.emplace_back(stage, percent);
+    };
+  }
+};
+
+}  // namespace
+
+// Reading and writing BMP and JPEG report their rows as they go: one start, running percentages that only
+// grow (many of them for a tall picture), one end at 100.
+TEST(Progress, BmpAndJpegReportTheirRows)
+{
+  TTempFolder folder;
+  TBitmap source(8, 400, pf24bit);
+  for (int y = 0; y < 400; ++y)
+    std::memset(source.ScanLine(y), y & 255, 24);
+  struct TCase {
+    const char* Name;
+    std::function<void(const TProgressEvent&)> Run;
+  };
+  const TCase cases[] = {
+      {"BMP save", [&](const TProgressEvent& on) {
+         source.OnProgress = on;
+         source.SaveToFile(folder / "p.bmp");
+         source.OnProgress = nullptr;
+       }},
+      {"BMP load", [&](const TProgressEvent& on) {
+         TBitmap bitmap;
+         bitmap.OnProgress = on;
+         bitmap.LoadFromFile(folder / "p.bmp");
+       }},
+      {"BMP load through a picture", [&](const TProgressEvent& on) {
+         TPicture picture;
+         picture.OnProgress = on;
+         picture.LoadFromFile(folder / "p.bmp");
+       }},
+      {"JPEG save", [&](const TProgressEvent& on) {
+         TJPEGImage jpeg;
+         jpeg.OnProgress = on;
+         jpeg.Assign(&source);
+         jpeg.SaveToFile(folder / "p.jpg");
+       }},
+      {"JPEG decode", [&](const TProgressEvent& on) {
+         TJPEGImage jpeg;
+         jpeg.OnProgress = on;
+         jpeg.LoadFromFile(folder / "p.jpg");
+         jpeg.Bitmap();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProgressLog log;
+    c.Run(log.Handler());
+    ASSERT_GE(log.Events.size(), 7u);
+    EXPECT_EQ(log.Events.front(), std::pair(psStarting, 0));
+    EXPECT_EQ(log.Events.back(), std::pair(psEnding, 100));
+    for (std::size_t i = 1; i + 1 < log.Events.size(); ++i) {
+      EXPECT_EQ(log.Events[i].first, psRunning);
+      if (i > 1) {
+        EXPECT_GT(log.Events[i].second, log.Events[i - 1].second);
+      }
+    }
+  }
 }

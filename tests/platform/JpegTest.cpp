@@ -352,6 +352,7 @@ TEST(Jpeg, NonJpegIsRefusedAtLoad)
     jpeg.LoadFromFile(TestDataPath("bmpsuite/g/pal8.bmp"));
   } catch (const EJPEG& e) {
     EXPECT_EQ(std::string(e.what()).rfind("JPEG エラー #", 0), 0u) << e.what();
+    EXPECT_EQ(e.Cause(), "Not a JPEG file: starts with 0x42 0x4d");  // libjpeg's own words
   }
 }
 
@@ -368,6 +369,14 @@ TEST(Jpeg, WarningsDoNotAbortADecode)
   ASSERT_EQ(partial->GetHeight(), 64);
   for (int x = 0; x < 64; ++x)
     EXPECT_EQ(partial->Canvas().GetPixel(x, 0), full->Canvas().GetPixel(x, 0));
+  // libjpeg fills the missing rows grey and says why; the image keeps its words for the caller.
+  EXPECT_EQ(partial->Canvas().GetPixel(10, 63), RGB(128, 128, 128));
+  for (const auto& [bytes, warning] : {std::pair{cut, "Premature end of JPEG file"}, std::pair{whole, ""}}) {
+    auto jpeg = LoadJpeg(bytes);
+    EXPECT_EQ(jpeg->GetWarning(), "");
+    jpeg->Bitmap();
+    EXPECT_EQ(jpeg->GetWarning(), warning);
+  }
 }
 
 // Progressive files with 100 scans decode; one more scan stops the decode with an error.
@@ -400,5 +409,10 @@ TEST(Jpeg, FatalErrorsBecomeExceptions)
     }
   auto jpeg = LoadJpeg(bytes);
   TBitmap bitmap;
-  EXPECT_THROW(bitmap.Assign(jpeg.get()), EJPEG);
+  try {
+    bitmap.Assign(jpeg.get());
+    ADD_FAILURE() << "decoded";
+  } catch (const EJPEG& e) {
+    EXPECT_EQ(e.Cause(), "Huffman table 0x03 was not defined");
+  }
 }
