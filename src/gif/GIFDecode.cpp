@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
-#include "gif/GIFImage.h"
+#include "gif/GIFDecode.h"
+
 #include "gif/GIFInterlace.h"
-#include "gif/GIFRead.h"
+#include "gif/GIFTexts.h"
 #include "platform/ByteOrder.h"
+#include "platform/Streams.h"
 
 namespace {
 
@@ -35,8 +38,8 @@ constexpr std::uint32_t kMasks[16] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x
 // All state of one Decompress call: fixed tables and buffers, no allocation per code or pixel.
 class TLZWDecoder {
 public:
-  TLZWDecoder(TStream& stream, int minCodeSize, const TGIFItem& frame)
-      : FStream(stream), FFrame(frame), FMinCodeSize(minCodeSize), FClearCode(1 << minCodeSize),
+  TLZWDecoder(TStream& stream, int minCodeSize, const std::function<void(const char*)>& warn)
+      : FStream(stream), FWarn(warn), FMinCodeSize(minCodeSize), FClearCode(1 << minCodeSize),
         FEndCode(FClearCode + 1), FCodeSize(minCodeSize + 1), FNextThreshold(2 * FClearCode),
         FFreeCode(FClearCode + 2), FStreamSize(stream.GetSize())
   {
@@ -100,7 +103,7 @@ private:
   void Push(int value) { FStack[FSP++] = std::uint8_t(value); }
 
   TStream& FStream;
-  const TGIFItem& FFrame;
+  const std::function<void(const char*)>& FWarn;
   const int FMinCodeSize;
   const int FClearCode;
   const int FEndCode;
@@ -134,7 +137,7 @@ int TLZWDecoder::ReadCodeRefill(int width)
   }
   if (FState != dsReading) {
     if (FBitPos >= FBitsAvail)
-      FFrame.Warning(gsWarning, GIFText::sDecodeTooFewBits);
+      FWarn(GIFText::sDecodeTooFewBits);
     return kDataEnded;
   }
   // A code may stretch over several sub-blocks when they are short (1 to 255 bytes are all valid): sub-blocks
@@ -155,12 +158,13 @@ int TLZWDecoder::ReadCodeRefill(int width)
       if (remaining < n) {
         // Only a warning: a file cut off inside its image data still shows the pixels that arrived, and the
         // rest of the frame is filled as for data that ends early.
-        FFrame.Warning(gsWarning, GIFText::sOutOfData);
+        FWarn(GIFText::sOutOfData);
         n = int(std::max<std::int64_t>(remaining, 0));
         cut = true;
       }
       if (n > 0)
-        ReadCheck(FStream, FBuffer + 2, n);
+        if (FStream.Read(FBuffer + 2, n) < n)
+          RaiseGIFError(GIFText::sOutOfData);
     }
     FBytesAvail = 2 + n;
     FBitPos = FBitPos - FBitsAvail + 16;
@@ -248,27 +252,25 @@ int TLZWDecoder::DecodeNext()
 
 }  // namespace
 
-void TGIFSubImage::Decompress(TStream& stream)
+std::size_t DecodeImageData(std::span<const std::uint8_t> bytes, std::uint8_t* data, int width, int height,
+                            bool interlaced, std::uint8_t fill, const std::function<void(const char*)>& warn)
 {
-  NewImage();
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  std::uint8_t* data = FData.Data();
-  // Pixels that decoding does not reach hold this value. They are filled when decoding has stopped, so a
-  // frame is touched once and a frame whose data ends early costs no pass before its decoding; fresh pixel
-  // memory is already zero.
-  const std::uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+  TReadOnlyMemoryStream stream(bytes);
+  const std::size_t dataSize = std::size_t(width) * std::size_t(height);
+  // Pixels that decoding does not reach hold fill. They are filled when decoding has stopped, so a frame is
+  // touched once and a frame whose data ends early costs no pass before its decoding; fresh pixel memory is
+  // already zero.
 
   std::uint8_t minCodeSize = 0;
   if (stream.Read(&minCodeSize, 1) != 1) {
     if (fill != 0 && data != nullptr)
-      std::memset(data, fill, std::size_t(FDataSize));
-    return;
+      std::memset(data, fill, dataSize);
+    return std::size_t(stream.GetPosition());
   }
   minCodeSize = std::min<std::uint8_t>(minCodeSize, 8);
 
   // The decoder's tables are 48 KiB: kept off the stack.
-  auto decoder = std::make_unique<TLZWDecoder>(stream, minCodeSize, *this);
+  auto decoder = std::make_unique<TLZWDecoder>(stream, minCodeSize, warn);
 
   // Fills count pixels at out from the decoder; returns how many were filled (fewer when decoding has to
   // stop).
@@ -293,7 +295,7 @@ void TGIFSubImage::Decompress(TStream& stream)
 
   try {
     if (data != nullptr) {
-      if (GetInterlaced()) {
+      if (interlaced) {
         // The walk goes on past the point where decoding stops, to fill the rows it did not reach.
         bool decoding = true;
         ForEachInterlacedRow(height, [&](int row) {
@@ -305,8 +307,8 @@ void TGIFSubImage::Decompress(TStream& stream)
           }
         });
       } else {
-        const int done = fillRun(data, FDataSize);
-        fillRest(data + done, std::size_t(FDataSize - done));
+        const int done = fillRun(data, int(dataSize));
+        fillRest(data + done, dataSize - std::size_t(done));
       }
     }
   } catch (...) {
@@ -322,4 +324,5 @@ void TGIFSubImage::Decompress(TStream& stream)
   // Data beyond the last pixel (codes after it, before or instead of the end code) is not image data of
   // this frame: the next block begins after the terminator.
   decoder->SkipRestOfData();
+  return std::size_t(stream.GetPosition());
 }

@@ -258,3 +258,16 @@ void TGIFImage::Warning(TObject* sender, TGIFSeverity severity, const std::strin
   if (OnWarning)
     OnWarning(sender, severity, message);
 }
+
+void TGIFImage::ReserveLoadMemory(std::int64_t bytes)
+{
+  // A frame read on its own, outside a load of the whole file, is bound by the picture limit only.
+  if (FLoadBytes < 0)
+    return;
+  if (FLoadBytes + bytes > GIFMaximumLoadBytes) {
+    // Nothing of a file refused for its size is kept.
+    FImages->Clear();
+    throw EInvalidGraphic(PlatformText::SImageTooLarge);
+  }
+  FLoadBytes += bytes;
+}

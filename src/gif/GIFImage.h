@@ -90,12 +90,12 @@ public:
   void PaintRestart() {}
   void StopDraw() {}
 
-  // Reads the file into memory first: the parser reads it a few bytes at a time.
   void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
-  // Counts the pixels of a frame being loaded against GIFMaximumLoadPixels before they are allocated.
-  // Beyond the limit the frames read so far are dropped and EInvalidGraphic ("画像が大きすぎます") is raised.
-  void ReserveLoadPixels(std::int64_t pixels);
+  // Counts the memory of a frame being loaded (its pixels, one byte each, and its objects) against
+  // GIFMaximumLoadBytes before it is allocated. Beyond the limit the frames read so far are dropped and
+  // EInvalidGraphic ("画像が大きすぎます") is raised.
+  void ReserveLoadMemory(std::int64_t bytes);
 
   // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWrite.cpp).
   void Assign(TPersistent* source) override;
@@ -134,5 +134,5 @@ private:
   TColor FPaintBackgroundColor = clNone;
   bool FDrawing = false;                // DrawingFlag
   mutable bool FPaletteGuard = false;  // PaletteGuardFlag
-  std::int64_t FLoadPixels = -1;        // pixels of the frames read by the running load; -1: none runs
+  std::int64_t FLoadBytes = -1;         // memory of the frames read by the running load; -1: none runs
 };

@@ -92,16 +92,12 @@ std::vector<TParseCase> ParseCases()
     TGIFBytes b;
     b.Header(2, 1, kFourColours).Control(0x01, 2).Raw({0x00});  // a zero byte after the control extension
     TwoPixelFrame(b).Trailer();
-    cases.push_back({"ZeroByteAfterControlExtension", b.Bytes, 2, {"Invalid extension introducer"}, nullptr,
-                     [](TLoadedGIF& g) {
-                       TGIFSubImage* first = g.Image.GetImages().GetImage(0);
-                       TGIFSubImage* second = g.Image.GetImages().GetImage(1);
-                       EXPECT_TRUE(first->GetEmpty());
-                       EXPECT_NE(first->GetGraphicControlExtension(), nullptr);
-                       EXPECT_TRUE(first->GetTransparent());
-                       EXPECT_EQ(second->GetGraphicControlExtension(), nullptr);
-                       EXPECT_FALSE(second->GetTransparent());
-                       EXPECT_EQ(g.Pixels(1), (std::vector<std::uint8_t>{1, 2}));
+    // Padding between blocks: skipped without a word, the control extension stays with its image.
+    cases.push_back({"ZeroByteAfterControlExtension", b.Bytes, 1, {}, nullptr, [](TLoadedGIF& g) {
+                       TGIFSubImage* frame = g.Image.GetImages().GetImage(0);
+                       EXPECT_NE(frame->GetGraphicControlExtension(), nullptr);
+                       EXPECT_TRUE(frame->GetTransparent());
+                       EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2}));
                      }});
   }
   auto loopGIF = [](std::initializer_list<int> subBlocks) {
@@ -174,10 +170,11 @@ std::vector<TParseCase> ParseCases()
   {
     TGIFBytes b;
     b.Header(2, 1, kFourColours);
-    TwoPixelFrame(b).Raw({0x99});
+    TwoPixelFrame(b).Raw({0x99, 0x98});
     TwoPixelFrame(b).Trailer();
-    cases.push_back({"UnknownBlockTypeStopsReading", b.Bytes, 1, {"Unknown GIF block type", "Invalid Image trailer"},
-                     nullptr, nullptr});
+    // Bytes that begin no block are skipped, with one warning for the run.
+    cases.push_back({"StrayBytesBetweenFramesAreSkipped", b.Bytes, 2, {"Unknown GIF block type"}, nullptr,
+                     [](TLoadedGIF& g) { EXPECT_EQ(g.Pixels(1), (std::vector<std::uint8_t>{1, 2})); }});
   }
   {
     TGIFBytes b;
@@ -528,42 +525,50 @@ TEST(GIFDecode, FrameBeyondThePictureLimitIsRefused)
   }
 }
 
-// 16384 × 16384 frames (each at the platform's picture limit), each with one pixel of data (codes clear 4,
-// 1, end 5), then optionally a 1 × 1 frame.
-std::vector<std::uint8_t> LargeFrames(int count, bool oneMore)
+// 16384 × 16384 frames (each at the platform's picture limit), then one frame of 16383 × 16384 when lessOne, then
+// small 1 × 1 frames; each frame with one pixel of data (codes clear 4, 1, end 5).
+std::vector<std::uint8_t> LargeFrames(int count, bool lessOne, int small)
 {
   TGIFBytes b;
   b.Header(16384, 16384, kFourColours);
   for (int i = 0; i < count; ++i)
     b.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
-  if (oneMore)
+  if (lessOne)
+    b.Descriptor(0, 0, 16383, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  for (int i = 0; i < small; ++i)
     b.Descriptor(0, 0, 1, 1).Codes(2, CodesOf(3, {4, 1, 5}));
   return b.Trailer().Bytes;
 }
 
-TEST(GIFParse, FramesOfOneFileShareOnePixelLimit)
+TEST(GIFParse, FramesOfOneFileShareOneMemoryLimit)
 {
-  // Three frames (768 MiB of indices) and four (exactly 1 GiB) load; one pixel more is refused before the
-  // frame is allocated, and none of the frames read is kept. Fresh pixel memory that decoding does not
-  // reach is never touched, so these cost address space only.
+  // Three frames (768 MiB of indices) load; four (1 GiB of indices and their frames' objects) are refused
+  // before the last frame is allocated, and none of the frames read is kept. A frame's objects count as its
+  // pixels do: 1 GiB less one row of 16384 indices leaves room for a few tiny frames but not for 60, though
+  // their pixels alone would fit. Fresh pixel memory that decoding does not reach is never touched, so these
+  // cost address space only.
   struct TCase {
     int Large;
-    bool OneMore;
+    bool LessOne;
+    int Small;
     bool Loads;
   };
-  for (const TCase& c : {TCase{3, false, true}, TCase{4, false, true}, TCase{4, true, false}, TCase{20, false, false}}) {
-    SCOPED_TRACE(testing::Message() << c.Large << " large frames" << (c.OneMore ? " and one pixel" : ""));
+  for (const TCase& c : {TCase{3, false, 0, true}, TCase{3, true, 4, true}, TCase{3, true, 60, false},
+                         TCase{4, false, 0, false}, TCase{20, false, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.Large << " large frames" << (c.LessOne ? " and one a row smaller, " : ", ")
+                                    << c.Small << " small");
     TLoadedGIF gif;
+    const int frames = c.Large + (c.LessOne ? 1 : 0) + c.Small;
     if (c.Loads) {
       // Loaded twice into the same image: each load counts its own frames.
-      gif.Load(LargeFrames(c.Large, c.OneMore));
-      gif.Load(LargeFrames(c.Large, c.OneMore));
-      ASSERT_EQ(gif.Image.GetImages().GetCount(), c.Large);
-      EXPECT_EQ(gif.Image.GetImages().GetImage(c.Large - 1)->GetData()[0], 1);
+      gif.Load(LargeFrames(c.Large, c.LessOne, c.Small));
+      gif.Load(LargeFrames(c.Large, c.LessOne, c.Small));
+      ASSERT_EQ(gif.Image.GetImages().GetCount(), frames);
+      EXPECT_EQ(gif.Image.GetImages().GetImage(frames - 1)->GetData()[0], 1);
       continue;
     }
     try {
-      gif.Load(LargeFrames(c.Large, c.OneMore));
+      gif.Load(LargeFrames(c.Large, c.LessOne, c.Small));
       ADD_FAILURE() << "loaded";
     } catch (const EInvalidGraphic& e) {
       EXPECT_EQ(e.Message(), PlatformText::SImageTooLarge);
