@@ -100,6 +100,26 @@ std::vector<TParseCase> ParseCases()
                        EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2}));
                      }});
   }
+  // A stray byte after a control extension, or in front of the first frame: the descriptor after it is read
+  // as the frame's own (not from the stray byte on, which would make a 1068 x 256 picture of the descriptor's
+  // bytes, or a file with no image).
+  auto strayGIF = [](bool afterControl) {
+    TGIFBytes b;
+    b.Header(4, 1, kFourColours);
+    if (afterControl)
+      b.Control(0x00, 0);
+    // Codes clear 4, 1, 2, 3 in 3 bits; the table reaches 8 entries, so 0 and the end code 5 take 4 bits.
+    b.Raw({0x55}).Descriptor(0, 0, 4, 1).Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}).Trailer();
+    return b.Bytes;
+  };
+  auto fourPixels = [](TLoadedGIF& g) {
+    EXPECT_EQ(g.Image.GetWidth(), 4);
+    EXPECT_EQ(g.Image.GetHeight(), 1);
+    EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2, 3, 0}));
+  };
+  cases.push_back({"StrayByteAfterControlExtension", strayGIF(true), 1, {"Unknown GIF block type"}, nullptr,
+                   fourPixels});
+  cases.push_back({"StrayByteBeforeFirstFrame", strayGIF(false), 1, {"Unknown GIF block type"}, nullptr, fourPixels});
   auto loopGIF = [](std::initializer_list<int> subBlocks) {
     TGIFBytes b;
     b.Header(2, 1, kFourColours).Raw({0x21, 0xFF, 0x0B}).Text("NETSCAPE2.0").Raw(subBlocks).Raw({0});
