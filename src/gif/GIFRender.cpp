@@ -89,24 +89,55 @@ std::unique_ptr<TBitmap> NewFrameBitmap(int width, int height, const TPalette& p
   return bitmap;
 }
 
+// The entry of the palette that is black, or -1.
+int BlackEntry(const TPalette& palette)
+{
+  for (int i = 0; i < palette.Count(); ++i)
+    if (palette.ColorOf(i) == clBlack)
+      return i;
+  return -1;
+}
+
+// The first frame on a picture of the logical screen, for a frame that does not cover the screen exactly, at
+// 32 bits: the frame at its offset at its own size with its exact colours, black (opaque) wherever it does not
+// reach, as on a fresh bitmap of the platform's own format (no background colour is applied).
+std::unique_ptr<TBitmap> TrueColourScreenPicture(int width, int height, TGIFSubImage& frame)
+{
+  CheckPictureSize(width, height, 32);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(width, height);
+  const TBitmap* frameBitmap = frame.GetBitmap();
+  if (frameBitmap == nullptr || frameBitmap->GetEmpty())
+    return bitmap;
+  const int left = std::min(frame.GetLeft(), width);
+  const int top = std::min(frame.GetTop(), height);
+  const int right = std::min(left + frameBitmap->GetWidth(), width);
+  const int bottom = std::min(top + frameBitmap->GetHeight(), height);
+  std::vector<std::uint8_t> bgra(std::size_t(frameBitmap->GetWidth()) * 4);
+  for (int y = top; y < bottom; ++y) {
+    ReadRowBGRA(*frameBitmap->GetImage(), y - top, bgra.data());
+    std::uint8_t* out = bitmap->ScanLine(y) + std::size_t(left) * 4;
+    for (int x = 0; x < right - left; ++x) {
+      std::memcpy(out + std::size_t(x) * 4, &bgra[std::size_t(x) * 4], 3);
+      out[std::size_t(x) * 4 + 3] = 255;
+    }
+  }
+  return bitmap;
+}
+
 // The first frame on a picture of the logical screen, for a frame that does not cover the screen exactly:
-// one 8-bit picture with the image's palette, the frame at its offset at its own size, its colours mapped
-// to the nearest entries of that palette. What the frame does not cover is black, as on a fresh picture of
-// the platform's own format (no background colour is applied); black joins the palette when it is missing
-// and there is room. Every row is written once, a run of black by one fill.
+// one 8-bit picture with the frame's palette and black, the frame at its offset at its own size. What the
+// frame does not cover is black, as on a fresh picture of the platform's own format (no background colour is
+// applied); black joins the palette when it is missing (the caller makes sure there is room). Every row is
+// written once, a run of black by one fill.
 std::shared_ptr<TBitmapImage> ScreenPicture(TPalette palette, int width, int height, TGIFSubImage& frame)
 {
   CheckPictureSize(width, height, 8);
-  int black = -1;
-  for (int i = 0; i < palette.Count() && black < 0; ++i)
-    if (palette.ColorOf(i) == clBlack)
-      black = i;
-  if (black < 0 && palette.Count() < 256) {
+  int black = BlackEntry(palette);
+  if (black < 0) {
     palette.Entries().push_back(TPaletteEntry{});
     black = palette.Count() - 1;
   }
-  if (black < 0)
-    black = palette.GetNearestPaletteIndex(clBlack);
 
   const TBitmap* frameBitmap = frame.GetBitmap();
   const bool drawn = frameBitmap != nullptr && !frameBitmap->GetEmpty();
@@ -508,8 +539,15 @@ TBitmap* TGIFImage::GetBitmap()
       bitmap->OnChange = [this](TObject*) { Changed(this); };
       FBitmap = std::move(bitmap);
     } else {
-      auto bitmap = std::make_unique<TBitmap>();
-      bitmap->SetImage(ScreenPicture(GetPalette(), GetWidth(), GetHeight(), *frame), bmDIB);
+      // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
+      const TPalette palette = frame->GetPalette();
+      std::unique_ptr<TBitmap> bitmap;
+      if (palette.Count() < 256 || BlackEntry(palette) >= 0) {
+        bitmap = std::make_unique<TBitmap>();
+        bitmap->SetImage(ScreenPicture(palette, GetWidth(), GetHeight(), *frame), bmDIB);
+      } else {
+        bitmap = TrueColourScreenPicture(GetWidth(), GetHeight(), *frame);
+      }
       bitmap->OnChange = [this](TObject*) { Changed(this); };
       FBitmap = std::move(bitmap);
     }
