@@ -121,16 +121,6 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, c
 
 namespace {
 
-// The summary of an opened picture, from its bitmap.
-void SummariseBitmap(const TOpenedImage& image, TSourceSummary& summary)
-{
-  summary.Width = image.Width;
-  summary.Height = image.Height;
-  summary.Format = image.Bitmap->GetPixelFormat();
-  summary.BitsPerPixel = image.Bitmap->GetBitsPerPixel();
-  summary.PaletteCount = image.Bitmap->GetPalette().Count();
-}
-
 void SummariseBMP(const std::string& fileName, TSourceSummary& summary)
 {
   TFileStream stream(fileName, fmOpenRead);
@@ -171,6 +161,17 @@ void SummarisePNG(const std::string& fileName, TSourceSummary& summary)
   summary.Text = header.LoadInfo.Text;
 }
 
+// A GIF's blocks are walked: the image data is skipped.
+void SummariseGIF(const std::string& fileName, TSourceSummary& summary)
+{
+  summary.GIF = DescribeGIFFile(fileName);
+  summary.Width = summary.GIF.ScreenWidth;
+  summary.Height = summary.GIF.ScreenHeight;
+  summary.Format = summary.GIF.Format;
+  summary.BitsPerPixel = summary.GIF.BitsPerPixel;
+  summary.PaletteCount = summary.GIF.PaletteCount;
+}
+
 }  // namespace
 
 TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& summary)
@@ -195,14 +196,8 @@ TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& su
     return guarded(SummariseJPEG);
   case ftPNG:
     return guarded(SummarisePNG);
-  case ftGIF: {
-    TOpenedImage image;
-    const TOpenOutcome outcome = OpenSourceImage(fileName, image);
-    if (outcome == ooOpened)
-      SummariseBitmap(image, summary);
-    summary.Cause = image.Cause;
-    return outcome;
-  }
+  case ftGIF:
+    return guarded(SummariseGIF);
   default:
     return ooUnsupported;
   }

@@ -14,7 +14,8 @@
 #include "app/ImageFormats.h"
 #include "cli/TerminalProgress.h"
 #include "effects/TurboImage.h"
-#include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
+#include "gif/GIFTypes.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
@@ -228,57 +229,49 @@ void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
 
 // The kind of a GIF extension in words; an application extension with its identifier and authentication
 // code (bytes that are not printable shown as '.').
-std::string ExtensionKind(const TGIFExtension& extension)
+std::string ExtensionKind(const TGIFFileSummary::TExtensionRun& extension)
 {
-  switch (extension.GetExtensionType()) {
+  switch (extension.Label) {
   case bsGraphicControlExtension: return "graphic control";
   case bsPlainTextExtension: return "plain text";
   case bsCommentExtension: return "comment";
   default: break;
   }
-  std::string kind = "application";
-  if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(&extension)) {
-    std::string ident = application->GetIdentifier() + application->GetAuthentication();
-    for (char& c : ident)
-      if (c < 0x20 || c > 0x7E)
-        c = '.';
-    kind += " " + ident;
-  }
-  return kind;
+  std::string ident = extension.Identifier;
+  for (char& c : ident)
+    if (c < 0x20 || c > 0x7E)
+      c = '.';
+  return "application " + ident;
 }
 
 // The extensions of a frame in file order, a run of one kind as its count and kind ("200000 × comment").
-void PrintExtensions(const TGIFExtensionList& extensions, std::ostream& out)
+void PrintExtensions(const std::vector<TGIFFileSummary::TExtensionRun>& extensions, std::ostream& out)
 {
-  const int count = extensions.GetCount();
-  for (int e = 0; e < count;) {
-    const std::string kind = ExtensionKind(*extensions.GetExtension(e));
-    int run = 1;
-    while (e + run < count && ExtensionKind(*extensions.GetExtension(e + run)) == kind)
-      ++run;
-    out << (e == 0 ? ", extensions: " : ", ");
-    if (run > 1)
-      out << run << " × ";
-    out << kind;
-    e += run;
+  bool first = true;
+  for (const TGIFFileSummary::TExtensionRun& run : extensions) {
+    out << (first ? ", extensions: " : ", ");
+    if (run.Count > 1)
+      out << run.Count << " × ";
+    out << ExtensionKind(run);
+    first = false;
   }
 }
 
-// The GIF object tree: version, logical screen, global table, and each frame with its table and extensions.
-void PrintGIFDetails(const std::string& fileName, std::ostream& out)
+// The GIF's blocks: version, logical screen, global table, and each frame with its table and extensions; a
+// run of frames that describe alike as one line ("frames 1 to 999999: ...").
+void PrintGIFDetails(const TGIFFileSummary& gif, std::ostream& out)
 {
-  TGIFImage gif;
-  gif.LoadFromFile(fileName);
-  const TGIFHeader& header = gif.GetHeader();
-  out << "  GIF" << (gif.GetVersion() == gv89a ? "89a" : "87a") << ", logical screen " << header.GetWidth() << " x "
-      << header.GetHeight() << ", global colour table " << header.GetColorMap().GetCount() << " entries, "
-      << gif.GetImages().GetCount() << " frames\n";
-  for (int i = 0; i < gif.GetImages().GetCount(); ++i) {
-    const TGIFSubImage& frame = *gif.GetImages().GetImage(i);
-    out << "  frame " << i << ": " << frame.GetWidth() << " x " << frame.GetHeight() << " at (" << frame.GetLeft()
-        << ", " << frame.GetTop() << ")" << (frame.GetInterlaced() ? ", interlaced" : "") << ", local colour table "
-        << frame.GetColorMap().GetCount() << " entries";
-    PrintExtensions(frame.GetExtensions(), out);
+  out << "  GIF" << (gif.Version89a ? "89a" : "87a") << ", logical screen " << gif.ScreenWidth << " x "
+      << gif.ScreenHeight << ", global colour table " << gif.GlobalColors << " entries, " << gif.Frames
+      << " frames\n";
+  for (const TGIFFileSummary::TFrameRun& frame : gif.FrameRuns) {
+    if (frame.Count > 1)
+      out << "  frames " << frame.First << " to " << frame.First + frame.Count - 1 << ": ";
+    else
+      out << "  frame " << frame.First << ": ";
+    out << frame.Width << " x " << frame.Height << " at (" << frame.Left << ", " << frame.Top << ")"
+        << (frame.Interlaced ? ", interlaced" : "") << ", local colour table " << frame.LocalColors << " entries";
+    PrintExtensions(frame.Extensions, out);
     out << "\n";
   }
 }
@@ -306,7 +299,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
       if (image.Type == ftPNG)
         PrintPNGDetails(image, out);
       else if (image.Type == ftGIF)
-        PrintGIFDetails(args[i], out);
+        PrintGIFDetails(image.GIF, out);
     } catch (const TCliError& e) {
       err << "duomira-cli: " << e.Message << ": " << e.Cause << "\n";
       status = kExitFailure;

@@ -587,3 +587,188 @@ TGIFExtensionClass TGIFApplicationExtension::FindSubExtension(TGIFExtensionClass
   stream.SetPosition(sizePosition);
   return self;
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// The block walker
+
+bool TGIFFileSummary::TFrameRun::SameFrameAs(const TFrameRun& other) const
+{
+  return Left == other.Left && Top == other.Top && Width == other.Width && Height == other.Height &&
+         Interlaced == other.Interlaced && LocalColors == other.LocalColors && Extensions == other.Extensions;
+}
+
+namespace {
+
+// Walks the blocks as ReadFrames and ReadFrame read them, keeping only what describes the file. Extensions are
+// read into a passing object each, so they fail as a load fails.
+class TGIFWalker {
+public:
+  TGIFWalker(std::span<const std::uint8_t> bytes, TGIFFileSummary& summary) : FReader(bytes), FSummary(summary) {}
+
+  void Walk()
+  {
+    TGIFHeader& header = FImage.GetHeader();
+    ReadHeader(FReader, header);
+    FSummary.GlobalColors = header.GetColorMap().GetCount();
+    FScreenWidth = header.GetWidth();
+    FScreenHeight = header.GetHeight();
+    FRight = FScreenWidth;
+    FBottom = FScreenHeight;
+    while (!FReader.AtEnd()) {
+      const std::uint8_t b = FReader.Peek();
+      if (b == bsTrailer)
+        break;
+      if (b != bsExtensionIntroducer && b != bsImageDescriptor) {
+        FReader.Skip(1);
+        continue;
+      }
+      WalkFrame();
+    }
+    if (!FHasImage)
+      RaiseGIFError(GIFText::sNoImage);
+    FSummary.ScreenWidth = std::min(FRight, 65535);
+    FSummary.ScreenHeight = std::min(FBottom, 65535);
+    DescribeBitmap(header);
+  }
+
+private:
+  void Reserve(std::int64_t bytes)
+  {
+    if (FLoadBytes + bytes > GIFMaximumLoadBytes)
+      throw EInvalidGraphic(PlatformText::SImageTooLarge);
+    FLoadBytes += bytes;
+  }
+
+  void WalkFrame()
+  {
+    Reserve(kFrameObjectBytes);
+    TGIFFileSummary::TFrameRun frame;
+    frame.First = FSummary.Frames;
+    frame.Count = 1;
+    while (!FReader.AtEnd()) {
+      const std::uint8_t b = FReader.Peek();
+      if (b == bsImageDescriptor) {
+        WalkImage(frame);
+        break;
+      }
+      if (b == bsTrailer)
+        break;
+      if (b == bsExtensionIntroducer)
+        WalkExtension(frame);
+      else
+        FReader.Skip(1);
+    }
+    if (!frame.Extensions.empty())
+      FSummary.Version89a = true;
+    FRight = std::max(FRight, frame.Left + frame.Width);
+    FBottom = std::max(FBottom, frame.Top + frame.Height);
+    ++FSummary.Frames;
+    if (!FSummary.FrameRuns.empty() && FSummary.FrameRuns.back().SameFrameAs(frame))
+      ++FSummary.FrameRuns.back().Count;
+    else
+      FSummary.FrameRuns.push_back(std::move(frame));
+  }
+
+  void WalkExtension(TGIFFileSummary::TFrameRun& frame)
+  {
+    const TGIFExtensionClass extensionClass = ExtensionClassAt(FReader);
+    Reserve(kExtensionObjectBytes);
+    const std::unique_ptr<TGIFExtension> extension = extensionClass->Create(nullptr);
+    ReadExtension(FReader, *extension);
+    TGIFFileSummary::TExtensionRun run;
+    run.Count = 1;
+    run.Label = extension->GetExtensionType();
+    if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(extension.get()))
+      run.Identifier = application->GetIdentifier() + application->GetAuthentication();
+    if (!frame.Extensions.empty() && frame.Extensions.back().Label == run.Label &&
+        frame.Extensions.back().Identifier == run.Identifier)
+      ++frame.Extensions.back().Count;
+    else
+      frame.Extensions.push_back(std::move(run));
+  }
+
+  void WalkImage(TGIFFileSummary::TFrameRun& frame)
+  {
+    TImageDescriptor descriptor = TakeRecord<TImageDescriptor>(FReader);
+    if (descriptor.Width == 0 || descriptor.Height == 0) {
+      descriptor.Width = std::uint16_t(FScreenWidth);
+      descriptor.Height = std::uint16_t(FScreenHeight);
+    }
+    CheckPictureSize(descriptor.Width, descriptor.Height, 8);
+    Reserve(std::int64_t(descriptor.Width) * descriptor.Height);
+    frame.Left = descriptor.Left;
+    frame.Top = descriptor.Top;
+    frame.Width = descriptor.Width;
+    frame.Height = descriptor.Height;
+    frame.Interlaced = (descriptor.PackedFields & 0x40) != 0;
+    if ((descriptor.PackedFields & 0x80) != 0) {
+      const int n = std::min(2 << (descriptor.PackedFields & 7), 256);
+      const std::span<const std::uint8_t> table = FReader.Take(std::size_t(n) * 3);
+      frame.LocalColors = n;
+      if (FSummary.Frames == 0)
+        FFirstLocalTable = table;
+    }
+    if (descriptor.Width != 0 && descriptor.Height != 0)
+      FHasImage = true;
+    // The image data: the minimum code size, then sub-blocks to their terminator.
+    std::uint8_t minCodeSize = 0;
+    if (FReader.TryByte(minCodeSize))
+      FReader.SkipSubBlocks();
+  }
+
+  // The bitmap that the first frame renders to (see TGIFImage::GetBitmap): its own format when it covers the
+  // screen, else 8 bits with its palette and black when they fit, else 32 bits.
+  void DescribeBitmap(const TGIFHeader& header)
+  {
+    const TGIFFileSummary::TFrameRun& first = FSummary.FrameRuns.front();
+    std::span<const TGIFColor> palette;
+    if (first.LocalColors > 0)
+      palette = std::span(reinterpret_cast<const TGIFColor*>(FFirstLocalTable.data()), std::size_t(first.LocalColors));
+    else if (header.GetColorMap().GetCount() > 0)
+      palette = std::span(header.GetColorMap().Data(), std::size_t(header.GetColorMap().GetCount()));
+    else
+      RaiseGIFError(GIFText::sNoColorTable);
+    const bool hasBlack =
+        std::find(palette.begin(), palette.end(), TGIFColor{}) != palette.end();
+    const int count = int(palette.size());
+    if (first.Width == FSummary.ScreenWidth && first.Height == FSummary.ScreenHeight) {
+      // The frame's bitmap, whose palette has every entry of an 8-bit picture.
+      FSummary.Format = pf8bit;
+      FSummary.PaletteCount = 256;
+    } else if (count < 256 || hasBlack) {
+      FSummary.Format = pf8bit;
+      FSummary.PaletteCount = hasBlack ? count : count + 1;
+    } else {
+      FSummary.Format = pfDevice;
+      FSummary.PaletteCount = 0;
+    }
+    FSummary.BitsPerPixel = FSummary.Format == pf8bit ? 8 : 32;
+  }
+
+  TGIFByteReader FReader;
+  TGIFFileSummary& FSummary;
+  TGIFImage FImage;  // holds the header while the walk reads it
+  int FScreenWidth = 0;
+  int FScreenHeight = 0;
+  int FRight = 0;
+  int FBottom = 0;
+  bool FHasImage = false;
+  std::int64_t FLoadBytes = 0;
+  std::span<const std::uint8_t> FFirstLocalTable;
+};
+
+}  // namespace
+
+TGIFFileSummary DescribeGIF(std::span<const std::uint8_t> bytes)
+{
+  TGIFFileSummary summary;
+  TGIFWalker(bytes, summary).Walk();
+  return summary;
+}
+
+TGIFFileSummary DescribeGIFFile(const std::string& fileName)
+{
+  TFileStream file(fileName, fmOpenRead);
+  const std::vector<std::uint8_t> bytes = ReadRest(file);
+  return DescribeGIF(bytes);
+}

@@ -7,6 +7,7 @@
 // The block walker reads the same blocks without decoding image data and describes the file: what `info`
 // prints, in time linear in the file and in memory independent of the pictures' sizes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/Types.h"
 
 // A cursor over bytes that never reads past their end.
 class TGIFByteReader {
@@ -49,14 +51,15 @@ private:
 struct TGIFFileSummary {
   // The kinds of a frame's extensions in file order, a run of one kind as its count.
   struct TExtensionRun {
-    int Count = 0;
-    std::string Kind;  // "graphic control", "plain text", "comment", "application " + identifier
+    std::int64_t Count = 0;
+    std::uint8_t Label = 0;  // bsGraphicControlExtension, bsPlainTextExtension, ...
+    std::string Identifier;  // an application extension's identifier and authentication code, as they stand
     friend bool operator==(const TExtensionRun&, const TExtensionRun&) = default;
   };
   // A run of consecutive frames that describe alike.
   struct TFrameRun {
-    int First = 0;  // index of the run's first frame
-    int Count = 0;
+    std::int64_t First = 0;  // index of the run's first frame
+    std::int64_t Count = 0;
     int Left = 0;
     int Top = 0;
     int Width = 0;
@@ -83,3 +86,4 @@ struct TGIFFileSummary {
 // (signature, short blocks, unknown extensions, a file without an image, pictures beyond the memory limit, a
 // first frame without a colour table); damage inside the image data goes unnoticed.
 TGIFFileSummary DescribeGIF(std::span<const std::uint8_t> bytes);
+TGIFFileSummary DescribeGIFFile(const std::string& fileName);

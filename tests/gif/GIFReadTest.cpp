@@ -12,6 +12,7 @@
 #include "GIFTestBytes.h"
 #include "gif/GIFEncode.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
 
 namespace {
 
@@ -694,3 +695,85 @@ TEST(GIFParse, LaterRegistrationOfALabelWins)
 }
 
 }  // namespace
+
+// The block walker describes without decoding: it fails where a load, or the first frame's picture, fails
+// for the file's structure, and where both succeed it sees the same frames and screen. Damage inside image data
+// goes unnoticed.
+TEST(GIFDescribe, FailsAndSucceedsAsALoadDoes)
+{
+  for (TParseCase& c : ParseCases()) {
+    SCOPED_TRACE(c.Name);
+    if (c.Error != nullptr && c.Error == std::string(GIFText::sDecodeCircular))
+      continue;
+    if (c.Error != nullptr) {
+      try {
+        DescribeGIF(c.Bytes);
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.Error);
+      }
+      continue;
+    }
+    TLoadedGIF gif;
+    gif.Load(c.Bytes);
+    std::string pictureError;
+    try {
+      TBitmap bitmap;
+      bitmap.Assign(&gif.Image);
+    } catch (const Exception& e) {
+      pictureError = e.Message();
+    }
+    if (!pictureError.empty()) {
+      try {
+        DescribeGIF(c.Bytes);
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), pictureError);
+      }
+      continue;
+    }
+    const TGIFFileSummary summary = DescribeGIF(c.Bytes);
+    EXPECT_EQ(summary.Frames, gif.Image.GetImages().GetCount());
+    EXPECT_EQ(summary.ScreenWidth, gif.Image.GetWidth());
+    EXPECT_EQ(summary.ScreenHeight, gif.Image.GetHeight());
+    EXPECT_EQ(summary.Version89a, gif.Image.GetVersion() == gv89a);
+  }
+}
+
+TEST(GIFDescribe, HugeDeclaredFramesAndRunsOfFramesAreSummarised)
+{
+  // Three 16384 × 16384 frames of one pixel of data each, then a 1 × 1 frame at (5, 0), then 1000 frames of
+  // 1 × 1 at (0, 0) with a comment each: nothing is decoded, alike frames form one run.
+  TGIFBytes b;
+  b.Header(16384, 16384, kFourColours);
+  for (int i = 0; i < 3; ++i)
+    b.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  b.Descriptor(5, 0, 1, 1, 0x80).Table(kFourColours, 2).Codes(2, CodesOf(3, {4, 1, 5}));
+  for (int i = 0; i < 1000; ++i)
+    b.Comment("c").Descriptor(0, 0, 1, 1).Codes(2, CodesOf(3, {4, 1, 5}));
+  const TGIFFileSummary summary = DescribeGIF(b.Trailer().Bytes);
+  EXPECT_EQ(summary.Frames, 1004);
+  EXPECT_EQ(summary.ScreenWidth, 16384);
+  EXPECT_EQ(summary.Format, pf8bit);
+  EXPECT_EQ(summary.PaletteCount, 256);
+  ASSERT_EQ(summary.FrameRuns.size(), 3u);
+  const TGIFFileSummary::TFrameRun& large = summary.FrameRuns[0];
+  EXPECT_EQ(large.First, 0);
+  EXPECT_EQ(large.Count, 3);
+  EXPECT_EQ(large.Width, 16384);
+  EXPECT_EQ(summary.FrameRuns[1].Left, 5);
+  EXPECT_EQ(summary.FrameRuns[1].LocalColors, 2);
+  const TGIFFileSummary::TFrameRun& small = summary.FrameRuns[2];
+  EXPECT_EQ(small.First, 4);
+  EXPECT_EQ(small.Count, 1000);
+  ASSERT_EQ(small.Extensions.size(), 1u);
+  EXPECT_EQ(small.Extensions[0].Label, bsCommentExtension);
+  EXPECT_EQ(small.Extensions[0].Count, 1);
+
+  // Four such frames are beyond what a load may hold, described or loaded.
+  TGIFBytes four;
+  four.Header(16384, 16384, kFourColours);
+  for (int i = 0; i < 4; ++i)
+    four.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  EXPECT_THROW(DescribeGIF(four.Trailer().Bytes), EInvalidGraphic);
+}
