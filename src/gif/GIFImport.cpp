@@ -5,10 +5,10 @@
 #include <array>
 #include <span>
 
-#include "gif/GIFBitmapRows.h"
+#include "gif/reduce/GIFBitmapRows.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
-#include "gif/GIFReduce.h"
+#include "gif/reduce/GIFReduce.h"
 #include "gif/GIFWrite.h"
 #include "platform/PackedRows.h"
 #include "platform/Picture.h"

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <span>
 
-#include "gif/GIFBitmapRows.h"
-#include "gif/GIFDither.h"
+#include "gif/reduce/GIFBitmapRows.h"
+#include "gif/reduce/GIFDither.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
-#include "gif/GIFReduce.h"
+#include "gif/reduce/GIFReduce.h"
 #include "platform/PackedRows.h"
 
 namespace {
