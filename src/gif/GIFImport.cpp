@@ -9,7 +9,6 @@
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
 #include "gif/reduce/GIFReduce.h"
-#include "gif/GIFWrite.h"
 #include "platform/PackedRows.h"
 #include "platform/Picture.h"
 
@@ -124,7 +123,8 @@ void TGIFSubImage::Assign(TPersistent* source)
       TMemoryStream stream;
       other->FExtensions->SaveToStream(stream);
       // The reader stops at a byte that starts no extension.
-      WriteByte(stream, bsTrailer);
+      const std::uint8_t trailer = bsTrailer;
+      stream.WriteBuffer(&trailer, 1);
       stream.SetPosition(0);
       FExtensions->LoadFromStream(stream, this);
     }
