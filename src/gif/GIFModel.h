@@ -185,7 +185,7 @@ public:
   bool GetTransparent() const { return FTransparent; }
   void SetTransparent(bool value) { FTransparent = value; }
 
-  // Palette and rendering (GIFRender.cpp).
+  // Palette and rendering (GIFRender.h).
   TPalette GetPalette() const;
   void SetPalette(const TPalette& palette);
   TBitmap* GetBitmap();
@@ -197,7 +197,9 @@ public:
   void FreeMask();
   bool HasMask();
   const TBitmap* GetMask() const { return FMask.get(); }
+  void SetMask(std::unique_ptr<TBitmap> mask) { FMask = std::move(mask); }
   bool GetMaskPending() const { return FNeedMask; }
+  void SetMaskPending(bool value) { FNeedMask = value; }
   void Draw(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
   void StretchDraw(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
   TRect ScaleRect(const TRect& rect) const;
@@ -217,9 +219,6 @@ public:
   void SaveToStream(TStream& stream) override;
 
 private:
-  std::unique_ptr<TBitmap> DoGetBitmap();
-  std::unique_ptr<TBitmap> DoGetDitherBitmap();
-  void MakeMask(const std::vector<std::uint8_t>& bits, bool any);
   void ImportBitmap(TBitmap& bitmap);
   void ImportGraphic(TGraphic& graphic);
   void ImportViaDraw(TBitmap& bitmap, TGraphic& graphic);

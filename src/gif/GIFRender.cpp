@@ -8,6 +8,8 @@
 #include <cstring>
 #include <span>
 
+#include "gif/GIFRender.h"
+
 #include "gif/reduce/GIFBitmapRows.h"
 #include "gif/reduce/GIFDither.h"
 #include "gif/GIFImage.h"
@@ -233,7 +235,7 @@ TBitmap* TGIFSubImage::GetBitmap()
   TGIFImage* image = FImage;
   TGIFProgress progress(image, this, GIFText::sProgressRendering, TGIFProgress::erIfPaletteModified);
   try {
-    FBitmap = image != nullptr && image->GetDoDither() ? DoGetDitherBitmap() : DoGetBitmap();
+    FBitmap = RenderFrame(*this);
   } catch (const EAbort&) {
     // The platform's silent abort ends the rendering without a message (and with the end report at 0).
     return FBitmap.get();
@@ -289,99 +291,89 @@ bool TGIFSubImage::HasMask()
   return FMask != nullptr;
 }
 
-void TGIFSubImage::MakeMask(const std::vector<std::uint8_t>& bits, bool any)
+// ---------------------------------------------------------------------------------------------------------
+// Rendering
+
+namespace {
+
+// The mask bitmap from the bits a render collected.
+std::unique_ptr<TBitmap> MakeMask(const TMaskBits& bits, int width, int height)
 {
-  if (!any)
-    return;
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  const int rowBytes = MaskRowBytes(width);
   auto mask = std::make_unique<TBitmap>(width, height, pf1bit);
   mask->SetPalette(MonochromePalette());
   const std::size_t copy = std::size_t((width + 7) / 8);
   for (int y = 0; y < height; ++y)
-    std::memcpy(mask->ScanLine(y), bits.data() + std::size_t(y) * std::size_t(rowBytes), copy);
-  FMask = std::move(mask);
+    std::memcpy(mask->ScanLine(y), bits.Bits.data() + std::size_t(y) * std::size_t(bits.RowBytes), copy);
+  return mask;
 }
 
-std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap()
+// The web palette index that stands for a transparent pixel of the given colour in a dithered frame.
+std::uint8_t DitheredTransparentFill(TColor c)
 {
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  const TPalette palette = GetPalette();
-  auto bitmap = NewFrameBitmap(width, height, palette, GetEmpty());
-  if (GetEmpty())
-    return bitmap;
-  const bool wantMask = FNeedMask && FTransparent;
-  FNeedMask = false;
-  TMaskBits mask(wantMask, FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0, width, height);
-  {
-    TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
-    const std::uint8_t* source = FData.Data();
-    for (int y = 0; y < height; ++y) {
-      ReportRenderedRow(FImage, this, y, height);
-      const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
-      std::memcpy(writer.ScanRow(y), row, std::size_t(width));
-      if (wantMask)
-        for (int x = 0; x < width; ++x)
-          mask.Mark(y, x, row[x]);
-    }
-    writer.Flush();
-  }
-  if (wantMask)
-    MakeMask(mask.Bits, mask.Any);
-  return bitmap;
+  return std::uint8_t(int(std::lround(36.0 * GetRValue(c) / 51.0)) + int(std::lround(6.0 * GetGValue(c) / 51.0)) +
+                      GetBValue(c) / 51 + 1);
 }
 
-std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
-{
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  const TPalette palette = GetPalette();
-  auto bitmap = NewFrameBitmap(width, height, palette, GetEmpty());
-  if (GetEmpty())
-    return bitmap;
-  TNetscapeColorLookup lookup(palette);
-  TFloydSteinbergDitherer ditherer(width, lookup);
-  const TGIFColorMap& colors = GetActiveColorMap();
+}  // namespace
 
-  const bool wantMask = FNeedMask && FTransparent;
-  FNeedMask = false;
-  const std::uint8_t transparentIndex = FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+std::unique_ptr<TBitmap> RenderFrame(TGIFSubImage& frame)
+{
+  const int width = frame.GetWidth();
+  const int height = frame.GetHeight();
+  const TPalette palette = frame.GetPalette();
+  auto bitmap = NewFrameBitmap(width, height, palette, frame.GetEmpty());
+  if (frame.GetEmpty())
+    return bitmap;
+  TGIFImage* image = frame.GetImage();
+  const bool dither = image != nullptr && image->GetDoDither();
+  const bool wantMask = frame.GetMaskPending() && frame.GetTransparent();
+  frame.SetMaskPending(false);
+  const TGIFGraphicControlExtension* control = frame.GetGraphicControlExtension();
+  const std::uint8_t transparentIndex = control != nullptr ? control->GetTransparentColorIndex() : 0;
   TMaskBits mask(wantMask, transparentIndex, width, height);
-  std::uint8_t fillValue = 0;
-  if (wantMask) {
-    const TColor c = colors.GetColor(transparentIndex);
-    const int fill = int(std::lround(36.0 * GetRValue(c) / 51.0)) + int(std::lround(6.0 * GetGValue(c) / 51.0)) +
-                     GetBValue(c) / 51 + 1;
-    fillValue = std::uint8_t(fill);
+
+  // A plain frame copies its indices; on a palette screen the colours are dithered to the web palette.
+  std::unique_ptr<TNetscapeColorLookup> lookup;
+  std::unique_ptr<TFloydSteinbergDitherer> ditherer;
+  std::uint8_t fill = 0;
+  const TGIFColorMap& colors = frame.GetActiveColorMap();
+  if (dither) {
+    lookup = std::make_unique<TNetscapeColorLookup>(palette);
+    ditherer = std::make_unique<TFloydSteinbergDitherer>(width, *lookup);
+    if (wantMask)
+      fill = DitheredTransparentFill(colors.GetColor(transparentIndex));
   }
   {
     TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
-    const std::uint8_t* source = FData.Data();
+    const std::uint8_t* source = frame.GetData();
     for (int y = 0; y < height; ++y) {
-      ReportRenderedRow(FImage, this, y, height);
+      ReportRenderedRow(image, &frame, y, height);
       const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
       std::uint8_t* out = writer.ScanRow(y);
+      if (!dither) {
+        std::memcpy(out, row, std::size_t(width));
+        if (wantMask)
+          for (int x = 0; x < width; ++x)
+            mask.Mark(y, x, row[x]);
+        continue;
+      }
       if (wantMask)
-        std::memset(out, fillValue, std::size_t(width));
-      for (int x = ditherer.GetX(); x >= 0 && x < width; x = ditherer.GetX()) {
+        std::memset(out, fill, std::size_t(width));
+      for (int x = ditherer->GetX(); x >= 0 && x < width; x = ditherer->GetX()) {
         const std::uint8_t index = row[x];
         const TColor c = colors.GetColor(index);
-        if (mask.Mark(y, x, index)) {
-          // The engine offers no plain step: the pixel is dithered and its result dropped, so a transparent
-          // pixel also feeds its colour's error to its neighbours.
-          ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c));
-          continue;
-        }
-        out[x] = std::uint8_t(ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c)));
+        const int dithered = ditherer->DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c));
+        // The engine offers no plain step: a transparent pixel is dithered too and its result dropped, so it
+        // also feeds its colour's error to its neighbours.
+        if (!mask.Mark(y, x, index))
+          out[x] = std::uint8_t(dithered);
       }
-      ditherer.EndRow();
+      ditherer->EndRow();
     }
     writer.Flush();
   }
-  if (wantMask)
-    MakeMask(mask.Bits, mask.Any);
+  if (wantMask && mask.Any)
+    frame.SetMask(MakeMask(mask, width, height));
   return bitmap;
 }
 
@@ -525,36 +517,34 @@ void TGIFImage::PaintStop()
   FreeBitmap();
 }
 
+std::unique_ptr<TBitmap> RenderScreenPicture(TGIFImage& image)
+{
+  TGIFSubImage* frame = image.GetImages().GetImage(0);
+  const int width = image.GetWidth();
+  const int height = image.GetHeight();
+  if (frame->GetWidth() == width && frame->GetHeight() == height) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->Assign(frame->GetBitmap());
+    return bitmap;
+  }
+  // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
+  const TPalette palette = frame->GetPalette();
+  if (palette.Count() < 256 || BlackEntry(palette) >= 0) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetImage(ScreenPicture(palette, width, height, *frame), bmDIB);
+    return bitmap;
+  }
+  return TrueColourScreenPicture(width, height, *frame);
+}
+
 TBitmap* TGIFImage::GetBitmap()
 {
   if (GetEmpty())
     return nullptr;
-  if (FBitmap != nullptr)
-    return FBitmap.get();
-  TGIFSubImage* frame = FImages->GetImage(0);
-  try {
-    if (frame->GetWidth() == GetWidth() && frame->GetHeight() == GetHeight()) {
-      auto bitmap = std::make_unique<TBitmap>();
-      bitmap->Assign(frame->GetBitmap());
-      bitmap->OnChange = [this](TObject*) { Changed(this); };
-      FBitmap = std::move(bitmap);
-    } else {
-      // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
-      const TPalette palette = frame->GetPalette();
-      std::unique_ptr<TBitmap> bitmap;
-      if (palette.Count() < 256 || BlackEntry(palette) >= 0) {
-        bitmap = std::make_unique<TBitmap>();
-        bitmap->SetImage(ScreenPicture(palette, GetWidth(), GetHeight(), *frame), bmDIB);
-      } else {
-        bitmap = TrueColourScreenPicture(GetWidth(), GetHeight(), *frame);
-      }
-      bitmap->OnChange = [this](TObject*) { Changed(this); };
-      FBitmap = std::move(bitmap);
-    }
-  } catch (...) {
-    // A picture that failed half-way is not kept: the next request must fail the same way.
-    FBitmap.reset();
-    throw;
+  if (FBitmap == nullptr) {
+    // A picture that fails half-way is not kept: the next request must fail the same way.
+    FBitmap = RenderScreenPicture(*this);
+    FBitmap->OnChange = [this](TObject*) { Changed(this); };
   }
   return FBitmap.get();
 }
