@@ -75,7 +75,7 @@ public:
   void Pack();
   void FixHeaderWidthHeight();
 
-  // Rendering (GIFRender.cpp).
+  // Rendering (GIFRender.h).
   TPalette GetPalette() const override;
   void SetPalette(const TPalette& palette) override;
   TBitmap* GetBitmap();
@@ -97,7 +97,7 @@ public:
   // EInvalidGraphic ("画像が大きすぎます") is raised.
   void ReserveLoadMemory(std::int64_t bytes);
 
-  // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWrite.cpp).
+  // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWriter.cpp).
   void Assign(TPersistent* source) override;
   void SaveToStream(TStream& stream) override;
   void WriteData(TStream& stream);

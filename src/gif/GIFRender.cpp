@@ -264,6 +264,12 @@ void TGIFSubImage::SetHasBitmap(bool value)
     FreeBitmap();
 }
 
+TBitmap* TGIFSubImage::AdoptBitmap(std::unique_ptr<TBitmap> bitmap)
+{
+  FBitmap = std::move(bitmap);
+  return FBitmap.get();
+}
+
 TBitmap& TGIFSubImage::NewBitmap()
 {
   FreeBitmap();
