@@ -93,28 +93,26 @@ TGIFGraphicControlExtension::~TGIFGraphicControlExtension()
   }
 }
 
+void TGIFGraphicControlExtension::SetPackedBits(std::uint8_t mask, std::uint8_t bits)
+{
+  FGCExtension.PackedFields = std::uint8_t((FGCExtension.PackedFields & ~mask) | (bits & mask));
+}
+
 void TGIFGraphicControlExtension::SetTransparent(bool value)
 {
-  if (value)
-    FGCExtension.PackedFields |= 0x01;
-  else
-    FGCExtension.PackedFields &= ~0x01;
+  SetPackedBits(0x01, value ? 0x01 : 0);
   if (FSubImage != nullptr)
     FSubImage->SetTransparent(value);
 }
 
 void TGIFGraphicControlExtension::SetUserInput(bool value)
 {
-  if (value)
-    FGCExtension.PackedFields |= 0x02;
-  else
-    FGCExtension.PackedFields &= ~0x02;
+  SetPackedBits(0x02, value ? 0x02 : 0);
 }
 
 void TGIFGraphicControlExtension::SetDisposal(TDisposalMethod value)
 {
-  FGCExtension.PackedFields =
-      std::uint8_t((FGCExtension.PackedFields & ~0x1C) | ((std::uint8_t(value) & 7) << 2));
+  SetPackedBits(0x1C, std::uint8_t((std::uint8_t(value) & 7) << 2));
 }
 
 void TGIFGraphicControlExtension::SetTransparentColorIndex(int index)

@@ -9,15 +9,7 @@
 // TGIFImage
 
 TGIFImage::TGIFImage()
-    : FImages(std::make_unique<TGIFImageList>(this)),
-      FHeader(std::make_unique<TGIFHeader>(this)),
-      FDrawOptions(GIFImageDefaultDrawOptions),
-      FColorReduction(GIFImageDefaultColorReduction),
-      FReductionBits(GIFImageDefaultColorReductionBits),
-      FDitherMode(GIFImageDefaultDitherMode),
-      FCompression(GIFImageDefaultCompression),
-      FThreadPriority(GIFImageDefaultThreadPriority),
-      FAnimationSpeed(GIFImageDefaultAnimationSpeed)
+    : FImages(std::make_unique<TGIFImageList>(this)), FHeader(std::make_unique<TGIFHeader>(this))
 {
   NewImage();
 }

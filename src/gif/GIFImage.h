@@ -123,13 +123,14 @@ private:
   std::unique_ptr<TGIFHeader> FHeader;     // ScreenHeader, owned
   std::unique_ptr<TBitmap> FBitmap;        // CachedBitmap
   mutable TPalette FGlobalPalette;         // CachedPalette (empty: none)
-  TGIFDrawOptions FDrawOptions;
-  TColorReduction FColorReduction = rmNetscape;
-  int FReductionBits = 8;
-  TDitherMode FDitherMode = dmNearest;
-  TGIFCompression FCompression = gcLZW;
-  TThreadPriority FThreadPriority = tpNormal;
-  int FAnimationSpeed = 100;
+  // A new image takes the unit's defaults as they stand when it is made.
+  TGIFDrawOptions FDrawOptions = GIFImageDefaultDrawOptions;
+  TColorReduction FColorReduction = GIFImageDefaultColorReduction;
+  int FReductionBits = GIFImageDefaultColorReductionBits;
+  TDitherMode FDitherMode = GIFImageDefaultDitherMode;
+  TGIFCompression FCompression = GIFImageDefaultCompression;
+  TThreadPriority FThreadPriority = GIFImageDefaultThreadPriority;
+  int FAnimationSpeed = GIFImageDefaultAnimationSpeed;
   int FForceFrame = -1;
   TColor FPaintBackgroundColor = clNone;
   bool FDrawing = false;                // DrawingFlag

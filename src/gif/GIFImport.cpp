@@ -52,14 +52,10 @@ void TGIFImage::Assign(TPersistent* source)
     OnProgress = other->OnProgress;
     OnWarning = other->OnWarning;
     // Declared before the progress run: the handlers are dropped after its end report, on every exit.
-    struct TDropHandlers {
-      TGIFImage& Image;
-      ~TDropHandlers()
-      {
-        Image.OnProgress = nullptr;
-        Image.OnWarning = nullptr;
-      }
-    } dropHandlers{*this};
+    const TScopeExit dropHandlers([this] {
+      OnProgress = nullptr;
+      OnWarning = nullptr;
+    });
     TGIFProgress progress(this, this, GIFText::sProgressCopying);
     FHeader->Assign(&other->GetHeader());
     FThreadPriority = other->FThreadPriority;

@@ -19,18 +19,6 @@
 
 namespace {
 
-// Sets a flag for the lifetime of the guard.
-class TFlagGuard {
-public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-  bool& FFlag;
-};
-
 // Bytes per row of the transparency mask: one bit per pixel, rows padded to 16 bits.
 int MaskRowBytes(int width)
 {
@@ -467,7 +455,8 @@ TPalette TGIFImage::GetPalette() const
   // A frame without a table asks the image, which asks its first frame: no table anywhere.
   if (FPaletteGuard)
     RaiseGIFError(GIFText::sNoColorTable);
-  TFlagGuard guard(FPaletteGuard);
+  FPaletteGuard = true;
+  const TScopeExit guard([this] { FPaletteGuard = false; });
   if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
     return FBitmap->GetPalette();
   if (!FGlobalPalette.IsEmpty())
@@ -568,7 +557,8 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
 {
   if (FDrawing || GetEmpty())
     return;
-  TFlagGuard guard(FDrawing);
+  FDrawing = true;
+  const TScopeExit guard([this] { FDrawing = false; });
   if (FImages->GetCount() == 1 || !FDrawOptions.Contains(goAnimate)) {
     const int index = FForceFrame >= 0 && FForceFrame < FImages->GetCount() ? FForceFrame : 0;
     FImages->GetImage(index)->Draw(canvas, rect, FDrawOptions.Contains(goTransparent),
