@@ -54,8 +54,8 @@ void TGIFByteReader::SkipSubBlocks()
 
 namespace {
 
-// Extensions, frames and their memory: what a frame costs besides its pixels, counted against the load limit
-// so that a file of millions of tiny frames is bounded as a file of large ones is.
+// What a frame and an extension cost besides pixels (their objects and the allocator's share), counted against
+// the load limit so that a file of millions of tiny frames is bounded as a file of a few large ones is.
 constexpr std::int64_t kFrameObjectBytes =
     std::int64_t(sizeof(TGIFSubImage) + sizeof(TGIFLocalColorMap) + sizeof(TGIFExtensionList) + 64);
 constexpr std::int64_t kExtensionObjectBytes = std::int64_t(sizeof(TGIFUnknownAppExtension) + 32);
