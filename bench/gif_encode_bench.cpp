@@ -14,7 +14,7 @@
 
 #include "gif/GIFEncode.h"
 #include "gif/GIFImage.h"
-#include "gif/GIFReduce.h"
+#include "gif/reduce/GIFReduce.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 #include "platform/ThreadPool.h"

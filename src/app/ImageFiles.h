@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "gif/GIFReader.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
 
@@ -49,12 +50,13 @@ struct TSourceSummary {
   int Interlace = 0;         // PNG
   int PNGPaletteEntries = 0; // PNG: entries of the file's PLTE, 0 without one
   std::string Text;          // PNG: "$#" keyword CR LF text, entries separated by CR LF
+  TGIFFileSummary GIF;       // GIF: the logical screen, the tables, the frames and their extensions
   std::string Cause;         // the reading error's own message when the outcome is ooReadFailed
 };
 
 // Describes a source file with the outcomes of OpenSourceImage. BMP, JPEG and PNG files are described from
-// their headers (and a PNG's other chunks) without decoding a pixel, so a huge declared picture costs
-// nothing; damage inside their pixel data goes unnoticed here. Other files are opened.
+// their headers (and a PNG's other chunks), GIF files from their blocks, without decoding a pixel, so a huge
+// declared picture costs nothing; damage inside their pixel data goes unnoticed here.
 TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& summary);
 
 // The name a save writes for a dialog entry: the entry's extension (".bmp", ".jpg", ".png", ".gif") is

@@ -103,17 +103,15 @@ void DescribePNG(const std::string& fileName, TSourceSummary& summary)
   summary.Text = header.LoadInfo.Text;
 }
 
-// A GIF is opened to be described: its first frame is rendered into the bitmap an open makes.
+// A GIF's blocks are walked: the image data is skipped.
 void DescribeGIF(const std::string& fileName, TSourceSummary& summary)
 {
-  TOpenedImage image;
-  if (OpenThrough<TGIFImage>(fileName, image, {}) != ooOpened)
-    throw EInvalidGraphic(image.Cause);
-  summary.Width = image.Width;
-  summary.Height = image.Height;
-  summary.Format = image.Bitmap->GetPixelFormat();
-  summary.BitsPerPixel = image.Bitmap->GetBitsPerPixel();
-  summary.PaletteCount = image.Bitmap->GetPalette().Count();
+  summary.GIF = DescribeGIFFile(fileName);
+  summary.Width = summary.GIF.ScreenWidth;
+  summary.Height = summary.GIF.ScreenHeight;
+  summary.Format = summary.GIF.Format;
+  summary.BitsPerPixel = summary.GIF.BitsPerPixel;
+  summary.PaletteCount = summary.GIF.PaletteCount;
 }
 
 // The held bitmap writes itself in its current pixel format; its progress reaches the picture's handler, which

@@ -15,7 +15,8 @@
 #include "app/ImageFormats.h"
 #include "cli/TerminalProgress.h"
 #include "effects/TurboImage.h"
-#include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
+#include "gif/GIFTypes.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/ThreadPool.h"
@@ -298,62 +299,54 @@ void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
 
 // The kind of a GIF extension in words; an application extension with its identifier and authentication
 // code, escaped.
-std::string ExtensionKind(const TGIFExtension& extension)
+std::string ExtensionKind(const TGIFFileSummary::TExtensionRun& extension)
 {
-  switch (extension.GetExtensionType()) {
+  switch (extension.Label) {
   case bsGraphicControlExtension: return "graphic control";
   case bsPlainTextExtension: return "plain text";
   case bsCommentExtension: return "comment";
   default: break;
   }
-  std::string kind = "application";
-  if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(&extension)) {
-    kind += ' ';
-    kind += Printable(application->GetIdentifier() + application->GetAuthentication());
-  }
-  return kind;
+  return "application " + Printable(extension.Identifier);
 }
 
 // The extensions of a frame in file order, a run of one kind as its count and kind ("200000 × comment"),
 // until the line is full.
-std::string ExtensionsText(const TGIFExtensionList& extensions)
+std::string ExtensionsText(const std::vector<TGIFFileSummary::TExtensionRun>& extensions)
 {
   std::string text;
-  const int count = extensions.GetCount();
-  for (int e = 0; e < count && int(text.size()) <= kInfoColumns;) {
-    const std::string kind = ExtensionKind(*extensions.GetExtension(e));
-    int run = 1;
-    while (e + run < count && ExtensionKind(*extensions.GetExtension(e + run)) == kind)
-      ++run;
-    text += e == 0 ? ", extensions: " : ", ";
-    if (run > 1)
-      text += std::to_string(run) + " × ";
-    text += kind;
-    e += run;
+  for (const TGIFFileSummary::TExtensionRun& run : extensions) {
+    if (int(text.size()) > kInfoColumns)
+      break;
+    text += text.empty() ? ", extensions: " : ", ";
+    if (run.Count > 1)
+      text += std::to_string(run.Count) + " × ";
+    text += ExtensionKind(run);
   }
   return text;
 }
 
-// The GIF object tree: version, logical screen, global table, and each frame with its table and extensions.
-void PrintGIFDetails(const std::string& fileName, std::ostream& out)
+// The GIF's blocks: version, logical screen, global table, and each frame with its table and extensions; a
+// run of frames that describe alike as one line ("frames 1 to 999999: ...").
+void PrintGIFDetails(const TGIFFileSummary& gif, std::ostream& out)
 {
-  TGIFImage gif;
-  gif.LoadFromFile(fileName);
-  const TGIFHeader& header = gif.GetHeader();
-  const int frames = gif.GetImages().GetCount();
-  PrintLine(out, std::string("  GIF") + (gif.GetVersion() == gv89a ? "89a" : "87a") + ", logical screen " +
-                     std::to_string(header.GetWidth()) + " x " + std::to_string(header.GetHeight()) +
-                     ", global colour table " + std::to_string(header.GetColorMap().GetCount()) + " entries, " +
-                     std::to_string(frames) + " frames");
-  for (int i = 0; i < std::min(frames, kInfoListed); ++i) {
-    const TGIFSubImage& frame = *gif.GetImages().GetImage(i);
-    PrintLine(out, "  frame " + std::to_string(i) + ": " + std::to_string(frame.GetWidth()) + " x " +
-                       std::to_string(frame.GetHeight()) + " at (" + std::to_string(frame.GetLeft()) + ", " +
-                       std::to_string(frame.GetTop()) + ")" + (frame.GetInterlaced() ? ", interlaced" : "") +
-                       ", local colour table " + std::to_string(frame.GetColorMap().GetCount()) + " entries" +
-                       ExtensionsText(frame.GetExtensions()));
+  PrintLine(out, std::string("  GIF") + (gif.Version89a ? "89a" : "87a") + ", logical screen " +
+                     std::to_string(gif.ScreenWidth) + " x " + std::to_string(gif.ScreenHeight) +
+                     ", global colour table " + std::to_string(gif.GlobalColors) + " entries, " +
+                     std::to_string(gif.Frames) + " frames");
+  std::int64_t listed = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(gif.FrameRuns.size(), kInfoListed); ++i) {
+    const TGIFFileSummary::TFrameRun& frame = gif.FrameRuns[i];
+    const std::string first = std::to_string(frame.First);
+    PrintLine(out, (frame.Count > 1 ? "  frames " + first + " to " + std::to_string(frame.First + frame.Count - 1)
+                                    : "  frame " + first) +
+                       ": " + std::to_string(frame.Width) + " x " + std::to_string(frame.Height) + " at (" +
+                       std::to_string(frame.Left) + ", " + std::to_string(frame.Top) + ")" +
+                       (frame.Interlaced ? ", interlaced" : "") + ", local colour table " +
+                       std::to_string(frame.LocalColors) + " entries" + ExtensionsText(frame.Extensions));
+    listed += frame.Count;
   }
-  PrintMore(out, frames - kInfoListed, "frame");
+  PrintMore(out, gif.Frames - listed, "frame");
 }
 
 // The words info adds to a file's first line, and the lines it prints below it, by format. A format without
@@ -382,8 +375,8 @@ const TInfoDetails kInfoDetails[] = {
     {"PNG", nullptr, [](const std::string&, const TSourceSummary& summary, std::ostream& out) {
        PrintPNGDetails(summary, out);
      }},
-    {"GIF", nullptr, [](const std::string& fileName, const TSourceSummary&, std::ostream& out) {
-       PrintGIFDetails(fileName, out);
+    {"GIF", nullptr, [](const std::string&, const TSourceSummary& summary, std::ostream& out) {
+       PrintGIFDetails(summary.GIF, out);
      }},
 };
 

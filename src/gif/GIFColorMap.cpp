@@ -5,7 +5,6 @@
 #include "gif/GIFColorMap.h"
 
 #include "gif/GIFImage.h"
-#include "gif/GIFRead.h"
 
 void TGIFColorMap::Clear()
 {
@@ -26,12 +25,12 @@ void TGIFColorMap::SetCapacity(int n)
   FCapacity = capacity;
 }
 
-void TGIFColorMap::LoadFromStream(TStream& stream, int n)
+void TGIFColorMap::SetEntries(std::span<const TGIFColor> entries)
 {
   Clear();
-  n = std::clamp(n, 0, 256);
+  const int n = int(std::min<std::size_t>(entries.size(), 256));
   SetCapacity(n);
-  ReadCheck(stream, FEntries.data(), std::int64_t(n) * 3);
+  std::copy(entries.begin(), entries.begin() + n, FEntries.begin());
   FCount = n;
 }
 

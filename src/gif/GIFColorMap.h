@@ -2,6 +2,7 @@
 // Colour tables: the global one of the logical screen and the local one of a frame.
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
   void SetCapacity(int n);
   // Reads n entries (3 bytes each); no change notification.
   void LoadFromStream(TStream& stream, int n);
+  // The entries as a file holds them (at most 256); no change notification.
+  void SetEntries(std::span<const TGIFColor> entries);
   // The entries, then black entries up to 2^GetBitsPerPixel; nothing when empty.
   void SaveToStream(TStream& stream) const;
 

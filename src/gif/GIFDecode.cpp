@@ -18,9 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "gif/GIFImage.h"
 #include "gif/GIFInterlace.h"
-#include "gif/GIFRead.h"
+#include "gif/GIFTexts.h"
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 
@@ -127,99 +126,6 @@ std::size_t GatherSubBlocks(std::span<const std::uint8_t> blocks, TImageData& da
     data.AddBlock(n);
   }
   return at;
-}
-
-// Reads a stream through a buffer, so that a sub-block of 1 byte costs no call into the stream; Finish gives
-// back what was read beyond the bytes taken.
-class TBufferedStream {
-public:
-  explicit TBufferedStream(TStream& stream) : FStream(stream) {}
-
-  bool ReadByte(std::uint8_t& b)
-  {
-    if (FPos == FEnd && !Fill())
-      return false;
-    b = FBuffer[FPos++];
-    return true;
-  }
-  std::size_t Read(std::uint8_t* out, std::size_t n)
-  {
-    if (FEnd - FPos >= n) {
-      // Short sub-blocks are common in some files: no library call for them.
-      for (std::size_t i = 0; i < n; ++i)
-        out[i] = FBuffer[FPos + i];
-      FPos += n;
-      return n;
-    }
-    std::size_t done = 0;
-    while (done < n && (FPos < FEnd || Fill())) {
-      const std::size_t k = std::min(n - done, FEnd - FPos);
-      std::memcpy(out + done, FBuffer.data() + FPos, k);
-      FPos += k;
-      done += k;
-    }
-    return done;
-  }
-  // Leaves the stream right after the bytes taken.
-  void Finish()
-  {
-    if (FPos < FEnd)
-      FStream.Seek(-std::int64_t(FEnd - FPos), soCurrent);
-    FPos = FEnd = 0;
-  }
-
-private:
-  bool Fill()
-  {
-    const std::int64_t n = FStream.Read(FBuffer.data(), std::int64_t(FBuffer.size()));
-    FPos = 0;
-    FEnd = std::size_t(std::max<std::int64_t>(n, 0));
-    return FEnd > 0;
-  }
-
-  TStream& FStream;  // not owned
-  std::vector<std::uint8_t> FBuffer = std::vector<std::uint8_t>(std::size_t(1) << 16);
-  std::size_t FPos = 0;
-  std::size_t FEnd = 0;
-};
-
-// The same from a stream, left after the bytes taken.
-void GatherSubBlocks(TStream& stream, TImageData& data)
-{
-  // The payload cannot be larger than the rest of the stream: one allocation, of which only what is written
-  // is ever touched.
-  const std::int64_t remaining = stream.GetSize() - stream.GetPosition();
-  if (remaining > 0)
-    data.Payload.reserve(std::size_t(remaining) + kPadding);
-  TBufferedStream source(stream);
-  for (;;) {
-    std::uint8_t length = 0;
-    if (!source.ReadByte(length)) {
-      data.End = deEndOfData;
-      break;
-    }
-    const std::size_t n = length;
-    if (n == 0) {
-      data.End = deTerminator;
-      break;
-    }
-    if (data.Payload.size() < data.PayloadSize + n) {
-      const std::size_t grown = std::min(data.Payload.capacity(), 2 * data.Payload.size() + 4096);
-      data.Payload.resize(std::max(data.PayloadSize + n, grown));
-    }
-    const std::size_t available = source.Read(data.Payload.data() + data.PayloadSize, n);
-    if (available < n) {
-      data.End = deCut;
-      data.CutStart = data.PayloadSize;
-      data.Overrun = n - available;
-      data.PayloadSize += available;
-      break;
-    }
-    data.AddBlock(n);
-  }
-  source.Finish();
-  data.Payload.resize(data.PayloadSize + kPadding);
-  std::fill(data.Payload.begin() + std::ptrdiff_t(data.PayloadSize), data.Payload.end(), std::uint8_t(0));
 }
 
 // All state of decoding one frame: fixed tables, no allocation per code or pixel.
@@ -730,32 +636,7 @@ std::size_t DecodeImageData(std::span<const std::uint8_t> data, std::uint8_t* pi
   }
   TImageData gathered;
   const std::size_t taken = 1 + GatherSubBlocks(data.subspan(1), gathered);
-  DecodeGathered(gathered, data[0], pixels, width, height, interlaced, fill, false, warn);
+  // Fresh pixel memory is zero: a fill of 0 leaves the pixels that decoding did not reach untouched.
+  DecodeGathered(gathered, data[0], pixels, width, height, interlaced, fill, true, warn);
   return taken;
-}
-
-void TGIFSubImage::Decompress(TStream& stream)
-{
-  NewImage();
-  std::uint8_t* pixels = FData.Data();
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  const std::uint8_t fill = FTransparent && FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
-  std::uint8_t minCodeSize = 0;
-  if (stream.Read(&minCodeSize, 1) != 1) {
-    if (fill != 0)
-      FillPixels(pixels, width, height, fill);
-    return;
-  }
-  // The stream is read as far as the sub-blocks go, not to its end: a file of many frames is read once.
-  TImageData gathered;
-  GatherSubBlocks(stream, gathered);
-  const auto warn = [this](const char* text) { Warning(gsWarning, text); };
-  // Fresh pixel memory is zero.
-  const bool cutBlockRead =
-      DecodeGathered(gathered, minCodeSize, pixels, width, height, GetInterlaced(), fill, true, warn);
-  // A cut sub-block that decoding never reached is skipped by its length, as the sub-blocks after an end code
-  // are: the stream then stands past its end.
-  if (gathered.End == deCut && !cutBlockRead)
-    stream.Seek(std::int64_t(gathered.Overrun), soCurrent);
 }

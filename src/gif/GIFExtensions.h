@@ -77,6 +77,9 @@ public:
   const TGIFGCERec& ControlRecord() const { return FGCExtension; }
 
 private:
+  // Sets the packed fields' bits under mask to bits.
+  void SetPackedBits(std::uint8_t mask, std::uint8_t bits);
+
   TGIFGCERec FGCExtension;
 };
 

@@ -9,15 +9,7 @@
 // TGIFImage
 
 TGIFImage::TGIFImage()
-    : FImages(std::make_unique<TGIFImageList>(this)),
-      FHeader(std::make_unique<TGIFHeader>(this)),
-      FDrawOptions(GIFImageDefaultDrawOptions),
-      FColorReduction(GIFImageDefaultColorReduction),
-      FReductionBits(GIFImageDefaultColorReductionBits),
-      FDitherMode(GIFImageDefaultDitherMode),
-      FCompression(GIFImageDefaultCompression),
-      FThreadPriority(GIFImageDefaultThreadPriority),
-      FAnimationSpeed(GIFImageDefaultAnimationSpeed)
+    : FImages(std::make_unique<TGIFImageList>(this)), FHeader(std::make_unique<TGIFHeader>(this))
 {
   NewImage();
 }
@@ -257,4 +249,17 @@ void TGIFImage::Warning(TObject* sender, TGIFSeverity severity, const std::strin
 {
   if (OnWarning)
     OnWarning(sender, severity, message);
+}
+
+void TGIFImage::ReserveLoadMemory(std::int64_t bytes)
+{
+  // A frame read on its own, outside a load of the whole file, is bound by the picture limit only.
+  if (FLoadBytes < 0)
+    return;
+  if (FLoadBytes + bytes > GIFMaximumLoadBytes) {
+    // Nothing of a file refused for its size is kept.
+    FImages->Clear();
+    throw EInvalidGraphic(PlatformText::SImageTooLarge);
+  }
+  FLoadBytes += bytes;
 }

@@ -75,7 +75,7 @@ public:
   void Pack();
   void FixHeaderWidthHeight();
 
-  // Rendering (GIFRender.cpp).
+  // Rendering (GIFRender.h).
   TPalette GetPalette() const override;
   void SetPalette(const TPalette& palette) override;
   TBitmap* GetBitmap();
@@ -90,14 +90,14 @@ public:
   void PaintRestart() {}
   void StopDraw() {}
 
-  // Reads the file into memory first: the parser reads it a few bytes at a time.
   void LoadFromFile(const std::string& fileName) override;
   void LoadFromStream(TStream& stream) override;
-  // Counts the pixels of a frame being loaded against GIFMaximumLoadPixels before they are allocated.
-  // Beyond the limit the frames read so far are dropped and EInvalidGraphic ("画像が大きすぎます") is raised.
-  void ReserveLoadPixels(std::int64_t pixels);
+  // Counts the memory of a frame being loaded (its pixels, one byte each, and its objects) against
+  // GIFMaximumLoadBytes before it is allocated. Beyond the limit the frames read so far are dropped and
+  // EInvalidGraphic ("画像が大きすぎます") is raised.
+  void ReserveLoadMemory(std::int64_t bytes);
 
-  // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWrite.cpp).
+  // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWriter.cpp).
   void Assign(TPersistent* source) override;
   void SaveToStream(TStream& stream) override;
   void WriteData(TStream& stream);
@@ -123,16 +123,17 @@ private:
   std::unique_ptr<TGIFHeader> FHeader;     // ScreenHeader, owned
   std::unique_ptr<TBitmap> FBitmap;        // CachedBitmap
   mutable TPalette FGlobalPalette;         // CachedPalette (empty: none)
-  TGIFDrawOptions FDrawOptions;
-  TColorReduction FColorReduction = rmNetscape;
-  int FReductionBits = 8;
-  TDitherMode FDitherMode = dmNearest;
-  TGIFCompression FCompression = gcLZW;
-  TThreadPriority FThreadPriority = tpNormal;
-  int FAnimationSpeed = 100;
+  // A new image takes the unit's defaults as they stand when it is made.
+  TGIFDrawOptions FDrawOptions = GIFImageDefaultDrawOptions;
+  TColorReduction FColorReduction = GIFImageDefaultColorReduction;
+  int FReductionBits = GIFImageDefaultColorReductionBits;
+  TDitherMode FDitherMode = GIFImageDefaultDitherMode;
+  TGIFCompression FCompression = GIFImageDefaultCompression;
+  TThreadPriority FThreadPriority = GIFImageDefaultThreadPriority;
+  int FAnimationSpeed = GIFImageDefaultAnimationSpeed;
   int FForceFrame = -1;
   TColor FPaintBackgroundColor = clNone;
   bool FDrawing = false;                // DrawingFlag
   mutable bool FPaletteGuard = false;  // PaletteGuardFlag
-  std::int64_t FLoadPixels = -1;        // pixels of the frames read by the running load; -1: none runs
+  std::int64_t FLoadBytes = -1;         // memory of the frames read by the running load; -1: none runs
 };

@@ -5,11 +5,12 @@
 #include <array>
 #include <span>
 
-#include "gif/GIFBitmapRows.h"
+#include "gif/GIFImport.h"
+
+#include "gif/reduce/GIFBitmapRows.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
-#include "gif/GIFReduce.h"
-#include "gif/GIFWrite.h"
+#include "gif/reduce/GIFReduce.h"
 #include "platform/PackedRows.h"
 #include "platform/Picture.h"
 
@@ -51,14 +52,10 @@ void TGIFImage::Assign(TPersistent* source)
     OnProgress = other->OnProgress;
     OnWarning = other->OnWarning;
     // Declared before the progress run: the handlers are dropped after its end report, on every exit.
-    struct TDropHandlers {
-      TGIFImage& Image;
-      ~TDropHandlers()
-      {
-        Image.OnProgress = nullptr;
-        Image.OnWarning = nullptr;
-      }
-    } dropHandlers{*this};
+    const TScopeExit dropHandlers([this] {
+      OnProgress = nullptr;
+      OnWarning = nullptr;
+    });
     TGIFProgress progress(this, this, GIFText::sProgressCopying);
     FHeader->Assign(&other->GetHeader());
     FThreadPriority = other->FThreadPriority;
@@ -124,7 +121,8 @@ void TGIFSubImage::Assign(TPersistent* source)
       TMemoryStream stream;
       other->FExtensions->SaveToStream(stream);
       // The reader stops at a byte that starts no extension.
-      WriteByte(stream, bsTrailer);
+      const std::uint8_t trailer = bsTrailer;
+      stream.WriteBuffer(&trailer, 1);
       stream.SetPosition(0);
       FExtensions->LoadFromStream(stream, this);
     }
@@ -133,11 +131,11 @@ void TGIFSubImage::Assign(TPersistent* source)
     return;
   }
   if (auto* bitmap = dynamic_cast<TBitmap*>(source)) {
-    ImportBitmap(*bitmap);
+    ImportBitmap(*this, *bitmap);
     return;
   }
   if (auto* graphic = dynamic_cast<TGraphic*>(source)) {
-    ImportGraphic(*graphic);
+    ImportGraphic(*this, *graphic);
     return;
   }
   if (auto* picture = dynamic_cast<TPicture*>(source)) {
@@ -216,89 +214,28 @@ void ImportRows24(TDIB& reader, std::uint8_t* pixels, int width, int height, TGI
     std::swap(entries[i].Red, entries[i].Blue);
 }
 
-}  // namespace
-
-void TGIFSubImage::ImportBitmap(TBitmap& bitmap)
-{
-  Clear();
-  // No cached palette: the table changes below must not drop the bitmap being read.
-  SetPalette(TPalette());
-  if (bitmap.GetEmpty())
-    return;
-  // A GIF frame's sides are 16-bit numbers.
-  if (bitmap.GetWidth() > 0xFFFF || bitmap.GetHeight() > 0xFFFF)
-    RaiseGIFError(GIFText::sBadDimension);
-  SetWidth(bitmap.GetWidth());
-  SetHeight(bitmap.GetHeight());
-
-  TPixelFormat format = bitmap.GetPixelFormat();
-  if (format == pf1bit || format == pf4bit || format == pf8bit) {
-    NewBitmap().Assign(&bitmap);
-  } else {
-    const TColorReduction reduction = FImage != nullptr ? FImage->GetColorReduction() : GIFImageDefaultColorReduction;
-    const TDitherMode dither = FImage != nullptr ? FImage->GetDitherMode() : GIFImageDefaultDitherMode;
-    const int bits = FImage != nullptr ? FImage->GetReductionBits() : GIFImageDefaultColorReductionBits;
-    FreeBitmap();
-    FBitmap = ReduceColors(bitmap, reduction, dither, bits, nullptr);
-    format = FBitmap->GetPixelFormat();
-  }
-
-  NewImage();
-  const int width = GetWidth();
-  const int height = GetHeight();
-  TImportProgress progress(FImage, this, height);
-  if (format != pf1bit && format != pf4bit && format != pf8bit)
-    format = pf24bit;
-  {
-    TDIBReader reader(*FBitmap, format);
-    std::uint8_t* pixels = FData.Data();
-    switch (format) {
-    case pf8bit:
-      if (FBitmap->GetHandleType() == bmDIB)
-        FLocalColorMap->ImportDIBColors(*FBitmap);
-      else
-        FLocalColorMap->ImportPalette(FBitmap->GetPalette());
-      ImportRows8(reader, pixels, width, height, progress);
-      break;
-    case pf4bit:
-      FLocalColorMap->ImportPalette(FBitmap->GetPalette());
-      ImportRowsPacked(reader, 4, pixels, width, height, progress);
-      break;
-    case pf1bit:
-      FLocalColorMap->ImportPalette(FBitmap->GetPalette());
-      ImportRowsPacked(reader, 1, pixels, width, height, progress);
-      break;
-    default:
-      ImportRows24(reader, pixels, width, height, *FLocalColorMap, progress);
-      break;
-    }
-  }
-  if (bitmap.GetTransparent()) {
-    std::unique_ptr<TBitmap> mask = bitmap.MaskHandle();
-    ApplyMaskTransparency(mask.get());
-  }
-  progress.Finish();
-}
-
-void TGIFSubImage::ApplyMaskTransparency(TBitmap* mask)
+// The pixels that a transparent bitmap's mask marks take a new entry (black) made transparent by a control
+// extension; nothing changes when the table has no room or no pixel is marked.
+void ApplyMaskTransparency(TGIFSubImage& frame, TBitmap* mask)
 {
   if (mask == nullptr)
     return;
   TBitmap copy;
   copy.Assign(mask);
-  FLocalColorMap->Optimize();
-  const int count = FLocalColorMap->GetCount();
+  TGIFLocalColorMap& colorMap = frame.GetColorMap();
+  colorMap.Optimize();
+  const int count = colorMap.GetCount();
   if (count == 0 || count == 256)
     return;
-  const int transparent = FLocalColorMap->Add(clBlack);
+  const int transparent = colorMap.Add(clBlack);
   bool any = false;
   {
     TDIBReader reader(copy, pf8bit);
-    const int width = std::min(GetWidth(), copy.GetWidth());
-    const int height = std::min(GetHeight(), copy.GetHeight());
+    const int width = std::min(frame.GetWidth(), copy.GetWidth());
+    const int height = std::min(frame.GetHeight(), copy.GetHeight());
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = reader.ScanRow(y);
-      std::uint8_t* out = FData.Data() + std::size_t(y) * GetWidth();
+      std::uint8_t* out = frame.GetData() + std::size_t(y) * std::size_t(frame.GetWidth());
       for (int x = 0; x < width; ++x)
         if (row[x] != 0) {
           out[x] = std::uint8_t(transparent);
@@ -307,27 +244,96 @@ void TGIFSubImage::ApplyMaskTransparency(TBitmap* mask)
     }
   }
   if (!any) {
-    FLocalColorMap->Delete(transparent);
+    colorMap.Delete(transparent);
     return;
   }
-  auto gce = std::make_unique<TGIFGraphicControlExtension>(this);
+  auto gce = std::make_unique<TGIFGraphicControlExtension>(&frame);
   gce->SetTransparent(true);
   gce->SetTransparentColorIndex(transparent);
-  FExtensions->Add(std::move(gce));
+  frame.GetExtensions().Add(std::move(gce));
 }
 
-// --- graphic import ------------------------------------------------------------------------------
-
-void TGIFSubImage::ImportViaDraw(TBitmap& bitmap, TGraphic& graphic)
+// A graphic that a bitmap does not take by assignment, drawn on a 24-bit bitmap of its size.
+void ImportViaDraw(TBitmap& bitmap, TGraphic& graphic)
 {
   bitmap.SetPixelFormat(pf24bit);
   bitmap.SetSize(graphic.GetWidth(), graphic.GetHeight());
   bitmap.Canvas().Draw(0, 0, &graphic);
 }
 
-void TGIFSubImage::ImportGraphic(TGraphic& graphic)
+}  // namespace
+
+void ImportBitmap(TGIFSubImage& frame, TBitmap& bitmap)
 {
-  Clear();
+  frame.Clear();
+  // No cached palette: the table changes below must not drop the bitmap being read.
+  frame.SetPalette(TPalette());
+  if (bitmap.GetEmpty())
+    return;
+  // A GIF frame's sides are 16-bit numbers.
+  if (bitmap.GetWidth() > 0xFFFF || bitmap.GetHeight() > 0xFFFF)
+    RaiseGIFError(GIFText::sBadDimension);
+  frame.SetWidth(bitmap.GetWidth());
+  frame.SetHeight(bitmap.GetHeight());
+
+  TGIFImage* image = frame.GetImage();
+  TPixelFormat format = bitmap.GetPixelFormat();
+  TBitmap* cached = nullptr;
+  if (format == pf1bit || format == pf4bit || format == pf8bit) {
+    cached = &frame.NewBitmap();
+    cached->Assign(&bitmap);
+  } else {
+    const TColorReduction reduction = image != nullptr ? image->GetColorReduction() : GIFImageDefaultColorReduction;
+    const TDitherMode dither = image != nullptr ? image->GetDitherMode() : GIFImageDefaultDitherMode;
+    const int bits = image != nullptr ? image->GetReductionBits() : GIFImageDefaultColorReductionBits;
+    frame.FreeBitmap();
+    cached = frame.AdoptBitmap(ReduceColors(bitmap, reduction, dither, bits, nullptr));
+    format = cached->GetPixelFormat();
+  }
+
+  frame.NewImage();
+  const int width = frame.GetWidth();
+  const int height = frame.GetHeight();
+  TImportProgress progress(image, &frame, height);
+  if (format != pf1bit && format != pf4bit && format != pf8bit)
+    format = pf24bit;
+  {
+    TDIBReader reader(*cached, format);
+    std::uint8_t* pixels = frame.GetData();
+    TGIFLocalColorMap& colorMap = frame.GetColorMap();
+    switch (format) {
+    case pf8bit:
+      if (cached->GetHandleType() == bmDIB)
+        colorMap.ImportDIBColors(*cached);
+      else
+        colorMap.ImportPalette(cached->GetPalette());
+      ImportRows8(reader, pixels, width, height, progress);
+      break;
+    case pf4bit:
+      colorMap.ImportPalette(cached->GetPalette());
+      ImportRowsPacked(reader, 4, pixels, width, height, progress);
+      break;
+    case pf1bit:
+      colorMap.ImportPalette(cached->GetPalette());
+      ImportRowsPacked(reader, 1, pixels, width, height, progress);
+      break;
+    default:
+      ImportRows24(reader, pixels, width, height, colorMap, progress);
+      break;
+    }
+  }
+  if (bitmap.GetTransparent()) {
+    std::unique_ptr<TBitmap> mask = bitmap.MaskHandle();
+    ApplyMaskTransparency(frame, mask.get());
+  }
+  progress.Finish();
+}
+
+// --- graphic import ------------------------------------------------------------------------------
+
+void ImportGraphic(TGIFSubImage& frame, TGraphic& graphic)
+{
+  frame.Clear();
   if (graphic.GetEmpty())
     return;
   // This platform has no icons or metafiles: every graphic is first taken by assignment, then drawn.
@@ -339,7 +345,7 @@ void TGIFSubImage::ImportGraphic(TGraphic& graphic)
     ImportViaDraw(drawn, graphic);
     bitmap.Assign(&drawn);
   }
-  ImportBitmap(bitmap);
+  ImportBitmap(frame, bitmap);
 }
 
 // --- colour table optimisation -------------------------------------------------------------------

@@ -418,3 +418,28 @@ void TGIFSubImage::AssignTo(TPersistent* dest)
   }
   TGIFItem::AssignTo(dest);
 }
+
+// The packed fields of the descriptors, rebuilt from the tables before they are written.
+
+void TGIFHeader::Prepare()
+{
+  std::uint8_t packed = 0;
+  if (FColorMap->GetCount() > 0)
+    packed = FColorMap->GetSortFlag() ? 0x88 : 0x80;
+  // The size field describes the largest table of the image, also when there is no global table.
+  packed |= std::uint8_t((FImage->GetColorResolution() << 4) & 0x70);
+  packed |= std::uint8_t((FImage->GetBitsPerPixel() - 1) & 7);
+  FScreenDescriptor.PackedFields = packed;
+}
+
+void TGIFSubImage::Prepare()
+{
+  if (FLocalColorMap->GetCount() > 0) {
+    // A frame with its own table is always written non-interlaced.
+    std::uint8_t packed = FLocalColorMap->GetSortFlag() ? 0xA0 : 0x80;
+    packed |= std::uint8_t((FLocalColorMap->GetBitsPerPixel() - 1) & 7);
+    FDescriptor.PackedFields = packed;
+  } else {
+    FDescriptor.PackedFields &= 0x58;
+  }
+}

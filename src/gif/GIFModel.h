@@ -1,8 +1,9 @@
 #pragma once
 // The GIF object model below the image: items and their lists, the header with the logical screen and the
 // global colour table, a frame (TGIFSubImage) with its image descriptor, local colour table, decoded pixel
-// indices and extensions, and the trailer. A frame is read in GIFRead.cpp and GIFDecode.cpp, rendered in
-// GIFRender.cpp, filled from a picture in GIFImport.cpp and GIFOptimize.cpp, and written in GIFWrite.cpp.
+// indices and extensions, and the trailer. A frame is read by the reader (GIFReader.h), rendered by
+// GIFRender.h, filled from a picture by GIFImport.h and GIFOptimize.cpp, and written by the writer
+// (GIFWriter.h).
 
 #include <cstdint>
 #include <memory>
@@ -185,7 +186,7 @@ public:
   bool GetTransparent() const { return FTransparent; }
   void SetTransparent(bool value) { FTransparent = value; }
 
-  // Palette and rendering (GIFRender.cpp).
+  // Palette and rendering (GIFRender.h).
   TPalette GetPalette() const;
   void SetPalette(const TPalette& palette);
   TBitmap* GetBitmap();
@@ -193,22 +194,26 @@ public:
   bool GetHasBitmap() const { return FBitmap != nullptr; }
   void SetHasBitmap(bool value);
   TBitmap& NewBitmap();
+  // Takes the bitmap as the frame's cached one; returns it.
+  TBitmap* AdoptBitmap(std::unique_ptr<TBitmap> bitmap);
   void FreeBitmap();
   void FreeMask();
   bool HasMask();
   const TBitmap* GetMask() const { return FMask.get(); }
+  void SetMask(std::unique_ptr<TBitmap> mask) { FMask = std::move(mask); }
   bool GetMaskPending() const { return FNeedMask; }
+  void SetMaskPending(bool value) { FNeedMask = value; }
   void Draw(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
   void StretchDraw(TCanvas& canvas, const TRect& rect, bool transparent, bool tile);
   TRect ScaleRect(const TRect& rect) const;
 
   void AssignTo(TPersistent* dest) override;
 
-  // Reading (GIFRead.cpp, GIFDecode.cpp).
+  // Reading (GIFReader.h).
   void LoadFromStream(TStream& stream) override;
   void Decompress(TStream& stream);
 
-  // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWrite.cpp).
+  // Writing side (GIFImport.h, GIFOptimize.cpp, GIFWriter.h).
   void Assign(TPersistent* source) override;
   void Crop();
   void Merge(TGIFSubImage* previous);
@@ -217,13 +222,6 @@ public:
   void SaveToStream(TStream& stream) override;
 
 private:
-  std::unique_ptr<TBitmap> DoGetBitmap();
-  std::unique_ptr<TBitmap> DoGetDitherBitmap();
-  void MakeMask(const std::vector<std::uint8_t>& bits, bool any);
-  void ImportBitmap(TBitmap& bitmap);
-  void ImportGraphic(TGraphic& graphic);
-  void ImportViaDraw(TBitmap& bitmap, TGraphic& graphic);
-  void ApplyMaskTransparency(TBitmap* mask);
 
   TImageDescriptor FDescriptor;
   std::unique_ptr<TGIFLocalColorMap> FLocalColorMap;  // owned

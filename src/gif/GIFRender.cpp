@@ -8,26 +8,16 @@
 #include <cstring>
 #include <span>
 
-#include "gif/GIFBitmapRows.h"
-#include "gif/GIFDither.h"
+#include "gif/GIFRender.h"
+
+#include "gif/reduce/GIFBitmapRows.h"
+#include "gif/reduce/GIFDither.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
-#include "gif/GIFReduce.h"
+#include "gif/reduce/GIFReduce.h"
 #include "platform/PackedRows.h"
 
 namespace {
-
-// Sets a flag for the lifetime of the guard.
-class TFlagGuard {
-public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-  bool& FFlag;
-};
 
 // Bytes per row of the transparency mask: one bit per pixel, rows padded to 16 bits.
 int MaskRowBytes(int width)
@@ -89,24 +79,55 @@ std::unique_ptr<TBitmap> NewFrameBitmap(int width, int height, const TPalette& p
   return bitmap;
 }
 
+// The entry of the palette that is black, or -1.
+int BlackEntry(const TPalette& palette)
+{
+  for (int i = 0; i < palette.Count(); ++i)
+    if (palette.ColorOf(i) == clBlack)
+      return i;
+  return -1;
+}
+
+// The first frame on a picture of the logical screen, for a frame that does not cover the screen exactly, at
+// 32 bits: the frame at its offset at its own size with its exact colours, black (opaque) wherever it does not
+// reach, as on a fresh bitmap of the platform's own format (no background colour is applied).
+std::unique_ptr<TBitmap> TrueColourScreenPicture(int width, int height, TGIFSubImage& frame)
+{
+  CheckPictureSize(width, height, 32);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(width, height);
+  const TBitmap* frameBitmap = frame.GetBitmap();
+  if (frameBitmap == nullptr || frameBitmap->GetEmpty())
+    return bitmap;
+  const int left = std::min(frame.GetLeft(), width);
+  const int top = std::min(frame.GetTop(), height);
+  const int right = std::min(left + frameBitmap->GetWidth(), width);
+  const int bottom = std::min(top + frameBitmap->GetHeight(), height);
+  std::vector<std::uint8_t> bgra(std::size_t(frameBitmap->GetWidth()) * 4);
+  for (int y = top; y < bottom; ++y) {
+    ReadRowBGRA(*frameBitmap->GetImage(), y - top, bgra.data());
+    std::uint8_t* out = bitmap->ScanLine(y) + std::size_t(left) * 4;
+    for (int x = 0; x < right - left; ++x) {
+      std::memcpy(out + std::size_t(x) * 4, &bgra[std::size_t(x) * 4], 3);
+      out[std::size_t(x) * 4 + 3] = 255;
+    }
+  }
+  return bitmap;
+}
+
 // The first frame on a picture of the logical screen, for a frame that does not cover the screen exactly:
-// one 8-bit picture with the image's palette, the frame at its offset at its own size, its colours mapped
-// to the nearest entries of that palette. What the frame does not cover is black, as on a fresh picture of
-// the platform's own format (no background colour is applied); black joins the palette when it is missing
-// and there is room. Every row is written once, a run of black by one fill.
+// one 8-bit picture with the frame's palette and black, the frame at its offset at its own size. What the
+// frame does not cover is black, as on a fresh picture of the platform's own format (no background colour is
+// applied); black joins the palette when it is missing (the caller makes sure there is room). Every row is
+// written once, a run of black by one fill.
 std::shared_ptr<TBitmapImage> ScreenPicture(TPalette palette, int width, int height, TGIFSubImage& frame)
 {
   CheckPictureSize(width, height, 8);
-  int black = -1;
-  for (int i = 0; i < palette.Count() && black < 0; ++i)
-    if (palette.ColorOf(i) == clBlack)
-      black = i;
-  if (black < 0 && palette.Count() < 256) {
+  int black = BlackEntry(palette);
+  if (black < 0) {
     palette.Entries().push_back(TPaletteEntry{});
     black = palette.Count() - 1;
   }
-  if (black < 0)
-    black = palette.GetNearestPaletteIndex(clBlack);
 
   const TBitmap* frameBitmap = frame.GetBitmap();
   const bool drawn = frameBitmap != nullptr && !frameBitmap->GetEmpty();
@@ -202,7 +223,7 @@ TBitmap* TGIFSubImage::GetBitmap()
   TGIFImage* image = FImage;
   TGIFProgress progress(image, this, GIFText::sProgressRendering, TGIFProgress::erIfPaletteModified);
   try {
-    FBitmap = image != nullptr && image->GetDoDither() ? DoGetDitherBitmap() : DoGetBitmap();
+    FBitmap = RenderFrame(*this);
   } catch (const EAbort&) {
     // The platform's silent abort ends the rendering without a message (and with the end report at 0).
     return FBitmap.get();
@@ -229,6 +250,12 @@ void TGIFSubImage::SetHasBitmap(bool value)
     GetBitmap();
   else
     FreeBitmap();
+}
+
+TBitmap* TGIFSubImage::AdoptBitmap(std::unique_ptr<TBitmap> bitmap)
+{
+  FBitmap = std::move(bitmap);
+  return FBitmap.get();
 }
 
 TBitmap& TGIFSubImage::NewBitmap()
@@ -258,99 +285,89 @@ bool TGIFSubImage::HasMask()
   return FMask != nullptr;
 }
 
-void TGIFSubImage::MakeMask(const std::vector<std::uint8_t>& bits, bool any)
+// ---------------------------------------------------------------------------------------------------------
+// Rendering
+
+namespace {
+
+// The mask bitmap from the bits a render collected.
+std::unique_ptr<TBitmap> MakeMask(const TMaskBits& bits, int width, int height)
 {
-  if (!any)
-    return;
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  const int rowBytes = MaskRowBytes(width);
   auto mask = std::make_unique<TBitmap>(width, height, pf1bit);
   mask->SetPalette(MonochromePalette());
   const std::size_t copy = std::size_t((width + 7) / 8);
   for (int y = 0; y < height; ++y)
-    std::memcpy(mask->ScanLine(y), bits.data() + std::size_t(y) * std::size_t(rowBytes), copy);
-  FMask = std::move(mask);
+    std::memcpy(mask->ScanLine(y), bits.Bits.data() + std::size_t(y) * std::size_t(bits.RowBytes), copy);
+  return mask;
 }
 
-std::unique_ptr<TBitmap> TGIFSubImage::DoGetBitmap()
+// The web palette index that stands for a transparent pixel of the given colour in a dithered frame.
+std::uint8_t DitheredTransparentFill(TColor c)
 {
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  const TPalette palette = GetPalette();
-  auto bitmap = NewFrameBitmap(width, height, palette, GetEmpty());
-  if (GetEmpty())
-    return bitmap;
-  const bool wantMask = FNeedMask && FTransparent;
-  FNeedMask = false;
-  TMaskBits mask(wantMask, FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0, width, height);
-  {
-    TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
-    const std::uint8_t* source = FData.Data();
-    for (int y = 0; y < height; ++y) {
-      ReportRenderedRow(FImage, this, y, height);
-      const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
-      std::memcpy(writer.ScanRow(y), row, std::size_t(width));
-      if (wantMask)
-        for (int x = 0; x < width; ++x)
-          mask.Mark(y, x, row[x]);
-    }
-    writer.Flush();
-  }
-  if (wantMask)
-    MakeMask(mask.Bits, mask.Any);
-  return bitmap;
+  return std::uint8_t(int(std::lround(36.0 * GetRValue(c) / 51.0)) + int(std::lround(6.0 * GetGValue(c) / 51.0)) +
+                      GetBValue(c) / 51 + 1);
 }
 
-std::unique_ptr<TBitmap> TGIFSubImage::DoGetDitherBitmap()
-{
-  const int width = FDescriptor.Width;
-  const int height = FDescriptor.Height;
-  const TPalette palette = GetPalette();
-  auto bitmap = NewFrameBitmap(width, height, palette, GetEmpty());
-  if (GetEmpty())
-    return bitmap;
-  TNetscapeColorLookup lookup(palette);
-  TFloydSteinbergDitherer ditherer(width, lookup);
-  const TGIFColorMap& colors = GetActiveColorMap();
+}  // namespace
 
-  const bool wantMask = FNeedMask && FTransparent;
-  FNeedMask = false;
-  const std::uint8_t transparentIndex = FGCE != nullptr ? FGCE->GetTransparentColorIndex() : 0;
+std::unique_ptr<TBitmap> RenderFrame(TGIFSubImage& frame)
+{
+  const int width = frame.GetWidth();
+  const int height = frame.GetHeight();
+  const TPalette palette = frame.GetPalette();
+  auto bitmap = NewFrameBitmap(width, height, palette, frame.GetEmpty());
+  if (frame.GetEmpty())
+    return bitmap;
+  TGIFImage* image = frame.GetImage();
+  const bool dither = image != nullptr && image->GetDoDither();
+  const bool wantMask = frame.GetMaskPending() && frame.GetTransparent();
+  frame.SetMaskPending(false);
+  const TGIFGraphicControlExtension* control = frame.GetGraphicControlExtension();
+  const std::uint8_t transparentIndex = control != nullptr ? control->GetTransparentColorIndex() : 0;
   TMaskBits mask(wantMask, transparentIndex, width, height);
-  std::uint8_t fillValue = 0;
-  if (wantMask) {
-    const TColor c = colors.GetColor(transparentIndex);
-    const int fill = int(std::lround(36.0 * GetRValue(c) / 51.0)) + int(std::lround(6.0 * GetGValue(c) / 51.0)) +
-                     GetBValue(c) / 51 + 1;
-    fillValue = std::uint8_t(fill);
+
+  // A plain frame copies its indices; on a palette screen the colours are dithered to the web palette.
+  std::unique_ptr<TNetscapeColorLookup> lookup;
+  std::unique_ptr<TFloydSteinbergDitherer> ditherer;
+  std::uint8_t fill = 0;
+  const TGIFColorMap& colors = frame.GetActiveColorMap();
+  if (dither) {
+    lookup = std::make_unique<TNetscapeColorLookup>(palette);
+    ditherer = std::make_unique<TFloydSteinbergDitherer>(width, *lookup);
+    if (wantMask)
+      fill = DitheredTransparentFill(colors.GetColor(transparentIndex));
   }
   {
     TDIBWriter writer(*bitmap, pf8bit, width, height, palette);
-    const std::uint8_t* source = FData.Data();
+    const std::uint8_t* source = frame.GetData();
     for (int y = 0; y < height; ++y) {
-      ReportRenderedRow(FImage, this, y, height);
+      ReportRenderedRow(image, &frame, y, height);
       const std::uint8_t* row = source + std::size_t(y) * std::size_t(width);
       std::uint8_t* out = writer.ScanRow(y);
+      if (!dither) {
+        std::memcpy(out, row, std::size_t(width));
+        if (wantMask)
+          for (int x = 0; x < width; ++x)
+            mask.Mark(y, x, row[x]);
+        continue;
+      }
       if (wantMask)
-        std::memset(out, fillValue, std::size_t(width));
-      for (int x = ditherer.GetX(); x >= 0 && x < width; x = ditherer.GetX()) {
+        std::memset(out, fill, std::size_t(width));
+      for (int x = ditherer->GetX(); x >= 0 && x < width; x = ditherer->GetX()) {
         const std::uint8_t index = row[x];
         const TColor c = colors.GetColor(index);
-        if (mask.Mark(y, x, index)) {
-          // The engine offers no plain step: the pixel is dithered and its result dropped, so a transparent
-          // pixel also feeds its colour's error to its neighbours.
-          ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c));
-          continue;
-        }
-        out[x] = std::uint8_t(ditherer.DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c)));
+        const int dithered = ditherer->DitherPixel(GetRValue(c), GetGValue(c), GetBValue(c));
+        // The engine offers no plain step: a transparent pixel is dithered too and its result dropped, so it
+        // also feeds its colour's error to its neighbours.
+        if (!mask.Mark(y, x, index))
+          out[x] = std::uint8_t(dithered);
       }
-      ditherer.EndRow();
+      ditherer->EndRow();
     }
     writer.Flush();
   }
-  if (wantMask)
-    MakeMask(mask.Bits, mask.Any);
+  if (wantMask && mask.Any)
+    frame.SetMask(MakeMask(mask, width, height));
   return bitmap;
 }
 
@@ -438,7 +455,8 @@ TPalette TGIFImage::GetPalette() const
   // A frame without a table asks the image, which asks its first frame: no table anywhere.
   if (FPaletteGuard)
     RaiseGIFError(GIFText::sNoColorTable);
-  TFlagGuard guard(FPaletteGuard);
+  FPaletteGuard = true;
+  const TScopeExit guard([this] { FPaletteGuard = false; });
   if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
     return FBitmap->GetPalette();
   if (!FGlobalPalette.IsEmpty())
@@ -494,29 +512,34 @@ void TGIFImage::PaintStop()
   FreeBitmap();
 }
 
+std::unique_ptr<TBitmap> RenderScreenPicture(TGIFImage& image)
+{
+  TGIFSubImage* frame = image.GetImages().GetImage(0);
+  const int width = image.GetWidth();
+  const int height = image.GetHeight();
+  if (frame->GetWidth() == width && frame->GetHeight() == height) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->Assign(frame->GetBitmap());
+    return bitmap;
+  }
+  // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
+  const TPalette palette = frame->GetPalette();
+  if (palette.Count() < 256 || BlackEntry(palette) >= 0) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetImage(ScreenPicture(palette, width, height, *frame), bmDIB);
+    return bitmap;
+  }
+  return TrueColourScreenPicture(width, height, *frame);
+}
+
 TBitmap* TGIFImage::GetBitmap()
 {
   if (GetEmpty())
     return nullptr;
-  if (FBitmap != nullptr)
-    return FBitmap.get();
-  TGIFSubImage* frame = FImages->GetImage(0);
-  try {
-    if (frame->GetWidth() == GetWidth() && frame->GetHeight() == GetHeight()) {
-      auto bitmap = std::make_unique<TBitmap>();
-      bitmap->Assign(frame->GetBitmap());
-      bitmap->OnChange = [this](TObject*) { Changed(this); };
-      FBitmap = std::move(bitmap);
-    } else {
-      auto bitmap = std::make_unique<TBitmap>();
-      bitmap->SetImage(ScreenPicture(GetPalette(), GetWidth(), GetHeight(), *frame), bmDIB);
-      bitmap->OnChange = [this](TObject*) { Changed(this); };
-      FBitmap = std::move(bitmap);
-    }
-  } catch (...) {
-    // A picture that failed half-way is not kept: the next request must fail the same way.
-    FBitmap.reset();
-    throw;
+  if (FBitmap == nullptr) {
+    // A picture that fails half-way is not kept: the next request must fail the same way.
+    FBitmap = RenderScreenPicture(*this);
+    FBitmap->OnChange = [this](TObject*) { Changed(this); };
   }
   return FBitmap.get();
 }
@@ -534,7 +557,8 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
 {
   if (FDrawing || GetEmpty())
     return;
-  TFlagGuard guard(FDrawing);
+  FDrawing = true;
+  const TScopeExit guard([this] { FDrawing = false; });
   if (FImages->GetCount() == 1 || !FDrawOptions.Contains(goAnimate)) {
     const int index = FForceFrame >= 0 && FForceFrame < FImages->GetCount() ? FForceFrame : 0;
     FImages->GetImage(index)->Draw(canvas, rect, FDrawOptions.Contains(goTransparent),

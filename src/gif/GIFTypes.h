@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "platform/ByteOrder.h"
 #include "platform/Types.h"
@@ -79,6 +80,19 @@ public:
 private:
   static constexpr Bits Bit(E v) { return Bits(Bits(1) << unsigned(v)); }
   Bits FBits = 0;
+};
+
+// Runs a function when the scope it stands in is left, also by an exception.
+template <typename TFn>
+class TScopeExit {
+public:
+  explicit TScopeExit(TFn fn) : FFn(std::move(fn)) {}
+  ~TScopeExit() { FFn(); }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+  TFn FFn;
 };
 
 using TGIFDrawOptions = TEnumSet<TGIFDrawOption, std::uint16_t>;

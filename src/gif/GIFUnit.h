@@ -22,9 +22,10 @@ extern int GIFDefaultDelay;
 extern int GIFMinimumDelay;
 extern int GIFMaximumDelay;
 extern unsigned CF_GIF;
-// The pixel indices that the frames of one file may hold together when it is loaded (1 GiB). Each frame is
-// also bound by the platform's picture limit on its own; this bounds a file of many large frames.
-inline constexpr std::int64_t GIFMaximumLoadPixels = std::int64_t(1) << 30;
+// The memory that the frames of one file may hold together when it is loaded (1 GiB): their pixel indices and
+// their own objects. Each frame is also bound by the platform's picture limit on its own; this bounds a file
+// of many large frames and one of very many small ones.
+inline constexpr std::int64_t GIFMaximumLoadBytes = std::int64_t(1) << 30;
 
 // Unit start: registers TGIFImage with TPicture for "GIF" ("GIF Image") and for the clipboard format
 // "GIF Image"; PaletteDevice and DoAutoDither stay false (there is no palette screen). Safe to call again.

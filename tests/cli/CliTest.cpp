@@ -305,6 +305,23 @@ TEST(Cli, InfoSummarisesRunsOfExtensionsAndAGIFWithoutImageIsRefused)
   EXPECT_FALSE(std::filesystem::exists(temp.Path("out.bmp")));
 }
 
+TEST(Cli, InfoSummarisesRunsOfFramesWithoutDecodingThem)
+{
+  TTempFolder temp;
+  // A 16384 × 16384 screen with a global table of 2 colours; a 1 × 1 frame with a comment, then three frames of
+  // 16384 × 16384 declared with one pixel of data each (codes clear 4, 1, end 5: bytes 0x4C 0x01).
+  const std::string header("GIF89a\x00\x40\x00\x40\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19);
+  const std::string small("\x21\xFE\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00", 18);
+  const std::string huge("\x2C\x00\x00\x00\x00\x00\x40\x00\x40\x00\x02\x02\x4C\x01\x00", 15);
+  const std::string gif = WriteText(temp.Path("huge.gif"), header + small + huge + huge + huge + ";");
+  const TRun info = Cli({"info", gif});
+  ASSERT_EQ(info.Status, 0) << info.Err;
+  EXPECT_EQ(info.Out, gif + ": GIF, width 16384, height 16384, pf8bit (8 bits per pixel)\n"
+                            "  GIF89a, logical screen 16384 x 16384, global colour table 2 entries, 4 frames\n"
+                            "  frame 0: 1 x 1 at (0, 0), local colour table 0 entries, extensions: comment\n"
+                            "  frames 1 to 3: 16384 x 16384 at (0, 0), local colour table 0 entries\n");
+}
+
 // The progress bar: drawn on a terminal as wide as the terminal allows, cleared before a message and at the end,
 // absent when standard error is no terminal (a pipe, a script, CI) and with --quiet.
 TEST(CliProgress, BarOnATerminalOnly)
@@ -652,9 +669,9 @@ TEST(CliInfo, PrintsAScreenfulAndNoControlSequence)
       << info.Out.substr(0, 2000);
   EXPECT_NE(info.Out.find("\n  … 99 992 more text chunks\n"), std::string::npos) << info.Out.substr(0, 2000);
   EXPECT_NE(info.Out.find("application \\x1b[2JabcdXYZ\n"), std::string::npos) << info.Out;
-  EXPECT_NE(info.Out.find("  frame 7: 1 x 1 at (0, 0), local colour table 0 entries\n  … 12 more frames\n"),
-            std::string::npos)
+  EXPECT_NE(info.Out.find("  frames 1 to 19: 1 x 1 at (0, 0), local colour table 0 entries\n"), std::string::npos)
       << info.Out;
-  // Each file: its first line, a header line, eight listed items and the count of the rest.
-  EXPECT_EQ(std::count(info.Out.begin(), info.Out.end(), '\n'), 2 * (1 + 1 + 8 + 1)) << info.Out;
+  // The PNG: its first line, a header line, eight listed texts and the count of the rest; the GIF: its first
+  // line, a header line, and its frames as two runs.
+  EXPECT_EQ(std::count(info.Out.begin(), info.Out.end(), '\n'), (1 + 1 + 8 + 1) + (1 + 1 + 2)) << info.Out;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gif/GIFBitmapRows.h"
+#include "gif/reduce/GIFBitmapRows.h"
 #include "gif/GIFTexts.h"
 #include "platform/Palette.h"
 

@@ -332,8 +332,8 @@ TEST(GIFDecodeMemory, FrameReaderLeavesTheStreamWhereTheNextBlockBegins)
        }(),
        7},
       {"CutSubBlock", {3, 3, 0x18, 0x02}, 4, {1, 2, 0, 0}, 4},
-      // A cut sub-block that decoding never reached is skipped by its length: past the end of the stream.
-      {"CutSubBlockAfterTheEndCode", {3, 2, 0x18, 0x09, 5, 0xAA}, 1, {1}, 10},
+      // A cut sub-block that decoding never reached is skipped: the frame's data runs to the end of the stream.
+      {"CutSubBlockAfterTheEndCode", {3, 2, 0x18, 0x09, 5, 0xAA}, 1, {1}, 6},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

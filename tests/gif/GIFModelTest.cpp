@@ -209,26 +209,27 @@ TEST(GIFRender, FrameSmallerThanTheScreenStandsAtItsOffset)
 
 TEST(GIFRender, ScreenAroundASmallerFrame)
 {
-  // A 2 × 1 frame (indices 0, 1) at (1, 1) on a 4 × 3 screen: one 8-bit picture with the image's palette;
-  // the frame's colours go to their nearest entries in it, and what the frame does not cover is black.
+  // A 2 × 1 frame (indices 0, 1) at (1, 1) on a 4 × 3 screen; what the frame does not cover is black. The
+  // picture is 8 bits with the frame's own palette (its local table, else the global one) and black when they
+  // fit in 256 entries, and 32 bits otherwise: either way every colour is the frame's own.
   struct TCase {
     const char* Name;
     std::vector<std::uint32_t> Global;  // 0xRRGGBB
-    std::vector<std::uint32_t> Local;   // the frame's own table, 2 entries, or none
+    std::vector<std::uint32_t> Local;   // the frame's own table, or none
+    TPixelFormat Format;
     int PaletteCount;
-    TColor Uncovered;
     TColor Frame[2];
   };
   std::vector<std::uint32_t> reds;  // 256 entries (255, i, i): no black
   for (std::uint32_t i = 0; i < 256; ++i)
     reds.push_back(0xFF0000 | i << 8 | i);
   const TCase cases[] = {
-      {"BlackInThePalette", {0xFFFFFF, 0xFF0000, 0x000000, 0x0000FF}, {}, 4, clBlack, {clWhite, RGB(255, 0, 0)}},
-      {"BlackJoinsThePalette", {0xFFFFFF, 0xFF0000}, {}, 3, clBlack, {clWhite, RGB(255, 0, 0)}},
-      // No room for black: the entry nearest to it, (255, 0, 0).
-      {"FullPaletteWithoutBlack", reds, {}, 256, RGB(255, 0, 0), {RGB(255, 0, 0), RGB(255, 1, 1)}},
-      {"LocalTableThroughTheScreenPalette", {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}, {0x0000FF, 0x00FF00}, 4,
-       clBlack, {RGB(0, 0, 255), RGB(0, 255, 0)}},
+      {"BlackInThePalette", {0xFFFFFF, 0xFF0000, 0x000000, 0x0000FF}, {}, pf8bit, 4, {clWhite, RGB(255, 0, 0)}},
+      {"BlackJoinsThePalette", {0xFFFFFF, 0xFF0000}, {}, pf8bit, 3, {clWhite, RGB(255, 0, 0)}},
+      {"FullGlobalTableWithoutBlack", reds, {}, pfDevice, 0, {RGB(255, 0, 0), RGB(255, 1, 1)}},
+      {"LocalTable", {0x000000, 0xFFFFFF}, {0xFF0000, 0x00FF00}, pf8bit, 3, {RGB(255, 0, 0), RGB(0, 255, 0)}},
+      {"LocalTableBesideAFullGlobalOne", reds, {0x0000FF, 0x00FF00}, pf8bit, 3, {RGB(0, 0, 255), RGB(0, 255, 0)}},
+      {"FullLocalTableWithoutBlack", {0x000000, 0xFFFFFF}, reds, pfDevice, 0, {RGB(255, 0, 0), RGB(255, 1, 1)}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -236,21 +237,23 @@ TEST(GIFRender, ScreenAroundASmallerFrame)
     b.Header(4, 3, c.Global);
     if (c.Local.empty())
       b.Descriptor(1, 1, 2, 1);
-    else
+    else if (c.Local.size() == 2)
       b.Descriptor(1, 1, 2, 1, 0x80).Table(c.Local, 2);
+    else
+      b.Descriptor(1, 1, 2, 1, 0x87).Table(c.Local, 256);
     b.Codes(2, CodesOf(3, {4, 0, 1, 5})).Trailer();
     TLoadedGIF gif;
     gif.Load(b.Bytes);
     TBitmap bitmap;
     bitmap.Assign(&gif.Image);
-    ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
+    ASSERT_EQ(bitmap.GetPixelFormat(), c.Format);
     ASSERT_EQ(bitmap.GetWidth(), 4);
     ASSERT_EQ(bitmap.GetHeight(), 3);
     EXPECT_EQ(bitmap.GetPalette().Count(), c.PaletteCount);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 4; ++x) {
         const bool covered = y == 1 && (x == 1 || x == 2);
-        EXPECT_EQ(bitmap.Canvas().GetPixel(x, y), covered ? c.Frame[x - 1] : c.Uncovered) << x << ", " << y;
+        EXPECT_EQ(bitmap.Canvas().GetPixel(x, y), covered ? c.Frame[x - 1] : clBlack) << x << ", " << y;
       }
   }
 }

@@ -12,6 +12,7 @@
 #include "GIFTestBytes.h"
 #include "gif/GIFEncode.h"
 #include "gif/GIFImage.h"
+#include "gif/GIFReader.h"
 
 namespace {
 
@@ -92,18 +93,34 @@ std::vector<TParseCase> ParseCases()
     TGIFBytes b;
     b.Header(2, 1, kFourColours).Control(0x01, 2).Raw({0x00});  // a zero byte after the control extension
     TwoPixelFrame(b).Trailer();
-    cases.push_back({"ZeroByteAfterControlExtension", b.Bytes, 2, {"Invalid extension introducer"}, nullptr,
-                     [](TLoadedGIF& g) {
-                       TGIFSubImage* first = g.Image.GetImages().GetImage(0);
-                       TGIFSubImage* second = g.Image.GetImages().GetImage(1);
-                       EXPECT_TRUE(first->GetEmpty());
-                       EXPECT_NE(first->GetGraphicControlExtension(), nullptr);
-                       EXPECT_TRUE(first->GetTransparent());
-                       EXPECT_EQ(second->GetGraphicControlExtension(), nullptr);
-                       EXPECT_FALSE(second->GetTransparent());
-                       EXPECT_EQ(g.Pixels(1), (std::vector<std::uint8_t>{1, 2}));
+    // Padding between blocks: skipped without a word, the control extension stays with its image.
+    cases.push_back({"ZeroByteAfterControlExtension", b.Bytes, 1, {}, nullptr, [](TLoadedGIF& g) {
+                       TGIFSubImage* frame = g.Image.GetImages().GetImage(0);
+                       EXPECT_NE(frame->GetGraphicControlExtension(), nullptr);
+                       EXPECT_TRUE(frame->GetTransparent());
+                       EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2}));
                      }});
   }
+  // A stray byte after a control extension, or in front of the first frame: the descriptor after it is read
+  // as the frame's own (not from the stray byte on, which would make a 1068 x 256 picture of the descriptor's
+  // bytes, or a file with no image).
+  auto strayGIF = [](bool afterControl) {
+    TGIFBytes b;
+    b.Header(4, 1, kFourColours);
+    if (afterControl)
+      b.Control(0x00, 0);
+    // Codes clear 4, 1, 2, 3 in 3 bits; the table reaches 8 entries, so 0 and the end code 5 take 4 bits.
+    b.Raw({0x55}).Descriptor(0, 0, 4, 1).Codes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}, {5, 4}}).Trailer();
+    return b.Bytes;
+  };
+  auto fourPixels = [](TLoadedGIF& g) {
+    EXPECT_EQ(g.Image.GetWidth(), 4);
+    EXPECT_EQ(g.Image.GetHeight(), 1);
+    EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2, 3, 0}));
+  };
+  cases.push_back({"StrayByteAfterControlExtension", strayGIF(true), 1, {"Unknown GIF block type"}, nullptr,
+                   fourPixels});
+  cases.push_back({"StrayByteBeforeFirstFrame", strayGIF(false), 1, {"Unknown GIF block type"}, nullptr, fourPixels});
   auto loopGIF = [](std::initializer_list<int> subBlocks) {
     TGIFBytes b;
     b.Header(2, 1, kFourColours).Raw({0x21, 0xFF, 0x0B}).Text("NETSCAPE2.0").Raw(subBlocks).Raw({0});
@@ -174,10 +191,11 @@ std::vector<TParseCase> ParseCases()
   {
     TGIFBytes b;
     b.Header(2, 1, kFourColours);
-    TwoPixelFrame(b).Raw({0x99});
+    TwoPixelFrame(b).Raw({0x99, 0x98});
     TwoPixelFrame(b).Trailer();
-    cases.push_back({"UnknownBlockTypeStopsReading", b.Bytes, 1, {"Unknown GIF block type", "Invalid Image trailer"},
-                     nullptr, nullptr});
+    // Bytes that begin no block are skipped, with one warning for the run.
+    cases.push_back({"StrayBytesBetweenFramesAreSkipped", b.Bytes, 2, {"Unknown GIF block type"}, nullptr,
+                     [](TLoadedGIF& g) { EXPECT_EQ(g.Pixels(1), (std::vector<std::uint8_t>{1, 2})); }});
   }
   {
     TGIFBytes b;
@@ -528,42 +546,50 @@ TEST(GIFDecode, FrameBeyondThePictureLimitIsRefused)
   }
 }
 
-// 16384 × 16384 frames (each at the platform's picture limit), each with one pixel of data (codes clear 4,
-// 1, end 5), then optionally a 1 × 1 frame.
-std::vector<std::uint8_t> LargeFrames(int count, bool oneMore)
+// 16384 × 16384 frames (each at the platform's picture limit), then one frame of 16383 × 16384 when lessOne, then
+// small 1 × 1 frames; each frame with one pixel of data (codes clear 4, 1, end 5).
+std::vector<std::uint8_t> LargeFrames(int count, bool lessOne, int small)
 {
   TGIFBytes b;
   b.Header(16384, 16384, kFourColours);
   for (int i = 0; i < count; ++i)
     b.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
-  if (oneMore)
+  if (lessOne)
+    b.Descriptor(0, 0, 16383, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  for (int i = 0; i < small; ++i)
     b.Descriptor(0, 0, 1, 1).Codes(2, CodesOf(3, {4, 1, 5}));
   return b.Trailer().Bytes;
 }
 
-TEST(GIFParse, FramesOfOneFileShareOnePixelLimit)
+TEST(GIFParse, FramesOfOneFileShareOneMemoryLimit)
 {
-  // Three frames (768 MiB of indices) and four (exactly 1 GiB) load; one pixel more is refused before the
-  // frame is allocated, and none of the frames read is kept. Fresh pixel memory that decoding does not
-  // reach is never touched, so these cost address space only.
+  // Three frames (768 MiB of indices) load; four (1 GiB of indices and their frames' objects) are refused
+  // before the last frame is allocated, and none of the frames read is kept. A frame's objects count as its
+  // pixels do: 1 GiB less one row of 16384 indices leaves room for a few tiny frames but not for 60, though
+  // their pixels alone would fit. Fresh pixel memory that decoding does not reach is never touched, so these
+  // cost address space only.
   struct TCase {
     int Large;
-    bool OneMore;
+    bool LessOne;
+    int Small;
     bool Loads;
   };
-  for (const TCase& c : {TCase{3, false, true}, TCase{4, false, true}, TCase{4, true, false}, TCase{20, false, false}}) {
-    SCOPED_TRACE(testing::Message() << c.Large << " large frames" << (c.OneMore ? " and one pixel" : ""));
+  for (const TCase& c : {TCase{3, false, 0, true}, TCase{3, true, 4, true}, TCase{3, true, 60, false},
+                         TCase{4, false, 0, false}, TCase{20, false, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.Large << " large frames" << (c.LessOne ? " and one a row smaller, " : ", ")
+                                    << c.Small << " small");
     TLoadedGIF gif;
+    const int frames = c.Large + (c.LessOne ? 1 : 0) + c.Small;
     if (c.Loads) {
       // Loaded twice into the same image: each load counts its own frames.
-      gif.Load(LargeFrames(c.Large, c.OneMore));
-      gif.Load(LargeFrames(c.Large, c.OneMore));
-      ASSERT_EQ(gif.Image.GetImages().GetCount(), c.Large);
-      EXPECT_EQ(gif.Image.GetImages().GetImage(c.Large - 1)->GetData()[0], 1);
+      gif.Load(LargeFrames(c.Large, c.LessOne, c.Small));
+      gif.Load(LargeFrames(c.Large, c.LessOne, c.Small));
+      ASSERT_EQ(gif.Image.GetImages().GetCount(), frames);
+      EXPECT_EQ(gif.Image.GetImages().GetImage(frames - 1)->GetData()[0], 1);
       continue;
     }
     try {
-      gif.Load(LargeFrames(c.Large, c.OneMore));
+      gif.Load(LargeFrames(c.Large, c.LessOne, c.Small));
       ADD_FAILURE() << "loaded";
     } catch (const EInvalidGraphic& e) {
       EXPECT_EQ(e.Message(), PlatformText::SImageTooLarge);
@@ -669,3 +695,85 @@ TEST(GIFParse, LaterRegistrationOfALabelWins)
 }
 
 }  // namespace
+
+// The block walker describes without decoding: it fails where a load, or the first frame's picture, fails
+// for the file's structure, and where both succeed it sees the same frames and screen. Damage inside image data
+// goes unnoticed.
+TEST(GIFDescribe, FailsAndSucceedsAsALoadDoes)
+{
+  for (TParseCase& c : ParseCases()) {
+    SCOPED_TRACE(c.Name);
+    if (c.Error != nullptr && c.Error == std::string(GIFText::sDecodeCircular))
+      continue;
+    if (c.Error != nullptr) {
+      try {
+        DescribeGIF(c.Bytes);
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.Error);
+      }
+      continue;
+    }
+    TLoadedGIF gif;
+    gif.Load(c.Bytes);
+    std::string pictureError;
+    try {
+      TBitmap bitmap;
+      bitmap.Assign(&gif.Image);
+    } catch (const Exception& e) {
+      pictureError = e.Message();
+    }
+    if (!pictureError.empty()) {
+      try {
+        DescribeGIF(c.Bytes);
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), pictureError);
+      }
+      continue;
+    }
+    const TGIFFileSummary summary = DescribeGIF(c.Bytes);
+    EXPECT_EQ(summary.Frames, gif.Image.GetImages().GetCount());
+    EXPECT_EQ(summary.ScreenWidth, gif.Image.GetWidth());
+    EXPECT_EQ(summary.ScreenHeight, gif.Image.GetHeight());
+    EXPECT_EQ(summary.Version89a, gif.Image.GetVersion() == gv89a);
+  }
+}
+
+TEST(GIFDescribe, HugeDeclaredFramesAndRunsOfFramesAreSummarised)
+{
+  // Three 16384 × 16384 frames of one pixel of data each, then a 1 × 1 frame at (5, 0), then 1000 frames of
+  // 1 × 1 at (0, 0) with a comment each: nothing is decoded, alike frames form one run.
+  TGIFBytes b;
+  b.Header(16384, 16384, kFourColours);
+  for (int i = 0; i < 3; ++i)
+    b.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  b.Descriptor(5, 0, 1, 1, 0x80).Table(kFourColours, 2).Codes(2, CodesOf(3, {4, 1, 5}));
+  for (int i = 0; i < 1000; ++i)
+    b.Comment("c").Descriptor(0, 0, 1, 1).Codes(2, CodesOf(3, {4, 1, 5}));
+  const TGIFFileSummary summary = DescribeGIF(b.Trailer().Bytes);
+  EXPECT_EQ(summary.Frames, 1004);
+  EXPECT_EQ(summary.ScreenWidth, 16384);
+  EXPECT_EQ(summary.Format, pf8bit);
+  EXPECT_EQ(summary.PaletteCount, 256);
+  ASSERT_EQ(summary.FrameRuns.size(), 3u);
+  const TGIFFileSummary::TFrameRun& large = summary.FrameRuns[0];
+  EXPECT_EQ(large.First, 0);
+  EXPECT_EQ(large.Count, 3);
+  EXPECT_EQ(large.Width, 16384);
+  EXPECT_EQ(summary.FrameRuns[1].Left, 5);
+  EXPECT_EQ(summary.FrameRuns[1].LocalColors, 2);
+  const TGIFFileSummary::TFrameRun& small = summary.FrameRuns[2];
+  EXPECT_EQ(small.First, 4);
+  EXPECT_EQ(small.Count, 1000);
+  ASSERT_EQ(small.Extensions.size(), 1u);
+  EXPECT_EQ(small.Extensions[0].Label, bsCommentExtension);
+  EXPECT_EQ(small.Extensions[0].Count, 1);
+
+  // Four such frames are beyond what a load may hold, described or loaded.
+  TGIFBytes four;
+  four.Header(16384, 16384, kFourColours);
+  for (int i = 0; i < 4; ++i)
+    four.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  EXPECT_THROW(DescribeGIF(four.Trailer().Bytes), EInvalidGraphic);
+}

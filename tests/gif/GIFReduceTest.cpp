@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "gif/GIFBitmapRows.h"
-#include "gif/GIFDither.h"
-#include "gif/GIFReduce.h"
+#include "gif/reduce/GIFBitmapRows.h"
+#include "gif/reduce/GIFDither.h"
+#include "gif/reduce/GIFReduce.h"
 #include "gif/GIFTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gif/GIFImage.h"
-#include "gif/GIFReduce.h"
+#include "gif/reduce/GIFReduce.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 #include "platform/ThreadPool.h"

@@ -1,4 +1,4 @@
-#include "gif/GIFDither.h"
+#include "gif/reduce/GIFDither.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "gif/GIFBitmapRows.h"
-#include "gif/GIFImage.h"
+#include "gif/reduce/GIFBitmapRows.h"
+#include "gif/GIFTypes.h"
 #include "platform/Bitmap.h"
 #include "platform/Palette.h"
 

@@ -1,11 +1,11 @@
-#include "gif/GIFReduce.h"
+#include "gif/reduce/GIFReduce.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <vector>
 
-#include "gif/GIFDither.h"
+#include "gif/reduce/GIFDither.h"
 #include "gif/GIFTexts.h"
 #include "platform/ThreadPool.h"
 

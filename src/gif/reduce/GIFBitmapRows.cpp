@@ -1,4 +1,4 @@
-#include "gif/GIFBitmapRows.h"
+#include "gif/reduce/GIFBitmapRows.h"
 
 #include <algorithm>
 #include <cstdlib>

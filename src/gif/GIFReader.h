@@ -1,0 +1,89 @@
+#pragma once
+// The GIF reader: the file's bytes are read into memory once and walked with a bounds-checked byte reader,
+// one block dispatch on the introducer byte filling the model. The model's LoadFromStream operations hand
+// their stream to it. Faults that a GIF viewer can live with are warnings (OnWarning) and reading goes on;
+// the others end the load with GIFException.
+//
+// The block walker reads the same blocks without decoding image data and describes the file: what `info`
+// prints, in time linear in the file and in memory independent of the pictures' sizes.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+#include "platform/Types.h"
+
+// A cursor over bytes that never reads past their end.
+class TGIFByteReader {
+public:
+  explicit TGIFByteReader(std::span<const std::uint8_t> bytes) : FBytes(bytes) {}
+
+  std::size_t GetPosition() const { return FPosition; }
+  // Positions past the end are kept as the end.
+  void SetPosition(std::size_t position) { FPosition = std::min(position, FBytes.size()); }
+  std::size_t Remaining() const { return FBytes.size() - FPosition; }
+  bool AtEnd() const { return FPosition >= FBytes.size(); }
+  // The next byte, which stays unread; only when not AtEnd.
+  std::uint8_t Peek() const { return FBytes[FPosition]; }
+  // The next byte; false at the end.
+  bool TryByte(std::uint8_t& b);
+  // The next byte; 0 at the end, which ends every loop over sub-blocks.
+  std::uint8_t ByteOrZero();
+  // The next n bytes; fewer → "Premature end of data".
+  std::span<const std::uint8_t> Take(std::size_t n);
+  // Up to n bytes: what is there.
+  std::span<const std::uint8_t> TakeUpTo(std::size_t n);
+  void Skip(std::size_t n) { SetPosition(FPosition + std::min(n, Remaining())); }
+  // Data sub-blocks up to and including their terminator, or to the end of the bytes.
+  void SkipSubBlocks();
+  std::span<const std::uint8_t> Rest() const { return FBytes.subspan(FPosition); }
+
+private:
+  std::span<const std::uint8_t> FBytes;
+  std::size_t FPosition = 0;
+};
+
+// What a GIF file holds, as far as its blocks tell, and the bitmap that opening it makes.
+struct TGIFFileSummary {
+  // The kinds of a frame's extensions in file order, a run of one kind as its count.
+  struct TExtensionRun {
+    std::int64_t Count = 0;
+    std::uint8_t Label = 0;  // bsGraphicControlExtension, bsPlainTextExtension, ...
+    std::string Identifier;  // an application extension's identifier and authentication code, as they stand
+    friend bool operator==(const TExtensionRun&, const TExtensionRun&) = default;
+  };
+  // A run of consecutive frames that describe alike.
+  struct TFrameRun {
+    std::int64_t First = 0;  // index of the run's first frame
+    std::int64_t Count = 0;
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    bool Interlaced = false;
+    int LocalColors = 0;
+    std::vector<TExtensionRun> Extensions;
+    bool SameFrameAs(const TFrameRun& other) const;
+  };
+
+  bool Version89a = false;
+  int ScreenWidth = 0;  // enlarged to cover every frame, as a load does
+  int ScreenHeight = 0;
+  int GlobalColors = 0;
+  std::int64_t Frames = 0;
+  std::vector<TFrameRun> FrameRuns;
+  // The bitmap that a load and the assignment to a bitmap give: its format and palette size.
+  TPixelFormat Format = pfDevice;
+  int BitsPerPixel = 0;
+  int PaletteCount = 0;
+};
+
+// Walks a whole file's blocks without decoding image data. Raises what a load raises for the file's structure
+// (signature, short blocks, unknown extensions, a file without an image, pictures beyond the memory limit, a
+// first frame without a colour table); damage inside the image data goes unnoticed.
+TGIFFileSummary DescribeGIF(std::span<const std::uint8_t> bytes);
+TGIFFileSummary DescribeGIFFile(const std::string& fileName);
