@@ -71,7 +71,7 @@ TDeflatedStream RunLengthStream(const std::uint8_t* data, std::size_t size)
   std::uint8_t* const header = out.Buffer.Bytes.get();
   std::uint8_t* const checksum = header + kHeaderBytes + bands * room;
   std::vector<TCompressedBand> compressed(bands);
-  ParallelRows(int(bands), PNGRunLengthBandBytes, [&](int first, int end) {
+  ParallelFor(int(bands), PNGRunLengthBandBytes, [&](int first, int end) {
     TRunLengthDeflater deflater;
     for (int band = first; band < end; ++band) {
       const std::size_t b = std::size_t(band);

@@ -629,7 +629,7 @@ void WriteRunLengthImageData(const TFilteredImageData& data, TIDATWriter& idat, 
     while (nextBand < complete) {
       const std::size_t count = std::min(groupBands, complete - nextBand);
       while (outputs.size() < count) outputs.push_back(UnclearedBuffer(room));
-      ParallelRows(int(count), PNGRunLengthBandBytes, [&](int first, int end) {
+      ParallelFor(int(count), PNGRunLengthBandBytes, [&](int first, int end) {
         TRunLengthDeflater deflater;
         for (int i = first; i < end; ++i) {
           const std::size_t band = nextBand + std::size_t(i);
