@@ -1,6 +1,9 @@
 #include "app/windows/Dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -71,10 +74,26 @@ void PrepareFileDialog(QFileDialog& dialog)
   }
 }
 
+void CloseDialog(QFileDialog& dialog)
+{
+  // Enter in the name field's completion list accepts the dialog while the list is still up; the list is
+  // a window of its own that would stay on the screen and take the next click and keys.
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+    if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible())
+      list->hide();
+  dialog.hide();
+  // The work that may follow processes no messages: the window under the dialog is drawn again now, so
+  // nothing of the dialog stays on the screen meanwhile.
+  if (QWidget* owner = dialog.parentWidget())
+    owner->window()->repaint();
+}
+
 TDialogAnswer TScreenDialogs::Execute(QFileDialog& dialog)
 {
   TDialogAnswer answer;
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+  const int result = dialog.exec();
+  CloseDialog(dialog);
+  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return answer;
   answer.Accepted = true;
   answer.FileName = dialog.selectedFiles().constFirst();

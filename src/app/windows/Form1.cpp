@@ -293,7 +293,7 @@ void TForm1::Effect(std::string_view itemName)
 {
   for (const TEffectCommand& effect : kEffectCommands)
     if (itemName == effect.ItemName)
-      Run([&] { effect.Apply(FShell.TurboImage1()); });
+      Run([&] { FShell.ApplyEffect(effect); });
 }
 
 void TForm1::mozaiku1Click() { Effect("mozaiku1"); }
@@ -336,14 +336,50 @@ bool TForm1::ExecuteSaveDialog(std::string& fileName, int& filterIndex)
   return true;
 }
 
+namespace {
+
+// A message box waits for the user: it shows the normal cursor even when it comes in the middle of work.
+class TNormalCursor {
+public:
+  TNormalCursor() : FPushed(QApplication::overrideCursor() != nullptr)
+  {
+    if (FPushed)
+      QApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+  ~TNormalCursor()
+  {
+    if (FPushed)
+      QApplication::restoreOverrideCursor();
+  }
+  TNormalCursor(const TNormalCursor&) = delete;
+  TNormalCursor& operator=(const TNormalCursor&) = delete;
+
+private:
+  bool FPushed;
+};
+
+}  // namespace
+
 void TForm1::ShowMessage(const std::string& text)
 {
+  TNormalCursor normal;
   FDialogs->Message(this, QString::fromStdString(text), QMessageBox::NoIcon);
 }
 
 void TForm1::ShowError(const std::string& text)
 {
+  TNormalCursor normal;
   FDialogs->Message(this, QString::fromStdString(text), QMessageBox::Critical);
+}
+
+void TForm1::WorkStarted()
+{
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TForm1::WorkEnded()
+{
+  QApplication::restoreOverrideCursor();
 }
 
 void TForm1::ProgressShow()

@@ -103,6 +103,8 @@ public:
   void ProgressHide() override;
   void CommandsChanged() override;
   void SlotChanged(int slot) override;
+  void WorkStarted() override;
+  void WorkEnded() override;
 
 protected:
   void closeEvent(QCloseEvent* event) override;
