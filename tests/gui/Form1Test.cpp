@@ -59,9 +59,17 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
+// The cursor the application shows over its windows now: Qt::ArrowCursor when none is set.
+Qt::CursorShape CursorShown()
+{
+  const QCursor* cursor = QApplication::overrideCursor();
+  return cursor == nullptr ? Qt::ArrowCursor : cursor->shape();
+}
+
 struct TShownMessage {
   QString Text;
   QMessageBox::Icon Icon;
+  Qt::CursorShape Cursor = Qt::ArrowCursor;
 };
 
 class TQueuedDialogs : public TDialogs {
@@ -79,7 +87,10 @@ public:
     Answers.pop_front();
     return answer;
   }
-  void Message(QWidget*, const QString& text, QMessageBox::Icon icon) override { Messages.push_back({text, icon}); }
+  void Message(QWidget*, const QString& text, QMessageBox::Icon icon) override
+  {
+    Messages.push_back({text, icon, CursorShown()});
+  }
 };
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
@@ -428,6 +439,31 @@ TEST_F(WindowTest, CommandsThroughAWholeUse)
 
   Form1.Exit1->trigger();
   EXPECT_FALSE(Form1.isVisible());
+}
+
+TEST_F(WindowTest, BusyCursorDuringTheWorkAndTheNormalOneForMessagesAndAfter)
+{
+  std::vector<Qt::CursorShape> seen;
+  QObject::connect(Form1.Edit1, &QLineEdit::textChanged, [&] { seen.push_back(CursorShown()); });
+  QObject::connect(Form2.ProgressBar1, &QProgressBar::valueChanged, [&] { seen.push_back(CursorShown()); });
+  const std::string a = WriteBmp(Temp.Path("a.bmp"), 30, 20, RGB(1, 2, 3));
+  Open(Form1.Button1, a);
+  Open(Form1.Button2, a);
+  Form1.Button4->click();
+  ASSERT_GE(seen.size(), 2u);
+  for (Qt::CursorShape shape : seen)
+    EXPECT_EQ(shape, Qt::WaitCursor);
+  EXPECT_EQ(CursorShown(), Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  Open(Form1.Button1, WriteText(Temp.Path("broken.png"), "no picture"));
+  Dialogs->Answers.push_back({true, Q(Temp.Path("no/such/folder/out")), "BMPファイル (*.bmp)"});
+  Form1.Button3->click();
+  ASSERT_EQ(Dialogs->Messages.size(), 2u);
+  EXPECT_EQ(Dialogs->Messages[0].Cursor, Qt::ArrowCursor);
+  EXPECT_EQ(Dialogs->Messages[1].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Dialogs->Messages[1].Cursor, Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(WindowTest, MessagesAndErrorsAreShownAndTheWindowComesBack)

@@ -28,8 +28,8 @@ public:
 void PrepareFileDialog(QFileDialog& dialog);
 
 // Takes a dialog that has been answered off the screen with everything it opened (its name field's
-// completion list) and draws the window under it again at once.
-void CloseDialog(QFileDialog& dialog);
+// completion list). When work follows, the window under it is drawn again before that work starts.
+void CloseDialog(QFileDialog& dialog, bool workFollows);
 
 // The real dialogs: modal, on the screen.
 class TScreenDialogs : public TDialogs {

@@ -316,7 +316,9 @@ void TForm1::DropFiles(const QList<QUrl>& urls)
 
 bool TForm1::ExecuteOpenDialog(int slot, std::string& fileName)
 {
+  FDialogRunning = true;
   const TDialogAnswer answer = FDialogs->Execute(slot == 1 ? *OpenDialog1 : *OpenDialog2);
+  FDialogRunning = false;
   if (!answer.Accepted)
     return false;
   fileName = answer.FileName.toStdString();
@@ -325,7 +327,9 @@ bool TForm1::ExecuteOpenDialog(int slot, std::string& fileName)
 
 bool TForm1::ExecuteSaveDialog(std::string& fileName, int& filterIndex)
 {
+  FDialogRunning = true;
   const TDialogAnswer answer = FDialogs->Execute(*SaveDialog1);
+  FDialogRunning = false;
   if (!answer.Accepted)
     return false;
   fileName = answer.FileName.toStdString();
@@ -344,7 +348,7 @@ public:
   TNormalCursor() : FPushed(QApplication::overrideCursor() != nullptr)
   {
     if (FPushed)
-      QApplication::setOverrideCursor(Qt::ArrowCursor);
+      QApplication::setOverrideCursor(Qt::WaitCursor);
   }
   ~TNormalCursor()
   {
@@ -469,7 +473,7 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-  if (!FShell.States().AcceptFiles || !event->mimeData()->hasUrls()) {
+  if (!FShell.States().AcceptFiles || FDialogRunning || !event->mimeData()->hasUrls()) {
     event->ignore();
     return;
   }

@@ -127,6 +127,7 @@ private:
   TShell FShell{*this};
   std::unique_ptr<TDialogs> FDialogs;
   QElapsedTimer FSinceEvents;
+  bool FDialogRunning = false;  // a file dialog is up or just closing: drops wait for the command
 };
 
 // Sets up the application as the program starts it: its title, the Japanese translation of Qt's own

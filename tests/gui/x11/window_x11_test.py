@@ -2,9 +2,10 @@
 """The window program on a real X server (Xvfb) under a window manager (openbox), driven as a person drives
 it: clicks and keys through xdotool, windows seen through xdotool, xwininfo and xprop, names through AT-SPI.
 
-Usage: window_x11_test.py DUOMIRA DUOMIRA_CLI CASE   (CASE: dialogs, small_screen, centred, no_settings,
-accessible_names). Every process the test starts is ended when it finishes, also when it fails."""
+Usage: window_x11_test.py DUOMIRA DUOMIRA_CLI CASE   (CASE: dialogs, feedback, small_screen, centred,
+no_settings, accessible_names). Every process the test starts is ended when it finishes, also when it fails."""
 
+import ctypes
 import os
 import shutil
 import signal
@@ -67,6 +68,56 @@ def read_bmp(path):
         return data[at + 2], data[at + 1], data[at]
 
     return width, abs(height), pixel
+
+
+def write_big_bmp(path, width, height):
+    """A 24-bit BMP of horizontal stripes, written quickly."""
+    stride = (width * 3 + 3) // 4 * 4
+    header = b"BM" + struct.pack("<IHHI", 54 + stride * height, 0, 0, 54)
+    header += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, stride * height, 0, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(header)
+        for y in range(0, height, 64):
+            f.write(bytes([y * 7 % 256]) * (stride * min(64, height - y)))
+
+
+def read_xwd(data):
+    """Width, height and a function giving the pixel value at (x, y) of a 32-bit ZPixmap XWD dump."""
+    fields = struct.unpack_from(">25I", data)
+    header_size, width, height = fields[0], fields[4], fields[5]
+    bits, bytes_per_line, colours = fields[11], fields[12], fields[19]
+    check(bits == 32, "a %d-bit screen" % bits)
+    start = header_size + colours * 12
+    return width, height, lambda x, y: data[start + y * bytes_per_line + x * 4:start + y * bytes_per_line + x * 4 + 3]
+
+
+class TCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+class CursorWatch:
+    """The pointer's cursor as the X server shows it (XFixes)."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xfixes = ctypes.CDLL("libXfixes.so.3")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
+        self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(TCursorImage)
+        self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        check(self.display, "no connection to " + display)
+
+    def image(self):
+        pointer = self.xfixes.XFixesGetCursorImage(self.display)
+        c = pointer.contents
+        image = (c.width, c.height, tuple(c.pixels[i] & 0xFFFFFFFF for i in range(c.width * c.height)))
+        self.x11.XFree(pointer)
+        return image
 
 
 class Session:
@@ -206,6 +257,7 @@ class Session:
         return dialog
 
     def key(self, *keys):
+        """Keys to the window that has the focus."""
         self.x(["xdotool", "key", "--delay", "100"] + list(keys))
 
     def expect_only_main(self, after):
@@ -274,6 +326,42 @@ def test_dialogs(program, cli):
         check(pixel(35, 5) == (227, 137, 137), "top-right %s" % (pixel(35, 5),))  # the first alone
         check(pixel(5, 35) == (137, 137, 227), "bottom-left %s" % (pixel(5, 35),))  # the second alone
         s.close_normally()
+
+
+def test_feedback(program, cli):
+    """While a big picture opens, the cursor is busy and nothing of the closed dialog is on the screen;
+    afterwards the cursor is the normal one again."""
+    with Session(program) as s:
+        bmp = os.path.join(s.folder, "big.bmp")
+        big = os.path.join(s.folder, "big.jpg")
+        write_big_bmp(bmp, 8000, 6000)
+        result = subprocess.run([cli, "convert", bmp, big], capture_output=True, timeout=120)
+        check(result.returncode == 0, "duomira-cli convert: %s" % result.stderr)
+        os.remove(bmp)
+        s.start_app()
+        cursor = CursorWatch(s.display)
+        s.click_button(1)
+        dialog = s.type_in_dialog(big)
+        # The same pointer position over the window, before and during the work.
+        s.x(["xdotool", "mousemove", "--window", str(s.main), "440", "500"])
+        time.sleep(0.3)
+        check(s.others_than_main() != [], "the dialog went away early")
+        # Over the dialog: the normal cursor; it is the same over the main window.
+        normal = cursor.image()
+        s.key("Return")
+        wait_for("the busy cursor", lambda: cursor.image() != normal, 20, 0.005)
+        shot = subprocess.run(["xwd", "-silent", "-id", str(s.main)], env=s.env, capture_output=True,
+                              timeout=TIMEOUT).stdout
+        still_busy = cursor.image() != normal  # the busy cursor is animated
+        check(still_busy, "the work ended before the screen was read: a bigger picture is needed")
+        check(dialog not in s.windows(), "the dialog is still mapped during the work")
+        # The result view's empty area, where the dialog stood, is all one colour.
+        width, height, pixel = read_xwd(shot)
+        top = s.menu_bar_height() + 184 + 8
+        colours = {pixel(x, y) for x in range(8, width - 8, 4) for y in range(top, height - 8, 4)}
+        check(len(colours) == 1, "the result area shows %d colours during the work" % len(colours))
+        wait_for("the normal cursor", lambda: cursor.image() == normal, 60, 0.05)
+        s.expect_only_main("the open")
 
 
 def test_small_screen(program, cli):
