@@ -485,3 +485,22 @@ TEST_F(WindowTest, MessagesAndErrorsAreShownAndTheWindowComesBack)
   EXPECT_EQ(Enabled(), kBothOpen);
   EXPECT_TRUE(Form1.close());
 }
+
+TEST(WindowPlace, CentredWhereItFitsAtTheStartOfTheAreaWhereItDoesNot)
+{
+  const struct {
+    QSize Outer;
+    QRect Area;
+    QPoint Expected;
+  } cases[] = {
+      {{882, 708}, {0, 0, 1280, 1024}, {199, 158}},   // fits: centred
+      {{882, 708}, {0, 0, 1024, 600}, {71, 0}},       // too tall: at the top, centred across
+      {{882, 708}, {0, 0, 800, 1024}, {0, 158}},      // too wide: at the left, centred down
+      {{882, 708}, {0, 0, 800, 600}, {0, 0}},         // too large: top-left
+      {{882, 708}, {0, 30, 1024, 570}, {71, 30}},     // below a panel: the available area's top
+      {{882, 708}, {1280, 0, 1024, 768}, {1351, 30}}, // a second screen to the right
+      {{1024, 600}, {0, 0, 1024, 600}, {0, 0}},       // exactly the area
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlaceInside(c.Outer, c.Area), c.Expected) << c.Area.width() << "x" << c.Area.height();
+}

@@ -264,11 +264,44 @@ void TForm1::FormCreate()
   Label1->setText(QString());
   Label2->setText(QString());
   setAcceptDrops(true);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  PlaceOnScreen();
   CommandsChanged();
+}
+
+QPoint PlaceInside(const QSize& outer, const QRect& area)
+{
+  auto start = [](int size, int areaStart, int areaSize) {
+    return size <= areaSize ? areaStart + (areaSize - size) / 2 : areaStart;
+  };
+  return {start(outer.width(), area.left(), area.width()), start(outer.height(), area.top(), area.height())};
+}
+
+void TForm1::PlaceOnScreen()
+{
+  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return;
+  // A window's position is that of its frame; before the window manager has framed it the frame is
+  // not known yet and the window is placed again when it is.
+  move(PlaceInside(frameGeometry().size(), screen->availableGeometry()));
+}
+
+bool TForm1::event(QEvent* event)
+{
+  const bool result = QMainWindow::event(event);
+  switch (event->type()) {
+  case QEvent::Move:
+  case QEvent::Resize:
+  case QEvent::Show:
+    if (!FPlacedWithFrame && isVisible() && frameGeometry().size() != size()) {
+      FPlacedWithFrame = true;
+      PlaceOnScreen();
+    }
+    break;
+  default:
+    break;
+  }
+  return result;
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

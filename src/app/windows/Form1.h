@@ -112,9 +112,12 @@ protected:
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
 private:
   void FormCreate();
+  // Puts the window, frame included, inside the screen's available area.
+  void PlaceOnScreen();
   void CreateComponents();
   void CreateMenu();
   void CreateDialogs();
@@ -127,12 +130,16 @@ private:
   TShell FShell{*this};
   std::unique_ptr<TDialogs> FDialogs;
   QElapsedTimer FSinceEvents;
+  bool FPlacedWithFrame = false;  // placed again once the window manager's frame was known
   bool FDialogRunning = false;  // a file dialog is up or just closing: drops wait for the command
 };
 
 // Sets up the application as the program starts it: its title, the Japanese translation of Qt's own
 // texts and the substitute of the designed font.
 void SetUpApplication();
+// Where a window of this outer size stands in an available area: centred on each axis where it fits, at the
+// area's start on an axis where it does not, so its title bar and menus are always on the screen.
+QPoint PlaceInside(const QSize& outer, const QRect& area);
 // The two 16 x 16 images of ImageList1 and the program's own icon, drawn here.
 QIcon FolderIcon(bool grey);
 QIcon ProgramIcon();
