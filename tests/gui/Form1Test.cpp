@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -503,4 +505,13 @@ TEST(WindowPlace, CentredWhereItFitsAtTheStartOfTheAreaWhereItDoesNot)
   };
   for (const auto& c : cases)
     EXPECT_EQ(PlaceInside(c.Outer, c.Area), c.Expected) << c.Area.width() << "x" << c.Area.height();
+}
+
+TEST(KeepsNoSettings, QtsOwnSettingsCannotBeWritten)
+{
+  QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+  settings.setValue(QStringLiteral("FileDialog/history"), QStringList{QStringLiteral("/tmp")});
+  settings.sync();
+  EXPECT_NE(settings.status(), QSettings::NoError);
+  EXPECT_FALSE(QFileInfo::exists(settings.fileName())) << settings.fileName().toStdString();
 }

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSettings>
 #include <QTranslator>
 
 #include "app/AppTexts.h"
@@ -128,6 +129,11 @@ void SetUpApplication()
   // Desktops find the entry, and with it the icon, of a window by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.duomira.Duomira"));
   QApplication::setWindowIcon(ProgramIcon());
+  // The program keeps no settings, but Qt's file dialog keeps its history, last folder and view in the
+  // user's settings of the name QtProject, read when a dialog is made and written when it goes. A path
+  // under which no file can exist leaves every dialog with Qt's defaults and writes nothing.
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
   // The designed font does not exist on Linux; its metric twin stands in for it.
   QFont::insertSubstitution(Text(AppText::SFontName), Text(AppText::SFontSubstitute));
   QApplication::setFont(DesignFont(12));

@@ -399,8 +399,17 @@ def folder_contents(folder):
     return found
 
 
+def own_session_bus():
+    """Runs this case again on a session bus of its own, as a desktop has one; it ends with the case. (Without
+    one, libdbus would start a bus itself and note its address under the home folder.)"""
+    if os.environ.get("DUOMIRA_SESSION_BUS") != "1":
+        os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv,
+                   dict(os.environ, DUOMIRA_SESSION_BUS="1"))
+
+
 def test_no_settings(program, cli):
     """Nothing is written under the home or configuration folders by either program."""
+    own_session_bus()
     with Session(program) as s:
         source = os.path.join(s.folder, "source.png")
         write_png(source, 8, 8, (1, 2, 3))
@@ -449,10 +458,7 @@ def accessible_tree(application):
 
 def test_accessible_names(program, cli):
     """Under AT-SPI every control has a name, and the two open dialogs tell themselves apart."""
-    if os.environ.get("DUOMIRA_ATSPI_BUS") != "1":
-        # A session bus of our own with the accessibility bus on it; it ends with this process.
-        os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv,
-                   dict(os.environ, DUOMIRA_ATSPI_BUS="1"))
+    own_session_bus()  # the accessibility bus is found through it
     with Session(program, env={"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_ACCESSIBILITY": "1"}) as s:
         launcher = s.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=s.env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
