@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -466,6 +467,36 @@ TEST_F(WindowTest, BusyCursorDuringTheWorkAndTheNormalOneForMessagesAndAfter)
   EXPECT_EQ(Dialogs->Messages[1].Icon, QMessageBox::Critical);
   EXPECT_EQ(Dialogs->Messages[1].Cursor, Qt::ArrowCursor);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WindowTest, EveryControlHasAnAccessibleNameInTheWindowsOwnWords)
+{
+  const struct {
+    QWidget* Control;
+    QAccessible::Role Role;
+    const char* Name;
+  } cases[] = {
+      {Form1.Button1, QAccessible::Button, "1枚目を開く(O)"},
+      {Form1.Button4, QAccessible::Button, "合成(T)"},
+      {Form1.Edit1, QAccessible::EditableText, "1枚目の画像のファイル名"},
+      {Form1.Edit2, QAccessible::EditableText, "2枚目の画像のファイル名"},
+      {Form1.Image4, QAccessible::Graphic, "1枚目の画像"},
+      {Form1.Image5, QAccessible::Graphic, "2枚目の画像"},
+      {Form1.TurboImage1, QAccessible::Graphic, "合成の結果"},
+      {Form1.OpenDialog1, QAccessible::Dialog, "1枚目を開く"},
+      {Form1.OpenDialog2, QAccessible::Dialog, "2枚目を開く"},
+      {Form1.SaveDialog1, QAccessible::Dialog, "保存"},
+      {Form2.ProgressBar1, QAccessible::ProgressBar, "少々お待ちください"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Control->objectName().toStdString());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.Control);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), c.Role);
+    EXPECT_EQ(accessible->text(QAccessible::Name), Q(c.Name));
+  }
+  // No visible text changed: the dialogs keep Qt's titles.
+  EXPECT_EQ(Form1.OpenDialog1->windowTitle(), Form1.OpenDialog2->windowTitle());
 }
 
 TEST_F(WindowTest, MessagesAndErrorsAreShownAndTheWindowComesBack)

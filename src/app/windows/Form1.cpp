@@ -188,6 +188,13 @@ void TForm1::CreateComponents()
   ScrollBox1->setWidget(TurboImage1);
   ScrollBox1->setWidgetResizable(false);
 
+  Edit1->setAccessibleName(Text(AppText::SNameFirstFile));
+  Edit2->setAccessibleName(Text(AppText::SNameSecondFile));
+  Image4->setAccessibleName(Text(AppText::SNameFirstImage));
+  Image5->setAccessibleName(Text(AppText::SNameSecondImage));
+  ScrollBox1->setAccessibleName(Text(AppText::SNameResult));
+  TurboImage1->setAccessibleName(Text(AppText::SNameResult));
+
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -250,6 +257,9 @@ void TForm1::CreateDialogs()
   };
   OpenDialog1 = openDialog("OpenDialog1");
   OpenDialog2 = openDialog("OpenDialog2");
+  // The two open dialogs look alike; a screen reader tells them apart by these names.
+  OpenDialog1->setAccessibleName(Text(AppText::SNameOpenFirstDialog));
+  OpenDialog2->setAccessibleName(Text(AppText::SNameOpenSecondDialog));
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setObjectName("SaveDialog1");
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
@@ -260,6 +270,7 @@ void TForm1::CreateDialogs()
     filters << Text(format.SaveFilterName);
   SaveDialog1->setNameFilters(filters);
   SaveDialog1->selectNameFilter(filters.constFirst());
+  SaveDialog1->setAccessibleName(Text(AppText::SNameSaveDialog));
   PrepareFileDialog(*SaveDialog1);
 }
 

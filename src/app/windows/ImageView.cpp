@@ -1,5 +1,6 @@
 #include "app/windows/ImageView.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include "platform/Bitmap.h"
@@ -20,8 +21,25 @@ QImage ImageOfBitmap(TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep)
   return converted;
 }
 
+namespace {
+
+// A screen reader knows the view as a picture.
+QAccessibleInterface* ImageViewAccessible(const QString& className, QObject* object)
+{
+  if (className == QLatin1String("TImageView") && object != nullptr && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+  return nullptr;
+}
+
+}  // namespace
+
 TImageView::TImageView(TImage& image, QWidget* parent) : QWidget(parent), FImage(&image)
 {
+  static const bool installed = [] {
+    QAccessible::installFactory(ImageViewAccessible);
+    return true;
+  }();
+  (void)installed;
   setObjectName(QString::fromStdString(image.Name));
   setGeometry(image.Left, image.Top, image.GetWidth(), image.GetHeight());
   FImage->OnRepaint = [this] { PictureChanged(); };

@@ -433,7 +433,8 @@ def test_no_settings(program, cli):
 
 # Every control's accessible name (role, name), in the window's own words.
 EXPECTED_NAMES = [
-    ("push button", "1枚目を開く"), ("push button", "2枚目を開く"), ("push button", "保存"), ("push button", "合成"),
+    ("push button", "1枚目を開く(O)"), ("push button", "2枚目を開く(O)"), ("push button", "保存(S)"),
+    ("push button", "合成(T)"),
     ("text", "1枚目の画像のファイル名"), ("text", "2枚目の画像のファイル名"),
     ("image", "1枚目の画像"), ("image", "2枚目の画像"), ("image", "合成の結果"),
 ]
@@ -487,17 +488,23 @@ def test_accessible_names(program, cli):
                    if not name and role in ("push button", "text", "image", "progress bar", "scroll pane")]
         check(not unnamed, "controls without a name: %s" % unnamed)
 
-        dialog_names = []
-        for button in (1, 2):
-            s.click_button(button)
+        source = os.path.join(s.folder, "source.png")
+        write_png(source, 4, 4, (9, 9, 9))
+
+        def dialog_name():
             s.dialog()
+            return wait_for("the dialog's name",
+                            lambda: [name for role, name, _ in accessible_tree(app) if role == "dialog" and name])
 
-            def dialog_frame():
-                return [name for role, name, _ in accessible_tree(app) if role == "dialog" and name]
-
-            dialog_names.append(wait_for("the dialog's name", dialog_frame))
-            s.key("Escape")
-            s.expect_only_main("Escape")
+        s.click_button(1)
+        dialog_names = [dialog_name()]
+        s.type_in_dialog(source)  # the second dialog opens once a first picture is there
+        s.key("Return")
+        s.expect_only_main("Enter")
+        s.click_button(2)
+        dialog_names.append(dialog_name())
+        s.key("Escape")
+        s.expect_only_main("Escape")
         check(dialog_names[0] != dialog_names[1], "the open dialogs share the name %s" % dialog_names[0])
         check("1枚目を開く" in dialog_names[0] and "2枚目を開く" in dialog_names[1], "dialogs: %s" % dialog_names)
 
