@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -545,4 +546,68 @@ TEST(KeepsNoSettings, QtsOwnSettingsCannotBeWritten)
   settings.sync();
   EXPECT_NE(settings.status(), QSettings::NoError);
   EXPECT_FALSE(QFileInfo::exists(settings.fileName())) << settings.fileName().toStdString();
+}
+
+namespace {
+
+// The thumbnail as the window drew it when it painted the whole picture stretched on every paint.
+class TWholePictureThumbnail : public QWidget {
+public:
+  explicit TWholePictureThumbnail(const TBitmap& bitmap) : FWhole(bitmap.GetWidth(), bitmap.GetHeight(), QImage::Format_RGB32)
+  {
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+      ReadRowBGRA(*bitmap.GetImage(), y, FWhole.scanLine(y));
+    resize(129, 129);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), FWhole);
+  }
+
+private:
+  QImage FWhole;
+};
+
+// A picture of varied pixels: gradients crossed with a pattern, so any difference in scaling shows.
+std::unique_ptr<TBitmap> Varied(int width, int height, TPixelFormat format)
+{
+  auto bitmap = std::make_unique<TBitmap>(width, height, format);
+  const int bytes = bitmap->GetBitsPerPixel() / 8;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = bitmap->ScanLine(y);
+    for (int x = 0; x < width; ++x)
+      for (int b = 0; b < std::min(bytes, 3); ++b)
+        row[bytes * x + b] = std::uint8_t(x * (3 + b) + y * (5 - b) + ((x ^ y) & 0x1F) * b);
+  }
+  return bitmap;
+}
+
+}  // namespace
+
+// A thumbnail keeps the picture scaled once to its size, and shows exactly the pixels the window showed
+// when it scaled the whole picture on every paint; the slot's two pictures share one bitmap.
+TEST_F(WindowTest, ThumbnailsKeepTheScaledPictureWithTheSamePixels)
+{
+  const struct {
+    int Width, Height;
+    TPixelFormat Format;
+  } cases[] = {{1000, 700, pf24bit}, {700, 1000, pf32bit}, {300, 200, pf8bit}, {40, 30, pf24bit},
+               {1, 1, pf24bit}, {2000, 3, pf24bit}, {129, 129, pf32bit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " + std::to_string(int(c.Format)));
+    const std::string file = Temp.Path("varied.bmp");
+    Varied(c.Width, c.Height, c.Format)->SaveToFile(file);
+    Open(Form1.Button1, file);
+    ASSERT_TRUE(Dialogs->Messages.empty());
+    const TBitmap& full = Form1.Shell().Image1().Picture().Bitmap();
+    TWholePictureThumbnail before(full);
+    EXPECT_EQ(Form1.Image4->grab().toImage().convertToFormat(QImage::Format_RGB32),
+              before.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(Form1.Image4->Shown().size(), QSize(129, 129));
+    EXPECT_EQ(Form1.Shell().Image4().Picture().Bitmap().GetImage(), full.GetImage());
+  }
 }

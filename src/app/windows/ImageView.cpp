@@ -11,14 +11,29 @@ QImage ImageOfBitmap(TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep)
   if (bitmap.GetEmpty())
     return {};
   const std::shared_ptr<TBitmapImage>& image = bitmap.GetImage();
-  if (image->Format == pf32bit) {
+  // 32-bit rows (B, G, R, X) and 24-bit rows (B, G, R) are what Qt reads as RGB32 and BGR888: wrapped as they
+  // are, so a large picture is never held twice.
+  if (image->Format == pf32bit || image->Format == pf24bit) {
     keep = image;
-    return QImage(image->Row(0), image->Width, image->Height, qsizetype(image->Stride), QImage::Format_RGB32);
+    return QImage(image->Row(0), image->Width, image->Height, qsizetype(image->Stride),
+                  image->Format == pf32bit ? QImage::Format_RGB32 : QImage::Format_BGR888);
   }
   QImage converted(image->Width, image->Height, QImage::Format_RGB32);
   for (int y = 0; y < image->Height; ++y)
     ReadRowBGRA(*image, y, converted.scanLine(y));
   return converted;
+}
+
+QImage StretchedImage(const QImage& picture, QSize size)
+{
+  if (picture.isNull() || size.isEmpty())
+    return {};
+  QImage stretched(size, QImage::Format_RGB32);
+  stretched.fill(Qt::white);
+  QPainter painter(&stretched);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(stretched.rect(), picture);
+  return stretched;
 }
 
 namespace {
@@ -66,8 +81,23 @@ const QImage& TImageView::Shown()
     FPixels.reset();
     if (auto* bitmap = dynamic_cast<TBitmap*>(FImage->Picture().GetGraphic()))
       FShown = ImageOfBitmap(*bitmap, FPixels);
+    if (FImage->GetStretch()) {
+      // A thumbnail keeps only what it draws: the picture scaled once to its size. Qt's smooth scaling
+      // rounds differently for 24-bit pixels than for 32-bit ones, so the picture is scaled from 32 bits
+      // (a copy for this moment only) to keep the thumbnail's pixels what they have always been.
+      if (!FShown.isNull() && FShown.format() != QImage::Format_RGB32)
+        FShown = FShown.convertToFormat(QImage::Format_RGB32);
+      FShown = StretchedImage(FShown, size());
+      FPixels.reset();
+    }
   }
   return FShown;
+}
+
+void TImageView::resizeEvent(QResizeEvent*)
+{
+  if (FImage->GetStretch())
+    FStale = true;
 }
 
 void TImageView::paintEvent(QPaintEvent*)
@@ -78,8 +108,7 @@ void TImageView::paintEvent(QPaintEvent*)
   const TRect r = FImage->DestRect();
   QPainter painter(this);
   if (FImage->GetStretch()) {
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), shown);
+    painter.drawImage(QPoint(0, 0), shown);
   } else {
     painter.drawImage(QPoint(r.Left, r.Top), shown);
   }
