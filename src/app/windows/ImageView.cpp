@@ -2,8 +2,10 @@
 
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <new>
 
 #include "platform/Bitmap.h"
+#include "platform/ThreadPool.h"
 
 QImage ImageOfBitmap(TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep)
 {
@@ -18,9 +20,21 @@ QImage ImageOfBitmap(TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep)
     return QImage(image->Row(0), image->Width, image->Height, qsizetype(image->Stride),
                   image->Format == pf32bit ? QImage::Format_RGB32 : QImage::Format_BGR888);
   }
-  QImage converted(image->Width, image->Height, QImage::Format_RGB32);
-  for (int y = 0; y < image->Height; ++y)
-    ReadRowBGRA(*image, y, converted.scanLine(y));
+  return ImageRGB32(*image);
+}
+
+QImage ImageRGB32(const TBitmapImage& image)
+{
+  QImage converted(image.Width, image.Height, QImage::Format_RGB32);
+  if (converted.isNull())
+    throw std::bad_alloc();
+  // The rows' address is taken once, here: QImage's own accessors are not for several threads at once.
+  std::uint8_t* const pixels = converted.bits();
+  const auto stride = std::size_t(converted.bytesPerLine());
+  ParallelRows(image.Height, std::size_t(image.Width) * 4, [&](int first, int end) {
+    for (int y = first; y < end; ++y)
+      ReadRowBGRA(image, y, pixels + std::size_t(y) * stride);
+  });
   return converted;
 }
 
@@ -85,8 +99,8 @@ const QImage& TImageView::Shown()
       // A thumbnail keeps only what it draws: the picture scaled once to its size. Qt's smooth scaling
       // rounds differently for 24-bit pixels than for 32-bit ones, so the picture is scaled from 32 bits
       // (a copy for this moment only) to keep the thumbnail's pixels what they have always been.
-      if (!FShown.isNull() && FShown.format() != QImage::Format_RGB32)
-        FShown = FShown.convertToFormat(QImage::Format_RGB32);
+      if (FPixels != nullptr && FShown.format() != QImage::Format_RGB32)
+        FShown = ImageRGB32(*FPixels);
       FShown = StretchedImage(FShown, size());
       FPixels.reset();
     }

@@ -35,6 +35,8 @@ private:
 
 // A bitmap as a Qt image: 32-bit and 24-bit pixels are wrapped without a copy while `keep` holds them.
 QImage ImageOfBitmap(class TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep);
+// The pixels of a bitmap image as RGB32 (B, G, R, 255), converted on row bands.
+QImage ImageRGB32(const TBitmapImage& image);
 // A picture stretched to a size with smooth scaling, regardless of its aspect ratio: the pixels a view
 // shows when it stretches the picture over its area.
 QImage StretchedImage(const QImage& picture, QSize size);
