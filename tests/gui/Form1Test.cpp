@@ -611,3 +611,19 @@ TEST_F(WindowTest, ThumbnailsKeepTheScaledPictureWithTheSamePixels)
     EXPECT_EQ(Form1.Shell().Image4().Picture().Bitmap().GetImage(), full.GetImage());
   }
 }
+
+// The result view wraps the result's pixels to paint them; when they are replaced (as an effect's change of
+// pixel format does), the view lets go of the old ones at once, so they are not held beside the new ones.
+TEST_F(WindowTest, ResultViewLetsGoOfReplacedPixelsAtOnce)
+{
+  const std::string a = WriteBmp(Temp.Path("a.bmp"), 64, 48, RGB(10, 20, 30));
+  Open(Form1.Button1, a);
+  Open(Form1.Button2, a);
+  Form1.Button4->click();
+  ASSERT_FALSE(Form1.TurboImage1->Shown().isNull());
+  const std::weak_ptr<TBitmapImage> shown = Form1.Shell().TurboImage1().Picture().Bitmap().GetImage();
+  Form1.Shell().TurboImage1().Picture().Bitmap().SetPixelFormat(pf24bit);
+  EXPECT_NE(Form1.Shell().TurboImage1().Picture().Bitmap().GetImage(), shown.lock());
+  EXPECT_TRUE(shown.expired());
+  EXPECT_EQ(Form1.TurboImage1->Shown().pixel(0, 0), Form1.TurboImage1->grab().toImage().pixel(0, 0));
+}

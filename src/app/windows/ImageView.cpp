@@ -83,7 +83,11 @@ TImageView::~TImageView()
 
 void TImageView::PictureChanged()
 {
+  // The pixels shown until now are let go at once: an effect that replaces the bitmap's pixels step by step
+  // must not find the old ones still held here.
   FStale = true;
+  FShown = {};
+  FPixels.reset();
   update();
 }
 
