@@ -230,16 +230,12 @@ void TForm1::CreateMenu()
   N3->setObjectName("N3");
   velmo1 = item(N3, "velmo1", AppText::SComposite, &TForm1::velmo1Click);
   N4 = separator(N3, "N4");
-  // The effect items come from the shared list of effects, each bound to the window's member and handler
-  // of its name.
-  const std::pair<QAction**, void (TForm1::*)()> effectItems[] = {
-      {&mozaiku1, &TForm1::mozaiku1Click}, {&mozaiku2, &TForm1::mozaiku2Click}, {&sepia1, &TForm1::sepia1Click},
-      {&monokuro1, &TForm1::monokuro1Click}, {&bokasi1, &TForm1::bokasi1Click}, {&hanten1, &TForm1::hanten1Click},
-      {&negative1, &TForm1::negative1Click}};
-  static_assert(std::extent_v<decltype(effectItems)> == std::size(kEffectCommands));
+  // The effect items are made from the table of effects, each applying its own row.
   for (std::size_t i = 0; i < std::size(kEffectCommands); ++i) {
-    const auto [member, handler] = effectItems[i];
-    *member = item(N3, kEffectCommands[i].ItemName, kEffectCommands[i].Caption, handler);
+    const TEffectCommand& effect = kEffectCommands[i];
+    EffectItems[i] = N3->addAction(Text(effect.Caption));
+    EffectItems[i]->setObjectName(effect.ItemName);
+    connect(EffectItems[i], &QAction::triggered, this, [this, &effect] { EffectClick(effect); });
   }
 }
 
@@ -339,20 +335,10 @@ void TForm1::Button2Click() { Run([this] { FShell.OpenSecondCommand(); }); }
 void TForm1::Button3Click() { Run([this] { FShell.SaveResult(); }); }
 void TForm1::Button4Click() { Run([this] { FShell.CompositeImages(); }); }
 
-void TForm1::Effect(std::string_view itemName)
+void TForm1::EffectClick(const TEffectCommand& effect)
 {
-  for (const TEffectCommand& effect : kEffectCommands)
-    if (itemName == effect.ItemName)
-      Run([&] { FShell.ApplyEffect(effect); });
+  Run([&] { FShell.ApplyEffect(effect); });
 }
-
-void TForm1::mozaiku1Click() { Effect("mozaiku1"); }
-void TForm1::mozaiku2Click() { Effect("mozaiku2"); }
-void TForm1::sepia1Click() { Effect("sepia1"); }
-void TForm1::monokuro1Click() { Effect("monokuro1"); }
-void TForm1::bokasi1Click() { Effect("bokasi1"); }
-void TForm1::hanten1Click() { Effect("hanten1"); }
-void TForm1::negative1Click() { Effect("negative1"); }
 void TForm1::Exit1Click() { close(); }
 
 void TForm1::DropFiles(const QList<QUrl>& urls)
@@ -479,7 +465,7 @@ void TForm1::CommandsChanged()
   Open2->setEnabled(s.Open2);
   Save1->setEnabled(s.Save1);
   velmo1->setEnabled(s.velmo1);
-  for (QAction* effect : {mozaiku1, mozaiku2, sepia1, monokuro1, bokasi1, hanten1, negative1})
+  for (QAction* effect : EffectItems)
     effect->setEnabled(s.EffectItems);
   Open1->setIcon(ImageList1[s.Open1ImageIndex]);
   Open2->setIcon(ImageList1[s.Open2ImageIndex]);
