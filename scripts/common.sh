@@ -9,7 +9,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   clang libclang-rt-14-dev
   zlib1g-dev libjpeg62-turbo-dev
-  qt6-base-dev libgl-dev qt6-translations-l10n fonts-ipafont-gothic
+  qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n fonts-ipafont-gothic
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libgif-dev libdeflate-dev
   xvfb xauth

@@ -627,3 +627,19 @@ TEST_F(WindowTest, ResultViewLetsGoOfReplacedPixelsAtOnce)
   EXPECT_TRUE(shown.expired());
   EXPECT_EQ(Form1.TurboImage1->Shown().pixel(0, 0), Form1.TurboImage1->grab().toImage().pixel(0, 0));
 }
+
+// The window's icon is drawn from the SVG desktops show: two rounded squares in blue and orange, their
+// overlap the mean of the two, transparent around.
+TEST(ProgramIcon, IsTheSvgsPicture)
+{
+  const QImage icon = ProgramIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(icon.size(), QSize(64, 64));
+  const struct {
+    QPoint At;
+    QRgb Colour;
+  } cases[] = {{{12, 12}, qRgb(40, 110, 200)},   {{52, 52}, qRgb(240, 150, 30)}, {{32, 32}, qRgb(140, 130, 115)},
+               {{2, 2}, qRgba(0, 0, 0, 0)},      {{61, 2}, qRgba(0, 0, 0, 0)},   {{2, 61}, qRgba(0, 0, 0, 0)}};
+  for (const auto& c : cases)
+    EXPECT_EQ(icon.pixel(c.At), c.Colour) << c.At.x() << "," << c.At.y();
+  EXPECT_EQ(QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32), icon);
+}

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSvgRenderer>
 #include <QSettings>
 #include <QTranslator>
 
@@ -102,21 +103,14 @@ QIcon FolderIcon(bool grey)
 
 QIcon ProgramIcon()
 {
+  // The one picture of the icon is the SVG that desktops show too.
+  QSvgRenderer svg(QStringLiteral(":/duomira.svg"));
   QIcon icon;
   for (int size : {16, 32, 48, 64}) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 64.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(40, 110, 200));
-    p.drawRoundedRect(QRectF(4 * s, 4 * s, 38 * s, 38 * s), 5 * s, 5 * s);
-    p.setBrush(QColor(240, 150, 30));
-    p.drawRoundedRect(QRectF(22 * s, 22 * s, 38 * s, 38 * s), 5 * s, 5 * s);
-    // The overlap: the mean of the two colours.
-    p.setBrush(QColor(140, 130, 115));
-    p.drawRect(QRectF(22 * s, 22 * s, 20 * s, 20 * s));
+    svg.render(&p);
     icon.addPixmap(pixmap);
   }
   return icon;

@@ -143,6 +143,6 @@ void SetUpApplication();
 // Where a window of this outer size stands in an available area: centred on each axis where it fits, at the
 // area's start on an axis where it does not, so its title bar and menus are always on the screen.
 QPoint PlaceInside(const QSize& outer, const QRect& area);
-// The two 16 x 16 images of ImageList1 and the program's own icon, drawn here.
+// The two 16 x 16 images of ImageList1, drawn here, and the program's own icon, drawn from its SVG.
 QIcon FolderIcon(bool grey);
 QIcon ProgramIcon();
