@@ -14,7 +14,7 @@ PACKAGES=(
   libpng-dev libgif-dev libdeflate-dev
   xvfb xauth
   openbox xdotool x11-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi gir1.2-atspi-2.0
-  dpkg-dev appstream desktop-file-utils groff-base
+  dpkg-dev appstream desktop-file-utils groff-base lintian bash-completion
 )
 
 as_root() {
