@@ -48,8 +48,7 @@ public:
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
-    // Qt's file dialogs keep their folder history, columns and sorting in the user's configuration; the tests
-    // keep theirs in a folder of their own.
+    // Whatever Qt might keep in the user's configuration, the tests keep it in a folder of their own.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FConfig.Folder().string()));
     FApplication = std::make_unique<QApplication>(argc, argv);
     SetUpApplication();

@@ -344,11 +344,19 @@ void TForm1::DropFiles(const QList<QUrl>& urls)
   Run([&] { FShell.DropFile(name); });
 }
 
+TDialogAnswer TForm1::RunDialog(QFileDialog& dialog)
+{
+  struct TRunning {
+    bool& Flag;
+    explicit TRunning(bool& flag) : Flag(flag) { Flag = true; }
+    ~TRunning() { Flag = false; }
+  } running(FDialogRunning);
+  return FDialogs->Execute(dialog);
+}
+
 bool TForm1::ExecuteOpenDialog(int slot, std::string& fileName)
 {
-  FDialogRunning = true;
-  const TDialogAnswer answer = FDialogs->Execute(slot == 1 ? *OpenDialog1 : *OpenDialog2);
-  FDialogRunning = false;
+  const TDialogAnswer answer = RunDialog(slot == 1 ? *OpenDialog1 : *OpenDialog2);
   if (!answer.Accepted)
     return false;
   fileName = answer.FileName.toStdString();
@@ -357,9 +365,7 @@ bool TForm1::ExecuteOpenDialog(int slot, std::string& fileName)
 
 bool TForm1::ExecuteSaveDialog(std::string& fileName, int& filterIndex)
 {
-  FDialogRunning = true;
-  const TDialogAnswer answer = FDialogs->Execute(*SaveDialog1);
-  FDialogRunning = false;
+  const TDialogAnswer answer = RunDialog(*SaveDialog1);
   if (!answer.Accepted)
     return false;
   fileName = answer.FileName.toStdString();

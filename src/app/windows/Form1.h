@@ -126,6 +126,8 @@ private:
   void CreateComponents();
   void CreateMenu();
   void CreateDialogs();
+  // Runs a file dialog; drops are refused while it runs and closes.
+  TDialogAnswer RunDialog(QFileDialog& dialog);
   // Runs a command through the shell's one error wrapper.
   void Run(const std::function<void()>& command);
 
