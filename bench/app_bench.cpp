@@ -1,13 +1,16 @@
 // Compositing two 6000 x 4000 pictures beside a plain (a + b) >> 1 loop over the same bytes and beside a
 // memcpy moving as many bytes, with one thread and with all of them; the same run through the window
 // with its progress bar; opening a 24-megapixel JPEG beside decoding it with libjpeg-turbo directly;
-// building and showing the windows. The run ends with the thread count and the ratios of compositing.
+// opening a 48-megapixel PNG and JPEG in the window beside the companion's conversion of the same file to BMP;
+// building and showing the windows. The run ends with the thread count, the ratios of compositing and the
+// ratios of opening.
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +21,10 @@
 #include "app/ImageFiles.h"
 #include "app/windows/Form1.h"
 #include "app/windows/Form2.h"
+#include "app/windows/ImageView.h"
 #include "platform/Bitmap.h"
 #include "platform/Jpeg.h"
+#include "platform/Picture.h"
 #include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 #include "platform_bench_timing.h"
@@ -60,10 +65,13 @@ TSources& Sources()
   return sources;
 }
 
+// The plain loop over the bytes of two pictures of 32 or 24 bits a pixel (the argument).
 void BM_PlainAverageLoop(benchmark::State& state)
 {
-  const TBitmapImage& a = *Sources().First32->GetImage();
-  const TBitmapImage& b = *Sources().Second32->GetImage();
+  const TSources& sources = Sources();
+  const bool bits24 = state.range(0) == 24;
+  const TBitmapImage& a = *(bits24 ? sources.First24 : sources.First32)->GetImage();
+  const TBitmapImage& b = *(bits24 ? sources.Second24 : sources.Second32)->GetImage();
   const std::size_t n = a.Stride * std::size_t(a.Height);
   std::vector<std::uint8_t> out(n);
   const std::uint8_t* pa = a.Row(0);
@@ -77,7 +85,7 @@ void BM_PlainAverageLoop(benchmark::State& state)
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
-BENCHMARK(BM_PlainAverageLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainAverageLoop)->ArgName("bits")->Arg(32)->Arg(24)->Unit(benchmark::kMillisecond);
 
 // Compositing reads two sources and writes a new result: a memcpy of half the bytes it reads and
 // writes moves as many bytes (each byte copied is read once and written once), between buffers made once.
@@ -131,26 +139,6 @@ void BM_Composite32bitIntoExistingResult(benchmark::State& state)
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight * 4);
 }
 BENCHMARK(BM_Composite32bitIntoExistingResult)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The plain loop over the bytes of two 24-bit pictures.
-void BM_PlainAverageLoop24bit(benchmark::State& state)
-{
-  const TBitmapImage& a = *Sources().First24->GetImage();
-  const TBitmapImage& b = *Sources().Second24->GetImage();
-  const std::size_t n = a.Stride * std::size_t(a.Height);
-  std::vector<std::uint8_t> out(n);
-  const std::uint8_t* pa = a.Row(0);
-  const std::uint8_t* pb = b.Row(0);
-  for (auto _ : state) {
-    std::uint8_t* po = out.data();
-    for (std::size_t i = 0; i < n; ++i)
-      po[i] = std::uint8_t((pa[i] + pb[i]) >> 1);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-}
-BENCHMARK(BM_PlainAverageLoop24bit)->Unit(benchmark::kMillisecond);
 
 // The whole command through the shell: without a screen, then through the windows, where every row
 // moves the progress bar and the windows get to repaint.
@@ -300,6 +288,123 @@ void BM_LibjpegTurboDecode24MP(benchmark::State& state)
 }
 BENCHMARK(BM_LibjpegTurboDecode24MP)->Unit(benchmark::kMillisecond);
 
+// Opening a 48-megapixel PNG and JPEG in the window, from the open dialog's answer to the thumbnail on the
+// screen, beside the companion's `convert` of the same file to BMP, run in this process through the same
+// shell functions the companion calls (open the source, write the result as BMP).
+constexpr int kLargeWidth = 8000;
+constexpr int kLargeHeight = 6000;
+
+struct TLargeFiles {
+  std::filesystem::path Folder =
+      std::filesystem::temp_directory_path() / ("duomira-bench-large-" + std::to_string(::getpid()));
+  std::string Png = (Folder / "large.png").string();
+  std::string Jpeg = (Folder / "large.jpg").string();
+  std::string Bmp = (Folder / "converted.bmp").string();
+
+  TLargeFiles()
+  {
+    std::filesystem::create_directories(Folder);
+    TBitmap bitmap(kLargeWidth, kLargeHeight, pf24bit);
+    for (int y = 0; y < kLargeHeight; ++y) {
+      std::uint8_t* row = bitmap.ScanLine(y);
+      for (int x = 0; x < kLargeWidth; ++x) {
+        row[3 * x] = std::uint8_t(x / 31 + y / 17);
+        row[3 * x + 1] = std::uint8_t(y / 23);
+        row[3 * x + 2] = std::uint8_t((x / 40) ^ (y / 40));
+      }
+    }
+    TPicture picture;
+    picture.Assign(&bitmap);
+    WriteResult(picture, SaveEntryForName(Png), Png);
+    WriteResult(picture, SaveEntryForName(Jpeg), Jpeg);
+  }
+  ~TLargeFiles()
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(Folder, ec);
+  }
+};
+
+TLargeFiles& LargeFiles()
+{
+  static TLargeFiles files;
+  return files;
+}
+
+// Answers every open dialog with one file, as a person who picked it.
+class TAnsweringDialogs : public TDialogs {
+public:
+  QString File;
+  TDialogAnswer Execute(QFileDialog&) override { return {true, File, {}}; }
+  void Message(QWidget*, const QString&, QMessageBox::Icon) override {}
+};
+
+void BM_WindowOpen(benchmark::State& state, const std::string& file, const std::string& name)
+{
+  TForm2 form2;
+  TForm1 form1(form2);
+  auto dialogs = std::make_unique<TAnsweringDialogs>();
+  dialogs->File = QString::fromStdString(file);
+  form1.SetDialogs(std::move(dialogs));
+  form1.show();
+  QCoreApplication::processEvents();
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap(name);
+    form1.Button1Click();
+    form1.Image4->repaint();  // the thumbnail on the screen
+  }
+  if (form1.Edit1->text().isEmpty())
+    state.SkipWithError("open failed");
+}
+
+void BM_CompanionConvertToBmp(benchmark::State& state, const std::string& file, const std::string& name)
+{
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap(name);
+    TOpenedImage image;
+    if (OpenSourceImage(file, image) != ooOpened) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    TPicture picture;
+    picture.Assign(image.Bitmap.get());
+    image.Bitmap.reset();
+    WriteResult(picture, SaveEntryForName(LargeFiles().Bmp), LargeFiles().Bmp);
+  }
+}
+
+void RegisterLargeOpens()
+{
+  for (const char* kind : {"PNG", "JPEG"}) {
+    const std::string window = std::string("WindowOpen48MP") + kind;
+    const std::string companion = std::string("CompanionConvert48MP") + kind + "ToBmp";
+    auto file = [kind] { return std::string(kind) == "PNG" ? LargeFiles().Png : LargeFiles().Jpeg; };
+    // A few runs each: the fastest counts (the machine is shared).
+    benchmark::RegisterBenchmark(window.c_str(), [=](benchmark::State& state) { BM_WindowOpen(state, file(), window); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(4)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(companion.c_str(),
+                                 [=](benchmark::State& state) { BM_CompanionConvertToBmp(state, file(), companion); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(4)
+        ->UseRealTime();
+  }
+}
+
+void PrintOpenRatios()
+{
+  using BenchTiming::Milliseconds;
+  std::printf("%-36s %10s %10s %14s\n", "", "window", "companion", "window/comp.");
+  for (const char* kind : {"PNG", "JPEG"}) {
+    const double window = Milliseconds(std::string("WindowOpen48MP") + kind);
+    const double companion = Milliseconds(std::string("CompanionConvert48MP") + kind + "ToBmp");
+    if (window > 0 && companion > 0)
+      std::printf("%-36s %7.0f ms %7.0f ms %14.2f\n", (std::string("Open 48 MP ") + kind).c_str(), window, companion,
+                  window / companion);
+  }
+}
+
 // Building the two windows and showing the main one until it has painted.
 void BM_BuildAndShowWindows(benchmark::State& state)
 {
@@ -323,10 +428,12 @@ int main(int argc, char** argv)
   SetUpApplication();
   BenchTiming::RunThreads();
   RegisterThreaded();
+  RegisterLargeOpens();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintRatios();
+  PrintOpenRatios();
   std::error_code ec;
   std::filesystem::remove(JpegFile(), ec);
   return 0;

@@ -30,6 +30,16 @@ inline constexpr const char* SBlur = "ぼかす(&B)";
 inline constexpr const char* SMirror = "反転(&H)";
 inline constexpr const char* SNegative = "ネガティブ反転(&N)";
 
+// Names the windows' controls give screen readers, in the windows' own words; no visible text changes.
+inline constexpr const char* SNameFirstFile = "1枚目の画像のファイル名";
+inline constexpr const char* SNameSecondFile = "2枚目の画像のファイル名";
+inline constexpr const char* SNameFirstImage = "1枚目の画像";
+inline constexpr const char* SNameSecondImage = "2枚目の画像";
+inline constexpr const char* SNameResult = "合成の結果";
+inline constexpr const char* SNameOpenFirstDialog = "1枚目を開く";
+inline constexpr const char* SNameOpenSecondDialog = "2枚目を開く";
+inline constexpr const char* SNameSaveDialog = "保存";
+
 // The progress window.
 inline constexpr const char* SPleaseWait = "少々お待ちください";
 

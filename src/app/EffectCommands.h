@@ -1,7 +1,11 @@
 #pragma once
 // The effects the program applies to the result, in the order of the picture menu: for each the menu item
 // of the window with its caption, the name the companion takes after --effect, and what it does to the view.
+// The window's menu and the companion's --effect are made from these rows: an effect is its kernel in
+// TTurboImage plus one row here.
 
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "app/AppTexts.h"
@@ -23,6 +27,16 @@ inline constexpr TEffectCommand kEffectCommands[] = {
     {"hanten1", AppText::SMirror, "mirror", [](TTurboImage& view) { view.Reverse(); }},
     {"negative1", AppText::SNegative, "negative", [](TTurboImage& view) { view.Negative(); }},
 };
+
+// The row of the effect whose menu item is itemName, found while compiling: a name without a row does not
+// compile.
+consteval std::size_t EffectIndex(std::string_view itemName)
+{
+  for (std::size_t i = 0; i < std::size(kEffectCommands); ++i)
+    if (itemName == kEffectCommands[i].ItemName)
+      return i;
+  throw "no effect has this menu item";
+}
 
 // The effect the companion calls cliName, or nullptr.
 inline const TEffectCommand* FindEffectCommand(std::string_view cliName)

@@ -4,9 +4,26 @@
 
 #include "app/AppTexts.h"
 #include "app/Composite.h"
+#include "app/EffectCommands.h"
 #include "app/ImageFiles.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+
+namespace {
+
+// The host hears of a command's work from its start to its end, however it ends.
+class TWorkScope {
+public:
+  explicit TWorkScope(TShellHost& host) : FHost(host) { FHost.WorkStarted(); }
+  ~TWorkScope() { FHost.WorkEnded(); }
+  TWorkScope(const TWorkScope&) = delete;
+  TWorkScope& operator=(const TWorkScope&) = delete;
+
+private:
+  TShellHost& FHost;  // not owned
+};
+
+}  // namespace
 
 TShell::TShell(TShellHost& host) : FHost(host)
 {
@@ -74,8 +91,27 @@ void TShell::LoadSecondImage(const std::string& fileName) { LoadImage(2, fileNam
 
 void TShell::LoadImage(int slotNumber, const std::string& fileName)
 {
-  TOpenedImage opened;
-  switch (OpenSourceImage(fileName, opened)) {
+  TOpenOutcome outcome = ooOpened;
+  {
+    // The work ends before a message about it is shown.
+    TWorkScope work(FHost);
+    TOpenedImage opened;
+    outcome = OpenSourceImage(fileName, opened);
+    if (outcome == ooOpened) {
+      TSourceSlot& slot = slotNumber == 1 ? FFirst : FSecond;
+      // Both pictures share the one bitmap's pixels (a bitmap copies them only when it is changed).
+      slot.FullImage.Picture().Assign(opened.Bitmap.get());
+      slot.Thumbnail.Picture().Assign(opened.Bitmap.get());
+      opened.Bitmap.reset();
+      slot.Width = opened.Width;
+      slot.Height = opened.Height;
+      slot.FileName = fileName;
+      slot.SizeText = std::string(slotNumber == 1 ? AppText::SFirstSizePrefix : AppText::SSecondSizePrefix) +
+                      std::to_string(opened.Width) + AppText::SHeightSeparator + std::to_string(opened.Height);
+      FHost.SlotChanged(slotNumber);
+    }
+  }
+  switch (outcome) {
   case ooFolder:
     return;
   case ooUnsupported:
@@ -87,15 +123,6 @@ void TShell::LoadImage(int slotNumber, const std::string& fileName)
   case ooOpened:
     break;
   }
-  TSourceSlot& slot = slotNumber == 1 ? FFirst : FSecond;
-  slot.FullImage.Picture().Assign(opened.Bitmap.get());
-  slot.Thumbnail.Picture().Assign(opened.Bitmap.get());
-  slot.Width = opened.Width;
-  slot.Height = opened.Height;
-  slot.FileName = fileName;
-  slot.SizeText = std::string(slotNumber == 1 ? AppText::SFirstSizePrefix : AppText::SSecondSizePrefix) +
-                  std::to_string(opened.Width) + AppText::SHeightSeparator + std::to_string(opened.Height);
-  FHost.SlotChanged(slotNumber);
 
   TCommandStates states = FStates;
   if (slotNumber == 1) {
@@ -121,6 +148,7 @@ void TShell::DropFile(const std::string& fileName)
 
 void TShell::CompositeImages()
 {
+  TWorkScope work(FHost);  // declared first: the busy cursor stays until the window is back
   // Whatever ends the run, the window comes back: on success with every command available, after an
   // error as it was before, with the earlier result (if any) still in the view.
   struct TRestore {
@@ -179,5 +207,12 @@ void TShell::SaveResultAs(const std::string& fileName, int filterIndex)
   const std::string target = SaveFileName(fileName, filterIndex);
   if (target.empty())
     return;  // no such entry: nothing is written
+  TWorkScope work(FHost);
   WriteResult(FTurboImage1.Picture(), filterIndex, target);
+}
+
+void TShell::ApplyEffect(const TEffectCommand& effect)
+{
+  TWorkScope work(FHost);
+  effect.Apply(FTurboImage1);
 }

@@ -11,6 +11,7 @@
 #include "platform/Image.h"
 
 class TBitmap;
+struct TEffectCommand;
 
 // What the shell asks of the screen. Dialogs and message boxes are here so that tests can answer them.
 class TShellHost {
@@ -35,6 +36,10 @@ public:
   virtual void CommandsChanged() {}
   // A slot's picture, name or size text changed.
   virtual void SlotChanged(int slot) { (void)slot; }
+  // A command's work (opening, compositing, an effect, saving) starts and ends; the window shows a busy
+  // cursor in between. Every start is followed by its end, also when the work fails; they may nest.
+  virtual void WorkStarted() {}
+  virtual void WorkEnded() {}
 };
 
 // Which commands are available. Exit1, file1 and N3 are always enabled and are not kept here.
@@ -92,6 +97,8 @@ public:
   void SaveResult();
   // Writes the result for a save-dialog entry; the entry's extension is appended when missing.
   void SaveResultAs(const std::string& fileName, int filterIndex);
+  // Applies one effect of the picture menu to the result view.
+  void ApplyEffect(const TEffectCommand& effect);
 
   // Runs one command: an error that escapes it is shown with its own message and the program goes on.
   // Returns false when an error was shown.

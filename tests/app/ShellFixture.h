@@ -25,6 +25,8 @@ public:
   int RowsReported = 0;
   bool ProgressVisible = false;
   std::function<void(int)> OnRow;
+  // The work's start "work{" and end "}work", messages, errors and the progress window's hiding, in order.
+  std::vector<std::string> Events;
 
   bool ExecuteOpenDialog(int slot, std::string& fileName) override
   {
@@ -43,8 +45,18 @@ public:
     SaveAnswers.pop_front();
     return true;
   }
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
-  void ShowError(const std::string& text) override { Errors.push_back(text); }
+  void ShowMessage(const std::string& text) override
+  {
+    Messages.push_back(text);
+    Events.push_back("message");
+  }
+  void ShowError(const std::string& text) override
+  {
+    Errors.push_back(text);
+    Events.push_back("error");
+  }
+  void WorkStarted() override { Events.push_back("work{"); }
+  void WorkEnded() override { Events.push_back("}work"); }
   void ProgressShow() override { ProgressVisible = true; }
   void ProgressStart(int maximum) override
   {
@@ -58,7 +70,11 @@ public:
     if (OnRow)
       OnRow(position);
   }
-  void ProgressHide() override { ProgressVisible = false; }
+  void ProgressHide() override
+  {
+    ProgressVisible = false;
+    Events.push_back("progress hidden");
+  }
 };
 
 // A folder of its own for each test, removed afterwards.

@@ -10,6 +10,7 @@
 
 #include "ShellFixture.h"
 #include "app/AppTexts.h"
+#include "app/EffectCommands.h"
 #include "app/ImageFiles.h"
 #include "platform/Exceptions.h"
 #include "platform/Jpeg.h"
@@ -528,6 +529,47 @@ TEST_F(ShellTest, FailedSaveLeavesTheExistingFileIntact)
     EXPECT_FALSE(Shell.RunCommand([&] { Shell.SaveResultAs(target, 1); }));
     ::chmod(Temp.Folder().c_str(), 0755);
     EXPECT_EQ(ReadText(target), "the old picture");
+  }
+}
+
+// The window shows a busy cursor for the work of each command: it starts after the dialog's answer, ends
+// however the work ends, and is over before a message about it or the display of an error.
+TEST_F(ShellTest, EachCommandsWorkStartsAndEndsAroundItsMessages)
+{
+  const std::string a = WriteBmp(Temp.Path("a.bmp"), 4, 3, RGB(10, 20, 30));
+  const std::string wide = WriteBmp(Temp.Path("wide.bmp"), 20000, 1, RGB(1, 1, 1), pf8bit);
+  const std::string tall = WriteBmp(Temp.Path("tall.bmp"), 1, 20000, RGB(1, 1, 1), pf8bit);
+  const std::string folder = Temp.Folder().string();
+  using TEvents = std::vector<std::string>;
+  const TEvents work = {"work{", "}work"};
+  const struct {
+    const char* Name;
+    std::function<void()> Command;
+    TEvents Expected;
+  } cases[] = {
+      {"open", [&] { Shell.LoadFirstImage(a); }, work},
+      {"open cancelled", [&] { Shell.OpenSecondCommand(); }, {}},
+      {"open through the dialog", [&] { Host.OpenAnswers = {a}; Shell.OpenSecondCommand(); }, work},
+      {"open a folder", [&] { Shell.LoadFirstImage(folder); }, work},
+      {"open unsupported", [&] { Shell.LoadFirstImage(Temp.Path("a.tif")); }, {"work{", "}work", "message"}},
+      {"open broken", [&] { Shell.LoadFirstImage(WriteText(Temp.Path("b.bmp"), "x")); }, {"work{", "}work", "message"}},
+      {"composite", [&] { Shell.CompositeImages(); }, {"work{", "progress hidden", "}work"}},
+      {"effect", [&] { Shell.ApplyEffect(kEffectCommands[2]); }, work},
+      {"save", [&] { Shell.SaveResultAs(Temp.Path("out.bmp"), 1); }, work},
+      {"save fails", [&] { Shell.SaveResultAs(Temp.Path("no/such/folder/out.bmp"), 1); }, {"work{", "}work", "error"}},
+      {"save cancelled", [&] { Shell.SaveResult(); }, {}},
+      {"composite fails", [&] {
+         Shell.LoadFirstImage(wide);
+         Shell.LoadSecondImage(tall);
+         Host.Events.clear();
+         Shell.CompositeImages();
+       }, {"work{", "progress hidden", "}work", "error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Host.Events.clear();
+    Shell.RunCommand(c.Command);
+    EXPECT_EQ(Host.Events, c.Expected);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -15,9 +16,12 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -44,8 +48,7 @@ public:
     static int argc = 1;
     static char name[] = "gui_tests";
     static char* argv[] = {name, nullptr};
-    // Qt's file dialogs keep their folder history, columns and sorting in the user's configuration; the tests
-    // keep theirs in a folder of their own.
+    // Whatever Qt might keep in the user's configuration, the tests keep it in a folder of their own.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FConfig.Folder().string()));
     FApplication = std::make_unique<QApplication>(argc, argv);
     SetUpApplication();
@@ -59,9 +62,17 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const kQt = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
 
+// The cursor the application shows over its windows now: Qt::ArrowCursor when none is set.
+Qt::CursorShape CursorShown()
+{
+  const QCursor* cursor = QApplication::overrideCursor();
+  return cursor == nullptr ? Qt::ArrowCursor : cursor->shape();
+}
+
 struct TShownMessage {
   QString Text;
   QMessageBox::Icon Icon;
+  Qt::CursorShape Cursor = Qt::ArrowCursor;
 };
 
 class TQueuedDialogs : public TDialogs {
@@ -79,7 +90,10 @@ public:
     Answers.pop_front();
     return answer;
   }
-  void Message(QWidget*, const QString& text, QMessageBox::Icon icon) override { Messages.push_back({text, icon}); }
+  void Message(QWidget*, const QString& text, QMessageBox::Icon icon) override
+  {
+    Messages.push_back({text, icon, CursorShown()});
+  }
 };
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
@@ -430,6 +444,61 @@ TEST_F(WindowTest, CommandsThroughAWholeUse)
   EXPECT_FALSE(Form1.isVisible());
 }
 
+TEST_F(WindowTest, BusyCursorDuringTheWorkAndTheNormalOneForMessagesAndAfter)
+{
+  std::vector<Qt::CursorShape> seen;
+  QObject::connect(Form1.Edit1, &QLineEdit::textChanged, [&] { seen.push_back(CursorShown()); });
+  QObject::connect(Form2.ProgressBar1, &QProgressBar::valueChanged, [&] { seen.push_back(CursorShown()); });
+  const std::string a = WriteBmp(Temp.Path("a.bmp"), 30, 20, RGB(1, 2, 3));
+  Open(Form1.Button1, a);
+  Open(Form1.Button2, a);
+  Form1.Button4->click();
+  ASSERT_GE(seen.size(), 2u);
+  for (Qt::CursorShape shape : seen)
+    EXPECT_EQ(shape, Qt::WaitCursor);
+  EXPECT_EQ(CursorShown(), Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  Open(Form1.Button1, WriteText(Temp.Path("broken.png"), "no picture"));
+  Dialogs->Answers.push_back({true, Q(Temp.Path("no/such/folder/out")), "BMPファイル (*.bmp)"});
+  Form1.Button3->click();
+  ASSERT_EQ(Dialogs->Messages.size(), 2u);
+  EXPECT_EQ(Dialogs->Messages[0].Cursor, Qt::ArrowCursor);
+  EXPECT_EQ(Dialogs->Messages[1].Icon, QMessageBox::Critical);
+  EXPECT_EQ(Dialogs->Messages[1].Cursor, Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WindowTest, EveryControlHasAnAccessibleNameInTheWindowsOwnWords)
+{
+  const struct {
+    QWidget* Control;
+    QAccessible::Role Role;
+    const char* Name;
+  } cases[] = {
+      {Form1.Button1, QAccessible::Button, "1枚目を開く(O)"},
+      {Form1.Button4, QAccessible::Button, "合成(T)"},
+      {Form1.Edit1, QAccessible::EditableText, "1枚目の画像のファイル名"},
+      {Form1.Edit2, QAccessible::EditableText, "2枚目の画像のファイル名"},
+      {Form1.Image4, QAccessible::Graphic, "1枚目の画像"},
+      {Form1.Image5, QAccessible::Graphic, "2枚目の画像"},
+      {Form1.TurboImage1, QAccessible::Graphic, "合成の結果"},
+      {Form1.OpenDialog1, QAccessible::Dialog, "1枚目を開く"},
+      {Form1.OpenDialog2, QAccessible::Dialog, "2枚目を開く"},
+      {Form1.SaveDialog1, QAccessible::Dialog, "保存"},
+      {Form2.ProgressBar1, QAccessible::ProgressBar, "少々お待ちください"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Control->objectName().toStdString());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c.Control);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), c.Role);
+    EXPECT_EQ(accessible->text(QAccessible::Name), Q(c.Name));
+  }
+  // No visible text changed: the dialogs keep Qt's titles.
+  EXPECT_EQ(Form1.OpenDialog1->windowTitle(), Form1.OpenDialog2->windowTitle());
+}
+
 TEST_F(WindowTest, MessagesAndErrorsAreShownAndTheWindowComesBack)
 {
   Open(Form1.Button1, WriteText(Temp.Path("x.tif"), "tiff"));
@@ -448,4 +517,128 @@ TEST_F(WindowTest, MessagesAndErrorsAreShownAndTheWindowComesBack)
   EXPECT_TRUE(Form1.acceptDrops());
   EXPECT_EQ(Enabled(), kBothOpen);
   EXPECT_TRUE(Form1.close());
+}
+
+TEST(WindowPlace, CentredWhereItFitsAtTheStartOfTheAreaWhereItDoesNot)
+{
+  const struct {
+    QSize Outer;
+    QRect Area;
+    QPoint Expected;
+  } cases[] = {
+      {{882, 708}, {0, 0, 1280, 1024}, {199, 158}},   // fits: centred
+      {{882, 708}, {0, 0, 1024, 600}, {71, 0}},       // too tall: at the top, centred across
+      {{882, 708}, {0, 0, 800, 1024}, {0, 158}},      // too wide: at the left, centred down
+      {{882, 708}, {0, 0, 800, 600}, {0, 0}},         // too large: top-left
+      {{882, 708}, {0, 30, 1024, 570}, {71, 30}},     // below a panel: the available area's top
+      {{882, 708}, {1280, 0, 1024, 768}, {1351, 30}}, // a second screen to the right
+      {{1024, 600}, {0, 0, 1024, 600}, {0, 0}},       // exactly the area
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlaceInside(c.Outer, c.Area), c.Expected) << c.Area.width() << "x" << c.Area.height();
+}
+
+TEST(KeepsNoSettings, QtsOwnSettingsCannotBeWritten)
+{
+  QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+  settings.setValue(QStringLiteral("FileDialog/history"), QStringList{QStringLiteral("/tmp")});
+  settings.sync();
+  EXPECT_NE(settings.status(), QSettings::NoError);
+  EXPECT_FALSE(QFileInfo::exists(settings.fileName())) << settings.fileName().toStdString();
+}
+
+namespace {
+
+// The thumbnail as the window drew it when it painted the whole picture stretched on every paint.
+class TWholePictureThumbnail : public QWidget {
+public:
+  explicit TWholePictureThumbnail(const TBitmap& bitmap) : FWhole(bitmap.GetWidth(), bitmap.GetHeight(), QImage::Format_RGB32)
+  {
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+      ReadRowBGRA(*bitmap.GetImage(), y, FWhole.scanLine(y));
+    resize(129, 129);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override
+  {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), FWhole);
+  }
+
+private:
+  QImage FWhole;
+};
+
+// A picture of varied pixels: gradients crossed with a pattern, so any difference in scaling shows.
+std::unique_ptr<TBitmap> Varied(int width, int height, TPixelFormat format)
+{
+  auto bitmap = std::make_unique<TBitmap>(width, height, format);
+  const int bytes = bitmap->GetBitsPerPixel() / 8;
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = bitmap->ScanLine(y);
+    for (int x = 0; x < width; ++x)
+      for (int b = 0; b < std::min(bytes, 3); ++b)
+        row[bytes * x + b] = std::uint8_t(x * (3 + b) + y * (5 - b) + ((x ^ y) & 0x1F) * b);
+  }
+  return bitmap;
+}
+
+}  // namespace
+
+// A thumbnail keeps the picture scaled once to its size, and shows exactly the pixels the window showed
+// when it scaled the whole picture on every paint; the slot's two pictures share one bitmap.
+TEST_F(WindowTest, ThumbnailsKeepTheScaledPictureWithTheSamePixels)
+{
+  const struct {
+    int Width, Height;
+    TPixelFormat Format;
+  } cases[] = {{1000, 700, pf24bit}, {700, 1000, pf32bit}, {300, 200, pf8bit}, {40, 30, pf24bit},
+               {1, 1, pf24bit}, {2000, 3, pf24bit}, {129, 129, pf32bit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " + std::to_string(int(c.Format)));
+    const std::string file = Temp.Path("varied.bmp");
+    Varied(c.Width, c.Height, c.Format)->SaveToFile(file);
+    Open(Form1.Button1, file);
+    ASSERT_TRUE(Dialogs->Messages.empty());
+    const TBitmap& full = Form1.Shell().Image1().Picture().Bitmap();
+    TWholePictureThumbnail before(full);
+    EXPECT_EQ(Form1.Image4->grab().toImage().convertToFormat(QImage::Format_RGB32),
+              before.grab().toImage().convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(Form1.Image4->Shown().size(), QSize(129, 129));
+    EXPECT_EQ(Form1.Shell().Image4().Picture().Bitmap().GetImage(), full.GetImage());
+  }
+}
+
+// The result view wraps the result's pixels to paint them; when they are replaced (as an effect's change of
+// pixel format does), the view lets go of the old ones at once, so they are not held beside the new ones.
+TEST_F(WindowTest, ResultViewLetsGoOfReplacedPixelsAtOnce)
+{
+  const std::string a = WriteBmp(Temp.Path("a.bmp"), 64, 48, RGB(10, 20, 30));
+  Open(Form1.Button1, a);
+  Open(Form1.Button2, a);
+  Form1.Button4->click();
+  ASSERT_FALSE(Form1.TurboImage1->Shown().isNull());
+  const std::weak_ptr<TBitmapImage> shown = Form1.Shell().TurboImage1().Picture().Bitmap().GetImage();
+  Form1.Shell().TurboImage1().Picture().Bitmap().SetPixelFormat(pf24bit);
+  EXPECT_NE(Form1.Shell().TurboImage1().Picture().Bitmap().GetImage(), shown.lock());
+  EXPECT_TRUE(shown.expired());
+  EXPECT_EQ(Form1.TurboImage1->Shown().pixel(0, 0), Form1.TurboImage1->grab().toImage().pixel(0, 0));
+}
+
+// The window's icon is drawn from the SVG desktops show: two rounded squares in blue and orange, their
+// overlap the mean of the two, transparent around.
+TEST(ProgramIcon, IsTheSvgsPicture)
+{
+  const QImage icon = ProgramIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(icon.size(), QSize(64, 64));
+  const struct {
+    QPoint At;
+    QRgb Colour;
+  } cases[] = {{{12, 12}, qRgb(40, 110, 200)},   {{52, 52}, qRgb(240, 150, 30)}, {{32, 32}, qRgb(140, 130, 115)},
+               {{2, 2}, qRgba(0, 0, 0, 0)},      {{61, 2}, qRgba(0, 0, 0, 0)},   {{2, 61}, qRgba(0, 0, 0, 0)}};
+  for (const auto& c : cases)
+    EXPECT_EQ(icon.pixel(c.At), c.Colour) << c.At.x() << "," << c.At.y();
+  EXPECT_EQ(QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32), icon);
 }

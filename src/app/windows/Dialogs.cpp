@@ -1,6 +1,10 @@
 #include "app/windows/Dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -71,11 +75,39 @@ void PrepareFileDialog(QFileDialog& dialog)
   }
 }
 
+void CloseDialog(QFileDialog& dialog, bool workFollows)
+{
+  // Enter in the name field's completion list accepts the dialog while the list is still up; the list is
+  // a window of its own that would stay on the screen and take the next click and keys.
+  for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+    if (QAbstractItemView* list = completer->popup(); list != nullptr && list->isVisible())
+      list->hide();
+  dialog.hide();
+  if (!workFollows)
+    return;
+  // The work that may follow processes no messages, so the window under the dialog is drawn again before
+  // it: at once, and once more where the window manager uncovers it as it takes the dialog's frame away
+  // (an X server without a compositor keeps what was there until the window draws itself). Meanwhile only
+  // what redraws is handled: no input reaches the windows, so no command can start.
+  QWidget* owner = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
+  if (owner == nullptr || !owner->isVisible())
+    return;
+  owner->repaint();
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 150)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+}
+
 TDialogAnswer TScreenDialogs::Execute(QFileDialog& dialog)
 {
   TDialogAnswer answer;
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+  const int result = dialog.exec();
+  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    CloseDialog(dialog, false);
     return answer;
+  }
+  CloseDialog(dialog, true);
   answer.Accepted = true;
   answer.FileName = dialog.selectedFiles().constFirst();
   answer.NameFilter = dialog.selectedNameFilter();

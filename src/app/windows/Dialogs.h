@@ -27,6 +27,10 @@ public:
 // Japanese, every column wide enough for its texts, the list of places wide enough for their names.
 void PrepareFileDialog(QFileDialog& dialog);
 
+// Takes a dialog that has been answered off the screen with everything it opened (its name field's
+// completion list). When work follows, the window under it is drawn again before that work starts.
+void CloseDialog(QFileDialog& dialog, bool workFollows);
+
 // The real dialogs: modal, on the screen.
 class TScreenDialogs : public TDialogs {
 public:

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSvgRenderer>
+#include <QSettings>
 #include <QTranslator>
 
 #include "app/AppTexts.h"
@@ -101,21 +103,14 @@ QIcon FolderIcon(bool grey)
 
 QIcon ProgramIcon()
 {
+  // The one picture of the icon is the SVG that desktops show too.
+  QSvgRenderer svg(QStringLiteral(":/duomira.svg"));
   QIcon icon;
   for (int size : {16, 32, 48, 64}) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 64.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(40, 110, 200));
-    p.drawRoundedRect(QRectF(4 * s, 4 * s, 38 * s, 38 * s), 5 * s, 5 * s);
-    p.setBrush(QColor(240, 150, 30));
-    p.drawRoundedRect(QRectF(22 * s, 22 * s, 38 * s, 38 * s), 5 * s, 5 * s);
-    // The overlap: the mean of the two colours.
-    p.setBrush(QColor(140, 130, 115));
-    p.drawRect(QRectF(22 * s, 22 * s, 20 * s, 20 * s));
+    svg.render(&p);
     icon.addPixmap(pixmap);
   }
   return icon;
@@ -128,6 +123,11 @@ void SetUpApplication()
   // Desktops find the entry, and with it the icon, of a window by this name.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.duomira.Duomira"));
   QApplication::setWindowIcon(ProgramIcon());
+  // The program keeps no settings, but Qt's file dialog keeps its history, last folder and view in the
+  // user's settings of the name QtProject, read when a dialog is made and written when it goes. A path
+  // under which no file can exist leaves every dialog with Qt's defaults and writes nothing.
+  for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
   // The designed font does not exist on Linux; its metric twin stands in for it.
   QFont::insertSubstitution(Text(AppText::SFontName), Text(AppText::SFontSubstitute));
   QApplication::setFont(DesignFont(12));
@@ -182,6 +182,13 @@ void TForm1::CreateComponents()
   ScrollBox1->setWidget(TurboImage1);
   ScrollBox1->setWidgetResizable(false);
 
+  Edit1->setAccessibleName(Text(AppText::SNameFirstFile));
+  Edit2->setAccessibleName(Text(AppText::SNameSecondFile));
+  Image4->setAccessibleName(Text(AppText::SNameFirstImage));
+  Image5->setAccessibleName(Text(AppText::SNameSecondImage));
+  ScrollBox1->setAccessibleName(Text(AppText::SNameResult));
+  TurboImage1->setAccessibleName(Text(AppText::SNameResult));
+
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -217,16 +224,12 @@ void TForm1::CreateMenu()
   N3->setObjectName("N3");
   velmo1 = item(N3, "velmo1", AppText::SComposite, &TForm1::velmo1Click);
   N4 = separator(N3, "N4");
-  // The effect items come from the shared list of effects, each bound to the window's member and handler
-  // of its name.
-  const std::pair<QAction**, void (TForm1::*)()> effectItems[] = {
-      {&mozaiku1, &TForm1::mozaiku1Click}, {&mozaiku2, &TForm1::mozaiku2Click}, {&sepia1, &TForm1::sepia1Click},
-      {&monokuro1, &TForm1::monokuro1Click}, {&bokasi1, &TForm1::bokasi1Click}, {&hanten1, &TForm1::hanten1Click},
-      {&negative1, &TForm1::negative1Click}};
-  static_assert(std::extent_v<decltype(effectItems)> == std::size(kEffectCommands));
+  // The effect items are made from the table of effects, each applying its own row.
   for (std::size_t i = 0; i < std::size(kEffectCommands); ++i) {
-    const auto [member, handler] = effectItems[i];
-    *member = item(N3, kEffectCommands[i].ItemName, kEffectCommands[i].Caption, handler);
+    const TEffectCommand& effect = kEffectCommands[i];
+    EffectItems[i] = N3->addAction(Text(effect.Caption));
+    EffectItems[i]->setObjectName(effect.ItemName);
+    connect(EffectItems[i], &QAction::triggered, this, [this, &effect] { EffectClick(effect); });
   }
 }
 
@@ -244,6 +247,9 @@ void TForm1::CreateDialogs()
   };
   OpenDialog1 = openDialog("OpenDialog1");
   OpenDialog2 = openDialog("OpenDialog2");
+  // The two open dialogs look alike; a screen reader tells them apart by these names.
+  OpenDialog1->setAccessibleName(Text(AppText::SNameOpenFirstDialog));
+  OpenDialog2->setAccessibleName(Text(AppText::SNameOpenSecondDialog));
   SaveDialog1 = new QFileDialog(this);
   SaveDialog1->setObjectName("SaveDialog1");
   SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
@@ -254,6 +260,7 @@ void TForm1::CreateDialogs()
     filters << Text(format.SaveFilterName);
   SaveDialog1->setNameFilters(filters);
   SaveDialog1->selectNameFilter(filters.constFirst());
+  SaveDialog1->setAccessibleName(Text(AppText::SNameSaveDialog));
   PrepareFileDialog(*SaveDialog1);
 }
 
@@ -264,11 +271,44 @@ void TForm1::FormCreate()
   Label1->setText(QString());
   Label2->setText(QString());
   setAcceptDrops(true);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.center() - QPoint(width() / 2, height() / 2));
-  }
+  PlaceOnScreen();
   CommandsChanged();
+}
+
+QPoint PlaceInside(const QSize& outer, const QRect& area)
+{
+  auto start = [](int size, int areaStart, int areaSize) {
+    return size <= areaSize ? areaStart + (areaSize - size) / 2 : areaStart;
+  };
+  return {start(outer.width(), area.left(), area.width()), start(outer.height(), area.top(), area.height())};
+}
+
+void TForm1::PlaceOnScreen()
+{
+  QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return;
+  // A window's position is that of its frame; before the window manager has framed it the frame is
+  // not known yet and the window is placed again when it is.
+  move(PlaceInside(frameGeometry().size(), screen->availableGeometry()));
+}
+
+bool TForm1::event(QEvent* event)
+{
+  const bool result = QMainWindow::event(event);
+  switch (event->type()) {
+  case QEvent::Move:
+  case QEvent::Resize:
+  case QEvent::Show:
+    if (!FPlacedWithFrame && isVisible() && frameGeometry().size() != size()) {
+      FPlacedWithFrame = true;
+      PlaceOnScreen();
+    }
+    break;
+  default:
+    break;
+  }
+  return result;
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -289,20 +329,10 @@ void TForm1::Button2Click() { Run([this] { FShell.OpenSecondCommand(); }); }
 void TForm1::Button3Click() { Run([this] { FShell.SaveResult(); }); }
 void TForm1::Button4Click() { Run([this] { FShell.CompositeImages(); }); }
 
-void TForm1::Effect(std::string_view itemName)
+void TForm1::EffectClick(const TEffectCommand& effect)
 {
-  for (const TEffectCommand& effect : kEffectCommands)
-    if (itemName == effect.ItemName)
-      Run([&] { effect.Apply(FShell.TurboImage1()); });
+  Run([&] { FShell.ApplyEffect(effect); });
 }
-
-void TForm1::mozaiku1Click() { Effect("mozaiku1"); }
-void TForm1::mozaiku2Click() { Effect("mozaiku2"); }
-void TForm1::sepia1Click() { Effect("sepia1"); }
-void TForm1::monokuro1Click() { Effect("monokuro1"); }
-void TForm1::bokasi1Click() { Effect("bokasi1"); }
-void TForm1::hanten1Click() { Effect("hanten1"); }
-void TForm1::negative1Click() { Effect("negative1"); }
 void TForm1::Exit1Click() { close(); }
 
 void TForm1::DropFiles(const QList<QUrl>& urls)
@@ -314,9 +344,19 @@ void TForm1::DropFiles(const QList<QUrl>& urls)
   Run([&] { FShell.DropFile(name); });
 }
 
+TDialogAnswer TForm1::RunDialog(QFileDialog& dialog)
+{
+  struct TRunning {
+    bool& Flag;
+    explicit TRunning(bool& flag) : Flag(flag) { Flag = true; }
+    ~TRunning() { Flag = false; }
+  } running(FDialogRunning);
+  return FDialogs->Execute(dialog);
+}
+
 bool TForm1::ExecuteOpenDialog(int slot, std::string& fileName)
 {
-  const TDialogAnswer answer = FDialogs->Execute(slot == 1 ? *OpenDialog1 : *OpenDialog2);
+  const TDialogAnswer answer = RunDialog(slot == 1 ? *OpenDialog1 : *OpenDialog2);
   if (!answer.Accepted)
     return false;
   fileName = answer.FileName.toStdString();
@@ -325,7 +365,7 @@ bool TForm1::ExecuteOpenDialog(int slot, std::string& fileName)
 
 bool TForm1::ExecuteSaveDialog(std::string& fileName, int& filterIndex)
 {
-  const TDialogAnswer answer = FDialogs->Execute(*SaveDialog1);
+  const TDialogAnswer answer = RunDialog(*SaveDialog1);
   if (!answer.Accepted)
     return false;
   fileName = answer.FileName.toStdString();
@@ -336,14 +376,50 @@ bool TForm1::ExecuteSaveDialog(std::string& fileName, int& filterIndex)
   return true;
 }
 
+namespace {
+
+// A message box waits for the user: it shows the normal cursor even when it comes in the middle of work.
+class TNormalCursor {
+public:
+  TNormalCursor() : FPushed(QApplication::overrideCursor() != nullptr)
+  {
+    if (FPushed)
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~TNormalCursor()
+  {
+    if (FPushed)
+      QApplication::restoreOverrideCursor();
+  }
+  TNormalCursor(const TNormalCursor&) = delete;
+  TNormalCursor& operator=(const TNormalCursor&) = delete;
+
+private:
+  bool FPushed;
+};
+
+}  // namespace
+
 void TForm1::ShowMessage(const std::string& text)
 {
+  TNormalCursor normal;
   FDialogs->Message(this, QString::fromStdString(text), QMessageBox::NoIcon);
 }
 
 void TForm1::ShowError(const std::string& text)
 {
+  TNormalCursor normal;
   FDialogs->Message(this, QString::fromStdString(text), QMessageBox::Critical);
+}
+
+void TForm1::WorkStarted()
+{
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void TForm1::WorkEnded()
+{
+  QApplication::restoreOverrideCursor();
 }
 
 void TForm1::ProgressShow()
@@ -389,7 +465,7 @@ void TForm1::CommandsChanged()
   Open2->setEnabled(s.Open2);
   Save1->setEnabled(s.Save1);
   velmo1->setEnabled(s.velmo1);
-  for (QAction* effect : {mozaiku1, mozaiku2, sepia1, monokuro1, bokasi1, hanten1, negative1})
+  for (QAction* effect : EffectItems)
     effect->setEnabled(s.EffectItems);
   Open1->setIcon(ImageList1[s.Open1ImageIndex]);
   Open2->setIcon(ImageList1[s.Open2ImageIndex]);
@@ -433,7 +509,7 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-  if (!FShell.States().AcceptFiles || !event->mimeData()->hasUrls()) {
+  if (!FShell.States().AcceptFiles || FDialogRunning || !event->mimeData()->hasUrls()) {
     event->ignore();
     return;
   }

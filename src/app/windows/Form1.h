@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/EffectCommands.h"
 #include "app/Shell.h"
 #include "app/windows/Dialogs.h"
 
@@ -62,13 +63,15 @@ public:
   QMenu* N3 = nullptr;
   QAction* velmo1 = nullptr;
   QAction* N4 = nullptr;
-  QAction* mozaiku1 = nullptr;
-  QAction* mozaiku2 = nullptr;
-  QAction* sepia1 = nullptr;
-  QAction* monokuro1 = nullptr;
-  QAction* bokasi1 = nullptr;
-  QAction* hanten1 = nullptr;
-  QAction* negative1 = nullptr;
+  // The effect items, one per row of the effect table and in its order; each also under its own name.
+  QAction* EffectItems[std::size(kEffectCommands)] = {};
+  QAction*& mozaiku1 = EffectItems[EffectIndex("mozaiku1")];
+  QAction*& mozaiku2 = EffectItems[EffectIndex("mozaiku2")];
+  QAction*& sepia1 = EffectItems[EffectIndex("sepia1")];
+  QAction*& monokuro1 = EffectItems[EffectIndex("monokuro1")];
+  QAction*& bokasi1 = EffectItems[EffectIndex("bokasi1")];
+  QAction*& hanten1 = EffectItems[EffectIndex("hanten1")];
+  QAction*& negative1 = EffectItems[EffectIndex("negative1")];
   // ImageList1: index 0 the open folder, index 1 the same folder in grey.
   QIcon ImageList1[2];
 
@@ -81,13 +84,15 @@ public:
   void Open2Click() { Button2Click(); }
   void Save1Click() { Button3Click(); }
   void velmo1Click() { Button4Click(); }
-  void mozaiku1Click();
-  void mozaiku2Click();
-  void sepia1Click();
-  void monokuro1Click();
-  void bokasi1Click();
-  void hanten1Click();
-  void negative1Click();
+  // What every effect item does: its effect on the result view.
+  void EffectClick(const TEffectCommand& effect);
+  void mozaiku1Click() { EffectClick(kEffectCommands[EffectIndex("mozaiku1")]); }
+  void mozaiku2Click() { EffectClick(kEffectCommands[EffectIndex("mozaiku2")]); }
+  void sepia1Click() { EffectClick(kEffectCommands[EffectIndex("sepia1")]); }
+  void monokuro1Click() { EffectClick(kEffectCommands[EffectIndex("monokuro1")]); }
+  void bokasi1Click() { EffectClick(kEffectCommands[EffectIndex("bokasi1")]); }
+  void hanten1Click() { EffectClick(kEffectCommands[EffectIndex("hanten1")]); }
+  void negative1Click() { EffectClick(kEffectCommands[EffectIndex("negative1")]); }
   void Exit1Click();
   // A list of dropped files: the first local file counts.
   void DropFiles(const QList<QUrl>& urls);
@@ -103,6 +108,8 @@ public:
   void ProgressHide() override;
   void CommandsChanged() override;
   void SlotChanged(int slot) override;
+  void WorkStarted() override;
+  void WorkEnded() override;
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -110,26 +117,34 @@ protected:
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
 private:
   void FormCreate();
+  // Puts the window, frame included, inside the screen's available area.
+  void PlaceOnScreen();
   void CreateComponents();
   void CreateMenu();
   void CreateDialogs();
+  // Runs a file dialog; drops are refused while it runs and closes.
+  TDialogAnswer RunDialog(QFileDialog& dialog);
   // Runs a command through the shell's one error wrapper.
   void Run(const std::function<void()>& command);
-  // Applies the effect of the menu item of that name to the result view.
-  void Effect(std::string_view itemName);
 
   TForm2& FForm2;  // not owned
   TShell FShell{*this};
   std::unique_ptr<TDialogs> FDialogs;
   QElapsedTimer FSinceEvents;
+  bool FPlacedWithFrame = false;  // placed again once the window manager's frame was known
+  bool FDialogRunning = false;  // a file dialog is up or just closing: drops wait for the command
 };
 
 // Sets up the application as the program starts it: its title, the Japanese translation of Qt's own
 // texts and the substitute of the designed font.
 void SetUpApplication();
-// The two 16 x 16 images of ImageList1 and the program's own icon, drawn here.
+// Where a window of this outer size stands in an available area: centred on each axis where it fits, at the
+// area's start on an axis where it does not, so its title bar and menus are always on the screen.
+QPoint PlaceInside(const QSize& outer, const QRect& area);
+// The two 16 x 16 images of ImageList1, drawn here, and the program's own icon, drawn from its SVG.
 QIcon FolderIcon(bool grey);
 QIcon ProgramIcon();

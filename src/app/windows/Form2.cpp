@@ -24,6 +24,8 @@ TForm2::TForm2() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::Win
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
   ProgressBar1->setTextVisible(false);
+  ProgressBar1->setAccessibleName(QString::fromUtf8(AppText::SPleaseWait));
+  setAccessibleName(QString::fromUtf8(AppText::SPleaseWait));
 
   Label1 = new QLabel(QString::fromUtf8(AppText::SPleaseWait), this);
   Label1->setObjectName("Label1");

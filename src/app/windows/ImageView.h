@@ -16,11 +16,13 @@ public:
   TImageView(TImage& image, QWidget* parent);
   ~TImageView() override;
   TImage& Image() { return *FImage; }
-  // The picture as the view paints it (empty when the image holds no picture).
+  // The picture as the view paints it (empty when the image holds no picture); for a stretched view, the
+  // picture scaled to the view's size.
   const QImage& Shown();
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void PictureChanged();
@@ -31,5 +33,10 @@ private:
   bool FStale = true;
 };
 
-// A bitmap as a Qt image: 32-bit pixels are wrapped without a copy while `keep` holds them.
+// A bitmap as a Qt image: 32-bit and 24-bit pixels are wrapped without a copy while `keep` holds them.
 QImage ImageOfBitmap(class TBitmap& bitmap, std::shared_ptr<TBitmapImage>& keep);
+// The pixels of a bitmap image as RGB32 (B, G, R, 255), converted on row bands.
+QImage ImageRGB32(const TBitmapImage& image);
+// A picture stretched to a size with smooth scaling, regardless of its aspect ratio: the pixels a view
+// shows when it stretches the picture over its area.
+QImage StretchedImage(const QImage& picture, QSize size);
