@@ -217,19 +217,17 @@ int Composite(const std::vector<std::string>& args, TCliContext& context)
   });
 
   TTurboImage view;
+  // An effect reports the rows it has worked.
   view.OnEffectProgress = [&](TObject*, int rowsDone, int rows) {
     progress.Move(int(std::int64_t(rowsDone) * 100 / std::max(rows, 1)));
   };
   view.Picture().Assign(result.get());
   result.reset();
-  // An effect reports its rows through the picture's graphic, whichever bitmap it leaves there.
-  view.Picture().OnProgress = progress.Events();
   for (const TEffectCommand* effect : effects) {
     progress.Begin("effect", effect->CliName);
     effect->Apply(view);
     progress.Move(100);
   }
-  view.Picture().OnProgress = nullptr;
   Save(view.Picture(), entry, files[2], progress);
   return kExitSuccess;
 }
