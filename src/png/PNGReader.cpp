@@ -20,6 +20,7 @@
 #include "platform/ThreadPool.h"
 #include "png/PNGCommon.h"
 #include "png/PNGTexts.h"
+#include "png/PNGUnfilter.h"
 
 namespace {
 
@@ -170,70 +171,6 @@ void StoreInterlaced(const std::uint8_t* src, std::uint8_t* dst, int bitCount, i
     break;
   default:
     break;
-  }
-}
-
-// Undoes one row filter (the PNG standard, section 9). row and prev hold n bytes; bpp is the number of
-// bytes of a complete pixel (at least 1).
-template <std::size_t Bpp>
-void UnfilterPaethFixed(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
-{
-  for (std::size_t i = 0; i < Bpp && i < n; ++i)
-    row[i] = std::uint8_t(row[i] + prev[i]);
-  for (std::size_t i = Bpp; i < n; ++i) {
-    const int a = row[i - Bpp];
-    const int b = prev[i];
-    const int c = prev[i - Bpp];
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    int pred = c;
-    if (pb <= pc)
-      pred = b;
-    if (pa <= pb && pa <= pc)
-      pred = a;
-    row[i] = std::uint8_t(row[i] + pred);
-  }
-}
-
-void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp)
-{
-  switch (type) {
-  case PNGFilterNone:
-    break;
-  case PNGFilterSub:
-    for (std::size_t i = bpp; i < n; ++i)
-      row[i] = std::uint8_t(row[i] + row[i - bpp]);
-    break;
-  case PNGFilterUp:
-    for (std::size_t i = 0; i < n; ++i)
-      row[i] = std::uint8_t(row[i] + prev[i]);
-    break;
-  case PNGFilterAverage:
-    for (std::size_t i = 0; i < bpp && i < n; ++i)
-      row[i] = std::uint8_t(row[i] + (prev[i] >> 1));
-    for (std::size_t i = bpp; i < n; ++i)
-      row[i] = std::uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
-    break;
-  case PNGFilterPaeth:
-    switch (bpp) {
-    case 1: UnfilterPaethFixed<1>(row, prev, n); break;
-    case 2: UnfilterPaethFixed<2>(row, prev, n); break;
-    case 3: UnfilterPaethFixed<3>(row, prev, n); break;
-    case 4: UnfilterPaethFixed<4>(row, prev, n); break;
-    case 6: UnfilterPaethFixed<6>(row, prev, n); break;
-    case 8: UnfilterPaethFixed<8>(row, prev, n); break;
-    default:
-      for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        row[i] = std::uint8_t(row[i] + PaethPredictor(a, prev[i], c));
-      }
-      break;
-    }
-    break;
-  default:
-    throw EGLDPNG(PNGText::SNotSupportFilter);
   }
 }
 
@@ -398,6 +335,12 @@ private:
   void process_zTXt();
   void process_IEND();
   void process_IDAT();
+  // IDAT once the image data is done: the tail of the same run, or a second image.
+  void SkipLateIDAT();
+  // The image data of a header-only read: what the image would be, its data skipped.
+  void DescribeImageData();
+  // The image data of a decode: allocation, then the rows in bands.
+  void DecodeImageData();
 
   // Text chunks: the keyword up to its 0 byte (bytes read are counted off the chunk).
   std::string ReadKeyword();
@@ -881,7 +824,7 @@ void TPNGDecoder::FillInput()
     ReadChunkHeader();
     // Another chunk inside the image data means the data was cut off: refused, not shown half.
     if (FChunkType != ChunkIDAT)
-      throw Exception(PNGText::SNotNextIDAT);
+      throw EGLDPNG(PNGText::SNotNextIDAT);
   }
   const auto count = std::size_t(std::min<std::int64_t>(FChunkLeft, std::int64_t(FInput.size())));
   ReadData(FInput.data(), count);
@@ -938,7 +881,7 @@ void TPNGDecoder::InflateBand(const TRowBand& band, std::uint8_t* rows, const st
     std::uint8_t* row = rows + std::size_t(i) * FRawStride;
     const std::uint8_t* previous = i == 0 ? above : row - FRawStride;
     InflateRow(row, band.RowBytes + 1);
-    UnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
+    PNGUnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
   }
 }
 
@@ -964,27 +907,40 @@ void TPNGDecoder::ConvertBand(const TRowBand& band, const std::uint8_t* rows)
 void TPNGDecoder::process_IDAT()
 {
   if (Seen(ChunkIDAT)) {
-    // The zlib stream may end in further IDAT chunks after the last row (its checksum, for one):
-    // they belong to the same run and are skipped. Image data after another chunk is a second image.
-    if (FPreviousChunkType == ChunkIDAT) {
-      SkipRestOfChunk();
-      return;
-    }
-    throw EGLDPNG(PNGText::STwoIDAT);
-  }
-  ChooseRowFormat();
-  if (FHeaderOnly) {
-    // Described, not decoded: the size and format the image would get, and its data skipped.
-    std::array<TRGBQuad, 256> palette{};
-    const int paletteCount = SettlePalette(palette);
-    TGLDImageInfo& info = FResult.Info;
-    info.Width = int(FWidth);
-    info.Height = int(FHeight);
-    info.BitCount = FContainerBits;
-    info.PaletteLength = SettledPaletteLength(FContainerBits, paletteCount);
-    SkipRestOfChunk();
+    SkipLateIDAT();
     return;
   }
+  ChooseRowFormat();
+  if (FHeaderOnly)
+    DescribeImageData();
+  else
+    DecodeImageData();
+}
+
+void TPNGDecoder::SkipLateIDAT()
+{
+  // The zlib stream may end in further IDAT chunks after the last row (its checksum, for one): they
+  // belong to the same run and are skipped. Image data after another chunk is a second image.
+  if (FPreviousChunkType != ChunkIDAT)
+    throw EGLDPNG(PNGText::STwoIDAT);
+  SkipRestOfChunk();
+}
+
+void TPNGDecoder::DescribeImageData()
+{
+  // Described, not decoded: the size and format the image would get, and its data skipped.
+  std::array<TRGBQuad, 256> palette{};
+  const int paletteCount = SettlePalette(palette);
+  TGLDImageInfo& info = FResult.Info;
+  info.Width = int(FWidth);
+  info.Height = int(FHeight);
+  info.BitCount = FContainerBits;
+  info.PaletteLength = SettledPaletteLength(FContainerBits, paletteCount);
+  SkipRestOfChunk();
+}
+
+void TPNGDecoder::DecodeImageData()
+{
   AllocateImage();
 
   // The rows end before the stream's checksum, which is never read; zlib need not compute it either.
