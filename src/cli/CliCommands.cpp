@@ -219,9 +219,17 @@ void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
   if (summary.PNGPaletteEntries > 0)
     out << ", " << summary.PNGPaletteEntries << " palette entries";
   out << "\n";
-  std::string text = summary.Text;
-  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
-    text.replace(at, 2, " | ");
+  // Built in one pass: replacing in place would move the rest of the text at every line break.
+  std::string text;
+  text.reserve(summary.Text.size() + summary.Text.size() / 2);
+  for (std::size_t at = 0; at < summary.Text.size();) {
+    const std::size_t next = summary.Text.find("\r\n", at);
+    text.append(summary.Text, at, next == std::string::npos ? std::string::npos : next - at);
+    if (next == std::string::npos)
+      break;
+    text.append(" | ");
+    at = next + 2;
+  }
   if (!text.empty())
     out << "  text: " << text << "\n";
 }

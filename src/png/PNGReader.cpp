@@ -1000,12 +1000,19 @@ void TPNGDecoder::DecodeImageData()
 
 TGLDPNGResult PNGLoad(TStream& stream)
 {
-  TPNGDecoder decoder(stream, false);
-  return decoder.Decode();
+  // Chunks are read a few bytes at a time: through a buffer, not a system call each.
+  TReadBufferStream buffered(stream);
+  TPNGDecoder decoder(buffered, false);
+  TGLDPNGResult result = decoder.Decode();
+  buffered.Release();
+  return result;
 }
 
 TGLDPNGResult PNGLoadHeader(TStream& stream)
 {
-  TPNGDecoder decoder(stream, true);
-  return decoder.Decode();
+  TReadBufferStream buffered(stream);
+  TPNGDecoder decoder(buffered, true);
+  TGLDPNGResult result = decoder.Decode();
+  buffered.Release();
+  return result;
 }

@@ -332,6 +332,48 @@ TEST(PNGReadTest, ImageDataSplitOverManyChunksIncludingEmptyOnes)
   EXPECT_EQ(Rows(png), kRGBExpected);
 }
 
+// A memory stream that counts the reads it is asked for.
+class TCountingStream : public TReadOnlyMemoryStream {
+public:
+  using TReadOnlyMemoryStream::TReadOnlyMemoryStream;
+  std::int64_t Read(void* buffer, std::int64_t count) override
+  {
+    ++Reads;
+    return TReadOnlyMemoryStream::Read(buffer, count);
+  }
+  int Reads = 0;
+};
+
+// Thousands of tiny chunks (empty IDATs inside the image data, short tEXts) are read through a buffer:
+// a handful of reads from the source, not three per chunk. The decode and the header read both leave the
+// source right behind IEND, whatever follows it.
+TEST(PNGReadTest, ChunksAreReadThroughABufferAndTheStreamEndsBehindIEND)
+{
+  const TBytes z = Zlib(kRGBRows);
+  TBytes file = Cat({kSignature, Chunk("IHDR", IHDR(2, 2, 8, 2))});
+  for (int i = 0; i < 3000; ++i)
+    file = Cat({file, Chunk("tEXt", Text("k", "v"))});
+  file = Cat({file, Chunk("IDAT", TBytes(z.begin(), z.begin() + 3))});
+  for (int i = 0; i < 3000; ++i)
+    file = Cat({file, Chunk("IDAT", {})});
+  file = Cat({file, Chunk("IDAT", TBytes(z.begin() + 3, z.end())), kIEND});
+  const auto end = std::int64_t(file.size());
+  file = Cat({file, Str("trailing bytes")});
+
+  TCountingStream stream(file);
+  TSyPNG png;
+  png.LoadFromStream(stream);
+  EXPECT_EQ(Rows(png), kRGBExpected);
+  EXPECT_EQ(png.GetLoadInfo().Text.size(), std::size_t(3000 * 8 - 2));  // "$#k" CR LF "v", CR LF between
+  EXPECT_LE(stream.Reads, 10);
+  EXPECT_EQ(stream.GetPosition(), end);
+
+  TCountingStream header(file);
+  PNGLoadHeader(header);
+  EXPECT_LE(header.Reads, 10);
+  EXPECT_EQ(header.GetPosition(), end);
+}
+
 // ---- chunk rules: one row per rule, the file and the exact text
 
 struct TFailCase {
