@@ -4,12 +4,15 @@
 
 #include "png/PNGReader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,8 +31,23 @@ namespace {
 // compressed text cannot grow into gigabytes.
 constexpr std::size_t kMaxTextBytes = 8'000'000;
 
-// Rows are inflated and converted in bands of about this many bytes of file rows.
+// Rows are inflated and converted in bands of about this many bytes of file rows, and in at least about
+// this many bands per picture, so that progress moves in steps a person can see.
 constexpr std::size_t kPNGBandBytes = std::size_t(512) * 1024;
+constexpr int kPNGMinBands = 40;
+
+// The whole image data is inflated at once (libdeflate, far faster than zlib's streaming inflate) only
+// while the compressed and the inflated data together stay within this share of the image plus a fixed
+// sum; the bitmap the image is handed to later is at least that large again, so opening keeps within
+// 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream through zlib in bands.
+constexpr double kOneShotImageShare = 0.6;
+constexpr std::size_t kOneShotFixedBytes = std::size_t(64) << 20;
+
+// libdeflate's decompressor, freed whatever happens.
+struct TDecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter>;
 
 // The inflate stream of one decode; ended whatever happens.
 class TInflateStream {
@@ -307,7 +325,10 @@ class TPNGDecoder {
 public:
   // headerOnly: every chunk is read and checked as in a decode, but the image data is skipped without
   // inflating it and no image memory is allocated.
-  TPNGDecoder(TStream& stream, bool headerOnly) : FStream(stream), FHeaderOnly(headerOnly) {}
+  TPNGDecoder(TStream& stream, bool headerOnly, const TPNGRowProgress& onRows)
+      : FStream(stream), FHeaderOnly(headerOnly), FOnRows(onRows)
+  {
+  }
   TGLDPNGResult Decode();
 
 private:
@@ -353,16 +374,29 @@ private:
   void InflateRow(std::uint8_t* dest, std::size_t count);
   // The band of a pass's rows from row `first` on (counted within the pass), with no rows yet.
   TRowBand PassBand(int pass, int first) const;
-  // Inflates and unfilters the rows of a band into rows (FRawStride apart, filter byte first); above is
-  // the unfiltered row before the band's first (zero for a pass's first row).
-  void InflateBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above);
+  // Every band of every pass in file order, each at most bandRows rows.
+  std::vector<TRowBand> PlanBands(int bandRows) const;
+  // Reads the compressed data of the run of IDAT chunks into FCompressed while it stays within limit
+  // bytes; true when the whole run was read. The stream is then left as if the data had been inflated
+  // to its end: at the last IDAT chunk's CRC.
+  bool CollectImageData(std::size_t limit);
+  // Inflates the collected data into raw (size bytes) at once; false when that does not give exactly
+  // size bytes (damaged or unusual data), which then goes through the streaming inflate.
+  bool InflateAtOnce(std::uint8_t* raw, std::size_t size);
+  // Brings a band's rows to their unfiltered state: rows (band.RowBytes + 1 apart, filter byte first)
+  // are inflated first unless they already hold the inflated data. above is the unfiltered row before
+  // the band's first (zeros for a pass's first row).
+  void UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above, bool inflate);
   // Stores the unfiltered rows of a band in the image, in its format.
   void ConvertBand(const TRowBand& band, const std::uint8_t* rows);
   void FillInput();
   void FinishImageData();
+  void ReportRows(std::size_t done, std::size_t total);
 
   TStream& FStream;
   bool FHeaderOnly = false;
+  const TPNGRowProgress& FOnRows;  // not owned
+  int FLastPercent = 0;
   TGLDPNGResult FResult;
   TTextBuilder FTextBuilder{FResult.LoadInfo.Text};
 
@@ -401,12 +435,15 @@ private:
   std::uint32_t FpHYsY = 0;
   int FpHYsUnit = 0;
 
-  // Inflate input.
+  // Inflate input: the compressed data read ahead (handed to zlib first, whole), then pieces of the
+  // chunks that follow.
   std::unique_ptr<TInflateStream> FInflate;
   std::vector<std::uint8_t> FInput;
+  std::vector<std::uint8_t> FCompressed;
+  bool FCompressedServed = false;
 
-  // Image data: the distance between raw rows in a band buffer, the bytes of a whole pixel (at least
-  // 1), and one converted row of an interlaced image.
+  // Image data: the bytes of a file row with its filter byte, the bytes of a whole pixel (at least 1),
+  // and one converted row of an interlaced image.
   std::size_t FRawStride = 0;
   std::size_t FBpp = 1;
   TPixelBuffer FConverted;
@@ -817,6 +854,13 @@ void TPNGDecoder::AllocateImage()
 
 void TPNGDecoder::FillInput()
 {
+  z_stream& z = FInflate->Get();
+  if (!FCompressedServed && !FCompressed.empty()) {
+    FCompressedServed = true;
+    z.next_in = FCompressed.data();
+    z.avail_in = uInt(FCompressed.size());
+    return;
+  }
   // The image data may be split over any number of consecutive IDAT chunks, some of them empty.
   while (FChunkLeft == 0) {
     std::uint8_t crc[4];
@@ -828,7 +872,6 @@ void TPNGDecoder::FillInput()
   }
   const auto count = std::size_t(std::min<std::int64_t>(FChunkLeft, std::int64_t(FInput.size())));
   ReadData(FInput.data(), count);
-  z_stream& z = FInflate->Get();
   z.next_in = FInput.data();
   z.avail_in = uInt(count);
 }
@@ -875,12 +918,14 @@ TRowBand TPNGDecoder::PassBand(int pass, int first) const
   return band;
 }
 
-void TPNGDecoder::InflateBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above)
+void TPNGDecoder::UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above, bool inflate)
 {
+  const std::size_t stride = band.RowBytes + 1;
   for (int i = 0; i < band.Rows; ++i) {
-    std::uint8_t* row = rows + std::size_t(i) * FRawStride;
-    const std::uint8_t* previous = i == 0 ? above : row - FRawStride;
-    InflateRow(row, band.RowBytes + 1);
+    std::uint8_t* row = rows + std::size_t(i) * stride;
+    const std::uint8_t* previous = i == 0 ? above : row - stride;
+    if (inflate)
+      InflateRow(row, stride);
     PNGUnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
   }
 }
@@ -889,7 +934,7 @@ void TPNGDecoder::ConvertBand(const TRowBand& band, const std::uint8_t* rows)
 {
   TGLDImageInfo& info = FResult.Info;
   for (int i = 0; i < band.Rows; ++i) {
-    const std::uint8_t* row = rows + std::size_t(i) * FRawStride + 1;
+    const std::uint8_t* row = rows + std::size_t(i) * (band.RowBytes + 1) + 1;
     std::uint8_t* dest = info.Row(band.Layout.FirstRow + (band.First + i) * band.Layout.RowStep);
     if (FInterlace == 0) {
       if (FFormat->InPlace)
@@ -939,6 +984,72 @@ void TPNGDecoder::DescribeImageData()
   SkipRestOfChunk();
 }
 
+std::vector<TRowBand> TPNGDecoder::PlanBands(int bandRows) const
+{
+  std::vector<TRowBand> bands;
+  for (int pass = 0; pass < (FInterlace == 1 ? 7 : 1); ++pass) {
+    const TRowBand whole = PassBand(pass, 0);
+    const int passRows = FInterlace == 1 ? Adam7PassHeight(pass, int(FHeight)) : int(FHeight);
+    // Empty passes have no rows and no filter bytes.
+    if (whole.Width == 0 || passRows == 0)
+      continue;
+    for (int first = 0; first < passRows; first += bandRows) {
+      TRowBand band = PassBand(pass, first);
+      band.Rows = std::min(bandRows, passRows - first);
+      bands.push_back(band);
+    }
+  }
+  return bands;
+}
+
+bool TPNGDecoder::CollectImageData(std::size_t limit)
+{
+  while (true) {
+    // Only what the file can hold is read ahead: a length that runs past its end fails when the rows
+    // reach it, as it would without the look ahead.
+    const std::int64_t remaining = FStream.GetSize() - FStream.GetPosition();
+    if (FCompressed.size() + std::size_t(FChunkLeft) > limit || FChunkLeft > remaining)
+      return false;
+    const std::size_t at = FCompressed.size();
+    FCompressed.resize(at + std::size_t(FChunkLeft));
+    ReadData(FCompressed.data() + at, std::size_t(FChunkLeft));
+    // A look at the next chunk: its CRC and header are read again by whoever reads on.
+    std::uint8_t next[12];
+    const std::int64_t got = FStream.Read(next, sizeof next);
+    if (got != std::int64_t(sizeof next)) {
+      FStream.Seek(-got, soCurrent);
+      return false;
+    }
+    if (LoadBE32(next + 8) != ChunkIDAT) {
+      FStream.Seek(-std::int64_t(sizeof next), soCurrent);
+      return true;
+    }
+    FChunkLeft = LoadBE32(next + 4);
+  }
+}
+
+bool TPNGDecoder::InflateAtOnce(std::uint8_t* raw, std::size_t size)
+{
+  const TDecompressor decompressor(libdeflate_alloc_decompressor());
+  if (decompressor == nullptr)
+    throw EOutOfMemory(PlatformText::SOutOfMemory);
+  std::size_t made = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress(decompressor.get(), FCompressed.data(), FCompressed.size(), raw, size, &made);
+  return result == LIBDEFLATE_SUCCESS && made == size;
+}
+
+void TPNGDecoder::ReportRows(std::size_t done, std::size_t total)
+{
+  if (!FOnRows || total == 0)
+    return;
+  const int percent = int(done * 100 / total);
+  if (percent > FLastPercent) {
+    FLastPercent = percent;
+    FOnRows(percent);
+  }
+}
+
 void TPNGDecoder::DecodeImageData()
 {
   AllocateImage();
@@ -951,58 +1062,81 @@ void TPNGDecoder::DecodeImageData()
   FRawStride = fullRowBytes + 1;
   FBpp = std::size_t(std::max(1, (FFileBits + 7) / 8));
 
-  // The rows go through in bands of about kPNGBandBytes of file rows. Inflating and unfiltering are
-  // sequential by nature (each row depends on the one before), so while one band is inflated the band
-  // before it is converted into the image on another thread. Two band buffers take turns. Large
-  // buffers are mapped zero pages, so memory is only touched as far as the data reaches.
-  const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(info.Height)));
-  std::vector<TRowBand> bands;
-  for (int pass = 0; pass < (FInterlace == 1 ? 7 : 1); ++pass) {
-    const TRowBand whole = PassBand(pass, 0);
-    // Empty passes have no rows and no filter bytes.
-    if (whole.Width == 0 || info.Height <= whole.Layout.FirstRow)
-      continue;
-    const int passRows = (info.Height - whole.Layout.FirstRow + whole.Layout.RowStep - 1) / whole.Layout.RowStep;
-    for (int first = 0; first < passRows; first += bandRows) {
-      TRowBand band = PassBand(pass, first);
-      band.Rows = std::min(bandRows, passRows - first);
-      bands.push_back(band);
-    }
+  const int mostRows = std::max(1, (info.Height + kPNGMinBands - 1) / kPNGMinBands);
+  const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(mostRows)));
+  const std::vector<TRowBand> bands = PlanBands(bandRows);
+  std::vector<std::size_t> offsets;  // of each band in the whole inflated data
+  std::size_t rawSize = 0;
+  for (const TRowBand& band : bands) {
+    offsets.push_back(rawSize);
+    rawSize += std::size_t(band.Rows) * (band.RowBytes + 1);
   }
-  std::array<TPixelBuffer, 2> raw{TPixelBuffer(std::size_t(bandRows) * FRawStride),
-                                  TPixelBuffer(std::size_t(bandRows) * FRawStride)};
+
+  // Where the memory allows, the whole image data is read and inflated at once; the streaming inflate
+  // takes over for data that does not inflate to exactly the rows (it then fails, or tolerates, at the
+  // very row and with the very error it would have met anyway).
+  TPixelBuffer whole;
+  const auto allowance =
+      std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) + kOneShotFixedBytes;
+  if (rawSize < allowance && CollectImageData(allowance - rawSize)) {
+    whole = TPixelBuffer(rawSize);
+    if (!InflateAtOnce(whole.Data(), rawSize))
+      whole = TPixelBuffer();
+  }
+  const bool inflated = whole.Data() != nullptr;
+  if (inflated)
+    FCompressed = std::vector<std::uint8_t>();
+
+  // While one band is unfiltered (and inflated, when streaming) the band before it is converted into the
+  // image on another thread. Streaming, two band buffers take turns. Large buffers are mapped zero pages,
+  // so memory is only touched as far as the data reaches.
+  std::array<TPixelBuffer, 2> ring;
+  if (!inflated)
+    ring = {TPixelBuffer(std::size_t(bandRows) * FRawStride), TPixelBuffer(std::size_t(bandRows) * FRawStride)};
+  const auto bandRowsAt = [&](std::size_t k) { return inflated ? whole.Data() + offsets[k] : ring[k % 2].Data(); };
   const TPixelBuffer zeroRow(FRawStride);  // the row above the first row of a pass
   FConverted = TPixelBuffer(FInterlace == 1 ? std::size_t(info.DIBLineSize) : 0);
   FInput.resize(PNGChunkPiece);
 
   if (!bands.empty())
-    InflateBand(bands[0], raw[0].Data(), zeroRow.Data());
+    UnfilterBand(bands[0], bandRowsAt(0), zeroRow.Data(), !inflated);
   for (std::size_t k = 0; k < bands.size(); ++k) {
-    const std::uint8_t* inflated = raw[k % 2].Data();
-    // Two parts, on two threads when there are: the next band is inflated (first, so that the calling
+    const std::uint8_t* ready = bandRowsAt(k);
+    // Two parts, on two threads when there are: the next band is unfiltered (first, so that the calling
     // thread, which takes the first part, starts on the longer work at once) and this one converted.
     ParallelRows(2, std::size_t(bands[k].Rows) * FRawStride, [&](int firstPart, int endPart) {
       for (int part = firstPart; part < endPart; ++part) {
         if (part == 1) {
-          ConvertBand(bands[k], inflated);
+          ConvertBand(bands[k], ready);
         } else if (k + 1 < bands.size()) {
-          const std::uint8_t* lastRow = inflated + std::size_t(bands[k].Rows - 1) * FRawStride;
+          const std::uint8_t* lastRow = ready + std::size_t(bands[k].Rows - 1) * (bands[k].RowBytes + 1);
           const std::uint8_t* above = bands[k + 1].Pass == bands[k].Pass ? lastRow : zeroRow.Data();
-          InflateBand(bands[k + 1], raw[(k + 1) % 2].Data(), above);
+          UnfilterBand(bands[k + 1], bandRowsAt(k + 1), above, !inflated);
         }
       }
     });
+    // Reported here, on the calling thread, once both parts are done.
+    ReportRows(offsets[k] + std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1), rawSize);
   }
-  FinishImageData();
+  if (inflated) {
+    // The stream stands at the last IDAT chunk's CRC, as after inflating the data to its end.
+    FChunkLeft = 0;
+    FInflate->Reset();
+    inflateValidate(&FInflate->Get(), 1);
+  } else {
+    FinishImageData();
+  }
+  FCompressed = std::vector<std::uint8_t>();
+  FCompressedServed = false;
 }
 
 }  // namespace
 
-TGLDPNGResult PNGLoad(TStream& stream)
+TGLDPNGResult PNGLoad(TStream& stream, const TPNGRowProgress& onRows)
 {
   // Chunks are read a few bytes at a time: through a buffer, not a system call each.
   TReadBufferStream buffered(stream);
-  TPNGDecoder decoder(buffered, false);
+  TPNGDecoder decoder(buffered, false, onRows);
   TGLDPNGResult result = decoder.Decode();
   buffered.Release();
   return result;
@@ -1011,7 +1145,8 @@ TGLDPNGResult PNGLoad(TStream& stream)
 TGLDPNGResult PNGLoadHeader(TStream& stream)
 {
   TReadBufferStream buffered(stream);
-  TPNGDecoder decoder(buffered, true);
+  const TPNGRowProgress none;
+  TPNGDecoder decoder(buffered, true, none);
   TGLDPNGResult result = decoder.Decode();
   buffered.Release();
   return result;
