@@ -58,6 +58,9 @@ inline constexpr const char* SsyPgIdentification = "Duomira PNG encoder for pict
 inline constexpr const char* SErrorFilterType = "SyPNG: error Filter type";
 inline constexpr const char* SErrorCompressionLevel = "SyPNG: error CompressionLevel";
 
+// The text of the progress reports of a load (none: the percentage says it all).
+inline constexpr const char* SProgressLoading = "";
+
 // Registration with the platform picture.
 inline constexpr const char* SPNGDescription = "Portable Network Graphics";
 }  // namespace PNGText

@@ -1,5 +1,11 @@
 #include "png/PNGUnfilter.h"
 
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "png/PNGCommon.h"
 #include "png/PNGTexts.h"
 
@@ -53,7 +59,110 @@ void PNGUnfilterRowPlain(std::uint8_t type, std::uint8_t* row, const std::uint8_
   }
 }
 
+namespace {
+
+// Sub, Average and Paeth for 3- and 4-byte pixels, a pixel at a time. Each pixel depends on the one
+// to its left, so the work is spread over the bytes of a pixel, not over pixels: Sub and Average on the
+// four bytes of a 32-bit word (the carries kept out of the neighbouring byte), Paeth on 16-bit lanes of
+// SSE2 registers (part of every x86-64 processor). A pixel is read and written with exactly its bytes.
+template <std::size_t Bpp>
+std::uint32_t LoadPixel(const std::uint8_t* p)
+{
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, Bpp);
+  return v;
+}
+template <std::size_t Bpp>
+void StorePixel(std::uint8_t* p, std::uint32_t v)
+{
+  std::memcpy(p, &v, Bpp);
+}
+
+// Bytewise x + y of two words.
+inline std::uint32_t AddBytes(std::uint32_t x, std::uint32_t y)
+{
+  return ((x & 0x7F7F7F7Fu) + (y & 0x7F7F7F7Fu)) ^ ((x ^ y) & 0x80808080u);
+}
+// Bytewise (x + y) >> 1 of two words, rounded down.
+inline std::uint32_t MeanBytes(std::uint32_t x, std::uint32_t y)
+{
+  return (x & y) + (((x ^ y) & 0xFEFEFEFEu) >> 1);
+}
+
+template <std::size_t Bpp>
+void UnfilterSubPixels(std::uint8_t* row, std::size_t n)
+{
+  std::uint32_t left = 0;
+  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+    left = AddBytes(LoadPixel<Bpp>(row + i), left);
+    StorePixel<Bpp>(row + i, left);
+  }
+}
+
+template <std::size_t Bpp>
+void UnfilterAveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  std::uint32_t left = 0;
+  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+    left = AddBytes(LoadPixel<Bpp>(row + i), MeanBytes(left, LoadPixel<Bpp>(prev + i)));
+    StorePixel<Bpp>(row + i, left);
+  }
+}
+
+#if defined(__x86_64__)
+template <std::size_t Bpp>
+void UnfilterPaethPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero;  // the unfiltered pixel to the left, one 16-bit lane per byte
+  __m128i c = zero;  // the pixel above that one
+  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(LoadPixel<Bpp>(prev + i))), zero);
+    const __m128i x = _mm_cvtsi32_si128(int(LoadPixel<Bpp>(row + i)));
+    // The distances of p = a + b - c to a, b and c: |b - c|, |a - c|, |a + b - 2c|.
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i sum = _mm_add_epi16(bc, ac);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+    // a when pa is the smallest, else b when pb is, else c: the order of the standard's ties.
+    const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+    const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
+    const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, smallest));
+    const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
+    const __m128i predicted =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)), _mm_and_si128(takeC, c));
+    const __m128i result = _mm_add_epi8(_mm_packus_epi16(predicted, zero), x);
+    StorePixel<Bpp>(row + i, std::uint32_t(_mm_cvtsi128_si32(result)));
+    a = _mm_unpacklo_epi8(result, zero);
+    c = b;
+  }
+}
+#endif
+
+}  // namespace
+
 void PNGUnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp)
 {
+  // A row of whole pixels of 3 or 4 bytes; anything else takes the plain loops, as does Up, which the
+  // compiler already spreads over whole registers.
+  if ((bpp == 3 || bpp == 4) && n % bpp == 0) {
+    switch (type) {
+    case PNGFilterSub:
+      if (bpp == 3) UnfilterSubPixels<3>(row, n); else UnfilterSubPixels<4>(row, n);
+      return;
+    case PNGFilterAverage:
+      if (bpp == 3) UnfilterAveragePixels<3>(row, prev, n); else UnfilterAveragePixels<4>(row, prev, n);
+      return;
+#if defined(__x86_64__)
+    case PNGFilterPaeth:
+      if (bpp == 3) UnfilterPaethPixels<3>(row, prev, n); else UnfilterPaethPixels<4>(row, prev, n);
+      return;
+#endif
+    default:
+      break;
+    }
+  }
   PNGUnfilterRowPlain(type, row, prev, n, bpp);
 }

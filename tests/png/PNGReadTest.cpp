@@ -21,6 +21,7 @@
 #include "platform/Streams.h"
 #include "png/PNGReader.h"
 #include "png/PNGTexts.h"
+#include "png/PNGUnfilter.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -372,6 +373,40 @@ TEST(PNGReadTest, ChunksAreReadThroughABufferAndTheStreamEndsBehindIEND)
   PNGLoadHeader(header);
   EXPECT_LE(header.Reads, 10);
   EXPECT_EQ(header.GetPosition(), end);
+}
+
+// ---- row filters
+
+// The unfiltering used by the decoder (vector loops for 3- and 4-byte pixels) gives the bytes of the plain
+// loops for every filter type and pixel size, on rows of a few pixels up to wide ones with odd tails, over
+// noisy bytes (all the Paeth ties and wraparounds) and over flat ones (equal neighbours).
+TEST(PNGUnfilterTest, VectorLoopsMatchThePlainOnes)
+{
+  std::uint32_t seed = 1;
+  const auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return std::uint8_t(seed >> 24);
+  };
+  for (const std::size_t bpp : {1, 2, 3, 4, 6, 8})
+    for (const std::size_t pixels : {1, 2, 5, 16, 17, 31, 1001})
+      for (std::uint8_t type = 0; type <= 4; ++type)
+        for (const bool flat : {false, true}) {
+          const std::size_t n = bpp * pixels;
+          TBytes prev(n), row(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            prev[i] = flat ? std::uint8_t(i % bpp) : noise();
+            row[i] = flat ? std::uint8_t(i % 2) : noise();
+          }
+          // A guard byte behind the row shows a write past its end.
+          TBytes fast = Cat({row, {0xA5}}), plain = Cat({row, {0xA5}});
+          PNGUnfilterRow(type, fast.data(), prev.data(), n, bpp);
+          PNGUnfilterRowPlain(type, plain.data(), prev.data(), n, bpp);
+          EXPECT_EQ(fast, plain) << "bpp " << bpp << ", " << pixels << " pixels, type " << int(type)
+                                 << (flat ? ", flat" : ", noisy");
+        }
+  TBytes row(12), prev(12);
+  for (const std::size_t bpp : {1, 3, 4})
+    EXPECT_THROW(PNGUnfilterRow(5, row.data(), prev.data(), row.size(), bpp), EGLDPNG);
 }
 
 // ---- chunk rules: one row per rule, the file and the exact text
