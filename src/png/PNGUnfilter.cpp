@@ -62,22 +62,103 @@ void PNGUnfilterRowPlain(std::uint8_t type, std::uint8_t* row, const std::uint8_
 namespace {
 
 // Sub, Average and Paeth for 3- and 4-byte pixels, a pixel at a time. Each pixel depends on the one
-// to its left, so the work is spread over the bytes of a pixel, not over pixels: Sub and Average on the
-// four bytes of a 32-bit word (the carries kept out of the neighbouring byte), Paeth on 16-bit lanes of
-// SSE2 registers (part of every x86-64 processor). A pixel is read and written with exactly its bytes.
+// to its left, so the work is spread over the bytes of a pixel, not over pixels: on SSE2 registers (part
+// of every x86-64 processor), with the chain from one pixel to the next kept short. Elsewhere Sub and
+// Average work on the four bytes of a 32-bit word, the carries kept out of the neighbouring byte. A pixel
+// is read and written with exactly its bytes.
+
+// A 3-byte pixel is read and written as a 2-byte and a 1-byte access: through a 4-byte variable in
+// memory it would stall every load on the store before it.
 template <std::size_t Bpp>
 std::uint32_t LoadPixel(const std::uint8_t* p)
 {
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, Bpp);
-  return v;
+  if constexpr (Bpp == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  } else {
+    std::uint16_t low;
+    std::memcpy(&low, p, 2);
+    return std::uint32_t(low) | (std::uint32_t(p[2]) << 16);
+  }
 }
 template <std::size_t Bpp>
 void StorePixel(std::uint8_t* p, std::uint32_t v)
 {
-  std::memcpy(p, &v, Bpp);
+  if constexpr (Bpp == 4) {
+    std::memcpy(p, &v, 4);
+  } else {
+    const auto low = std::uint16_t(v);
+    std::memcpy(p, &low, 2);
+    p[2] = std::uint8_t(v >> 16);
+  }
 }
 
+#if defined(__x86_64__)
+template <std::size_t Bpp>
+__m128i LoadPixelVector(const std::uint8_t* p)
+{
+  return _mm_cvtsi32_si128(int(LoadPixel<Bpp>(p)));
+}
+template <std::size_t Bpp>
+void StorePixelVector(std::uint8_t* p, __m128i v)
+{
+  StorePixel<Bpp>(p, std::uint32_t(_mm_cvtsi128_si32(v)));
+}
+
+template <std::size_t Bpp>
+void UnfilterSubPixels(std::uint8_t* row, std::size_t n)
+{
+  __m128i left = _mm_setzero_si128();
+  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+    left = _mm_add_epi8(LoadPixelVector<Bpp>(row + i), left);
+    StorePixelVector<Bpp>(row + i, left);
+  }
+}
+
+template <std::size_t Bpp>
+void UnfilterAveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i left = _mm_setzero_si128();
+  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+    const __m128i above = LoadPixelVector<Bpp>(prev + i);
+    // The mean rounded up, less the rounding where the sum is odd: (left + above) >> 1.
+    const __m128i mean =
+        _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), one));
+    left = _mm_add_epi8(LoadPixelVector<Bpp>(row + i), mean);
+    StorePixelVector<Bpp>(row + i, left);
+  }
+}
+
+template <std::size_t Bpp>
+void UnfilterPaethPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i a = zero;  // the unfiltered pixel to the left, one 16-bit lane per byte
+  __m128i c = zero;  // the pixel above that one
+  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(LoadPixelVector<Bpp>(prev + i), zero);
+    const __m128i x = _mm_unpacklo_epi8(LoadPixelVector<Bpp>(row + i), zero);
+    // The distances of p = a + b - c to a, b and c are |b - c|, |a - c| and |a + b - 2c|; the first
+    // does not wait for the pixel to the left.
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i sum = _mm_add_epi16(bc, ac);
+    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
+    // b when pb <= pc, else c; then a when pa is no more than both: the standard's order of ties.
+    const __m128i bOrC = _mm_xor_si128(b, _mm_and_si128(_mm_xor_si128(b, c), _mm_cmpgt_epi16(pb, pc)));
+    const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i predicted = _mm_xor_si128(a, _mm_and_si128(_mm_xor_si128(a, bOrC), notA));
+    c = b;
+    a = _mm_and_si128(_mm_add_epi16(predicted, x), low);
+    StorePixelVector<Bpp>(row + i, _mm_packus_epi16(a, zero));
+  }
+}
+#else
 // Bytewise x + y of two words.
 inline std::uint32_t AddBytes(std::uint32_t x, std::uint32_t y)
 {
@@ -106,37 +187,6 @@ void UnfilterAveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::siz
   for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
     left = AddBytes(LoadPixel<Bpp>(row + i), MeanBytes(left, LoadPixel<Bpp>(prev + i)));
     StorePixel<Bpp>(row + i, left);
-  }
-}
-
-#if defined(__x86_64__)
-template <std::size_t Bpp>
-void UnfilterPaethPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
-{
-  const __m128i zero = _mm_setzero_si128();
-  __m128i a = zero;  // the unfiltered pixel to the left, one 16-bit lane per byte
-  __m128i c = zero;  // the pixel above that one
-  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(LoadPixel<Bpp>(prev + i))), zero);
-    const __m128i x = _mm_cvtsi32_si128(int(LoadPixel<Bpp>(row + i)));
-    // The distances of p = a + b - c to a, b and c: |b - c|, |a - c|, |a + b - 2c|.
-    const __m128i bc = _mm_sub_epi16(b, c);
-    const __m128i ac = _mm_sub_epi16(a, c);
-    const __m128i sum = _mm_add_epi16(bc, ac);
-    const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
-    const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
-    const __m128i pc = _mm_max_epi16(sum, _mm_sub_epi16(zero, sum));
-    // a when pa is the smallest, else b when pb is, else c: the order of the standard's ties.
-    const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-    const __m128i takeA = _mm_cmpeq_epi16(pa, smallest);
-    const __m128i takeB = _mm_andnot_si128(takeA, _mm_cmpeq_epi16(pb, smallest));
-    const __m128i takeC = _mm_andnot_si128(_mm_or_si128(takeA, takeB), _mm_set1_epi16(-1));
-    const __m128i predicted =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(takeA, a), _mm_and_si128(takeB, b)), _mm_and_si128(takeC, c));
-    const __m128i result = _mm_add_epi8(_mm_packus_epi16(predicted, zero), x);
-    StorePixel<Bpp>(row + i, std::uint32_t(_mm_cvtsi128_si32(result)));
-    a = _mm_unpacklo_epi8(result, zero);
-    c = b;
   }
 }
 #endif
