@@ -1,6 +1,7 @@
 // The PNG decoder. Chunks are read through one framing loop and dispatched in one place; the image
-// data goes inflate -> unfilter -> convert -> store one pass row at a time, straight into the image
-// memory of the container (rows bottom-up, padded to 4 bytes).
+// data goes inflate -> unfilter -> convert -> store in bands of rows, straight into the image memory of
+// the container (rows bottom-up, padded to 4 bytes). The data of a picture that fits the memory bound is
+// inflated at once; otherwise zlib streams it a band at a time.
 
 #include "png/PNGReader.h"
 
