@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -43,6 +44,10 @@ constexpr int kPNGMinBands = 40;
 // 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream through zlib in bands.
 constexpr double kOneShotImageShare = 0.6;
 constexpr std::size_t kOneShotFixedBytes = std::size_t(64) << 20;
+
+// The limit of a TPNGInflateAtOnceLimit scope, when one lives.
+std::atomic<bool> InflateAtOnceLimited{false};
+std::atomic<std::size_t> InflateAtOnceLimitBytes{0};
 
 // libdeflate's decompressor, freed whatever happens.
 struct TDecompressorDeleter {
@@ -1077,8 +1082,10 @@ void TPNGDecoder::DecodeImageData()
   // takes over for data that does not inflate to exactly the rows (it then fails, or tolerates, at the
   // very row and with the very error it would have met anyway).
   TPixelBuffer whole;
-  const auto allowance =
-      std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) + kOneShotFixedBytes;
+  const std::size_t allowance =
+      InflateAtOnceLimited ? InflateAtOnceLimitBytes.load()
+                           : std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) +
+                                 kOneShotFixedBytes;
   if (rawSize < allowance && CollectImageData(allowance - rawSize)) {
     whole = TPixelBuffer(rawSize);
     if (!InflateAtOnce(whole.Data(), rawSize))
@@ -1151,4 +1158,17 @@ TGLDPNGResult PNGLoadHeader(TStream& stream)
   TGLDPNGResult result = decoder.Decode();
   buffered.Release();
   return result;
+}
+
+TPNGInflateAtOnceLimit::TPNGInflateAtOnceLimit(std::size_t bytes)
+    : FPrevious(InflateAtOnceLimitBytes), FHadPrevious(InflateAtOnceLimited)
+{
+  InflateAtOnceLimitBytes = bytes;
+  InflateAtOnceLimited = true;
+}
+
+TPNGInflateAtOnceLimit::~TPNGInflateAtOnceLimit()
+{
+  InflateAtOnceLimitBytes = FPrevious;
+  InflateAtOnceLimited = FHadPrevious;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The PNG decoder: one file from a stream into a new image record plus what the graphic keeps about it.
 
+#include <cstddef>
 #include <functional>
 
 #include "dib/GLDDIB.h"
@@ -22,3 +23,18 @@ TGLDPNGResult PNGLoad(TStream& stream, const TPNGRowProgress& onRows = {});
 // result's Info holds only the width, height, bit count and palette length the image would get (no
 // memory), its LoadInfo everything a load records. A file whose image data is damaged is not noticed.
 TGLDPNGResult PNGLoadHeader(TStream& stream);
+
+// While a scope lives, the image data is read ahead and inflated at once only while the compressed and the
+// inflated data together stay within `bytes` (0: never), instead of the share of the picture the decoder
+// allows itself; so tests compare the streaming inflate with it on small files. Scopes nest; one at a time.
+class TPNGInflateAtOnceLimit {
+public:
+  explicit TPNGInflateAtOnceLimit(std::size_t bytes);
+  ~TPNGInflateAtOnceLimit();
+  TPNGInflateAtOnceLimit(const TPNGInflateAtOnceLimit&) = delete;
+  TPNGInflateAtOnceLimit& operator=(const TPNGInflateAtOnceLimit&) = delete;
+
+private:
+  std::size_t FPrevious = 0;
+  bool FHadPrevious = false;
+};

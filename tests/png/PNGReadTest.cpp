@@ -493,8 +493,44 @@ TEST(PNGReadTest, ChunkRulesFailWithTheirTexts)
       {"row over 32 bits", Png({Chunk("IHDR", IHDR(0x80000000u, 1, 8, 2)), idatRGB, kIEND}), PlatformText::SImageTooLarge},
       {"file ends inside a chunk", Cat({kSignature, ihdrRGB, TBytes(idatRGB.begin(), idatRGB.end() - 8)}), PlatformText::SReadError},
   };
-  for (const TFailCase& c : cases)
+  for (const TFailCase& c : cases) {
     EXPECT_EQ(LoadError(c.File), c.Text) << c.Name;
+    // The same failure when the image data streams through zlib instead of being inflated at once.
+    const TPNGInflateAtOnceLimit streaming(0);
+    EXPECT_EQ(LoadError(c.File), c.Text) << c.Name << ", streaming";
+  }
+}
+
+// Image data that inflating at once refuses but the rows read from it are whole: the picture loads, as it
+// does when streaming (which stops after the last row and never reads the checksum).
+TEST(PNGReadTest, ImageDataWithWholeRowsLoadsWhateverFollowsThem)
+{
+  const TBytes z = Zlib(kRGBRows);
+  TBytes badChecksum = z;
+  badChecksum.back() ^= 0xFF;
+  const TBytes stored = [] {
+    // Level 0: the rows are stored, so cutting the checksum leaves every row byte in place.
+    uLongf size = compressBound(uLong(kRGBRows.size()));
+    TBytes out(size);
+    compress2(out.data(), &size, kRGBRows.data(), uLong(kRGBRows.size()), 0);
+    out.resize(size);
+    return out;
+  }();
+  const struct {
+    const char* Name;
+    TBytes Data;
+  } cases[] = {
+      {"wrong checksum", badChecksum},
+      {"checksum cut off", TBytes(stored.begin(), stored.end() - 4)},
+      {"more data than rows", Zlib(Cat({kRGBRows, TBytes(100, 7)}))},
+  };
+  for (const auto& c : cases)
+    for (const std::size_t limit : {std::size_t(0), std::size_t(1) << 20}) {
+      const TPNGInflateAtOnceLimit scope(limit);
+      TSyPNG png;
+      Load(png, Png({Chunk("IHDR", IHDR(2, 2, 8, 2)), Chunk("IDAT", c.Data), kIEND}));
+      EXPECT_EQ(Rows(png), kRGBExpected) << c.Name << ", limit " << limit;
+    }
 }
 
 TEST(PNGReadTest, ChunksThatMayComeLateOrRepeatLoad)

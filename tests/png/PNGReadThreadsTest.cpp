@@ -19,6 +19,7 @@
 #include "platform/Streams.h"
 #include "platform/ThreadPool.h"
 #include "png/PNGCommon.h"
+#include "png/PNGReader.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -213,6 +214,10 @@ std::string LoadError(const TBytes& file, int threads)
   return "";
 }
 
+// A read-ahead limit above the inflated rows of a noise file (1.25 MiB and a row) but below them and their
+// compressed data (noise hardly compresses): part of the data is read ahead, the rest streams.
+constexpr std::size_t kPartReadAhead = 2'000'000;
+
 TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
 {
   const TPngCase rgb{"RGB", 2, 8, 3};
@@ -230,7 +235,31 @@ TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
     EXPECT_NE(one, "") << "the damaged file loaded";
     for (int threads : {2, 3})
       EXPECT_EQ(LoadError(*file, threads), one) << threads << " threads";
+    // Streaming the data, or streaming after reading part of it ahead, fails the same way.
+    for (const std::size_t limit : {std::size_t(0), kPartReadAhead}) {
+      const TPNGInflateAtOnceLimit scope(limit);
+      EXPECT_EQ(LoadError(*file, 2), one) << "limit " << limit;
+    }
   }
+}
+
+// The image data inflated at once, streamed from the start, and streamed after a part was read ahead (the
+// data is split over chunks of 64 KiB): the same picture and events every way, plain and interlaced.
+TEST(PNGReadThreads, InflatingAtOnceAndStreamingGiveTheSamePicture)
+{
+  const TPngCase cases[] = {{"RGB", 2, 8, 3}, {"palette 1 bit", 3, 1, 1}, {"grey alpha 16 bits", 4, 16, 2}};
+  for (const TPngCase& c : cases)
+    for (const bool interlaced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (interlaced ? ", interlaced" : ""));
+      const TBytes file = NoiseFile(c, interlaced);
+      const TLoaded atOnce = LoadWithThreads(file, 2);
+      for (const std::size_t limit : {std::size_t(0), kPartReadAhead}) {
+        const TPNGInflateAtOnceLimit scope(limit);
+        const TLoaded streamed = LoadWithThreads(file, 2);
+        EXPECT_TRUE(streamed.Pixels == atOnce.Pixels) << "limit " << limit;
+        EXPECT_EQ(streamed.Events, atOnce.Events) << "limit " << limit;
+      }
+    }
 }
 
 // A 12-megapixel picture (4000 x 3000, 1-bit grey: the narrowest rows, so the fewest bytes per row)
