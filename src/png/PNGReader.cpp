@@ -445,7 +445,8 @@ private:
   // chunks that follow.
   std::unique_ptr<TInflateStream> FInflate;
   std::vector<std::uint8_t> FInput;
-  std::vector<std::uint8_t> FCompressed;
+  TPixelBuffer FCompressed;  // room for what the run of chunks may hold, filled up to FCompressedSize
+  std::size_t FCompressedSize = 0;
   bool FCompressedServed = false;
 
   // Image data: the bytes of a file row with its filter byte, the bytes of a whole pixel (at least 1),
@@ -861,10 +862,10 @@ void TPNGDecoder::AllocateImage()
 void TPNGDecoder::FillInput()
 {
   z_stream& z = FInflate->Get();
-  if (!FCompressedServed && !FCompressed.empty()) {
+  if (!FCompressedServed && FCompressedSize > 0) {
     FCompressedServed = true;
-    z.next_in = FCompressed.data();
-    z.avail_in = uInt(FCompressed.size());
+    z.next_in = FCompressed.Data();
+    z.avail_in = uInt(FCompressedSize);
     return;
   }
   // The image data may be split over any number of consecutive IDAT chunks, some of them empty.
@@ -1010,15 +1011,20 @@ std::vector<TRowBand> TPNGDecoder::PlanBands(int bandRows) const
 
 bool TPNGDecoder::CollectImageData(std::size_t limit)
 {
+  // Room for all of it at once, within what the file still holds; a large buffer is mapped zero pages,
+  // touched only as far as the data reaches.
+  FCompressed = TPixelBuffer(std::size_t(
+      std::clamp<std::int64_t>(FStream.GetSize() - FStream.GetPosition(), 0, std::int64_t(limit))));
+  FCompressedSize = 0;
   while (true) {
     // Only what the file can hold is read ahead: a length that runs past its end fails when the rows
     // reach it, as it would without the look ahead.
     const std::int64_t remaining = FStream.GetSize() - FStream.GetPosition();
-    if (FCompressed.size() + std::size_t(FChunkLeft) > limit || FChunkLeft > remaining)
+    if (FCompressedSize + std::size_t(FChunkLeft) > FCompressed.Size() || FChunkLeft > remaining)
       return false;
-    const std::size_t at = FCompressed.size();
-    FCompressed.resize(at + std::size_t(FChunkLeft));
-    ReadData(FCompressed.data() + at, std::size_t(FChunkLeft));
+    const auto count = std::size_t(FChunkLeft);
+    ReadData(FCompressed.Data() + FCompressedSize, count);
+    FCompressedSize += count;
     // A look at the next chunk: its CRC and header are read again by whoever reads on.
     std::uint8_t next[12];
     const std::int64_t got = FStream.Read(next, sizeof next);
@@ -1041,7 +1047,7 @@ bool TPNGDecoder::InflateAtOnce(std::uint8_t* raw, std::size_t size)
     throw EOutOfMemory(PlatformText::SOutOfMemory);
   std::size_t made = 0;
   const libdeflate_result result =
-      libdeflate_zlib_decompress(decompressor.get(), FCompressed.data(), FCompressed.size(), raw, size, &made);
+      libdeflate_zlib_decompress(decompressor.get(), FCompressed.Data(), FCompressedSize, raw, size, &made);
   return result == LIBDEFLATE_SUCCESS && made == size;
 }
 
@@ -1093,7 +1099,7 @@ void TPNGDecoder::DecodeImageData()
   }
   const bool inflated = whole.Data() != nullptr;
   if (inflated)
-    FCompressed = std::vector<std::uint8_t>();
+    FCompressed = TPixelBuffer();
 
   // While one band is unfiltered (and inflated, when streaming) the band before it is converted into the
   // image on another thread. Streaming, two band buffers take turns. Large buffers are mapped zero pages,
@@ -1134,7 +1140,8 @@ void TPNGDecoder::DecodeImageData()
   } else {
     FinishImageData();
   }
-  FCompressed = std::vector<std::uint8_t>();
+  FCompressed = TPixelBuffer();
+  FCompressedSize = 0;
   FCompressedServed = false;
 }
 
