@@ -25,8 +25,8 @@ void TSyPNG::LoadFromStream(TStream& stream)
   // A starting report, running reports as the rows are decoded, and an ending one whatever happens:
   // 100 after a load, 0 after a failure. All on this thread.
   const std::string text = PNGText::SProgressLoading;
-  Progress(this, psStarting, 0, false, TRect{}, text);
   try {
+    Progress(this, psStarting, 0, false, TRect{}, text);
     // Decoded into records of its own and adopted only when complete: a failed load changes nothing.
     TGLDPNGResult result = PNGLoad(stream, [&](int percent) {
       Progress(this, psRunning, std::uint8_t(percent), false, TRect{}, text);
