@@ -95,11 +95,18 @@ void StorePixel(std::uint8_t* p, std::uint32_t v)
 }
 
 #if defined(__x86_64__)
-template <std::size_t Bpp>
-__m128i LoadPixelVector(const std::uint8_t* p)
+// Runs step(i, row pixel, pixel above) over the whole pixels of a row. While 4 bytes remain from a 3-byte
+// pixel on, it is read with them (the fourth lane is never stored): one access instead of two.
+template <std::size_t Bpp, typename TStep>
+void ForEachPixel(std::uint8_t* row, const std::uint8_t* prev, std::size_t n, TStep step)
 {
-  return _mm_cvtsi32_si128(int(LoadPixel<Bpp>(p)));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += Bpp)
+    step(i, _mm_cvtsi32_si128(int(LoadPixel<4>(row + i))), _mm_cvtsi32_si128(int(LoadPixel<4>(prev + i))));
+  for (; i + Bpp <= n; i += Bpp)
+    step(i, _mm_cvtsi32_si128(int(LoadPixel<Bpp>(row + i))), _mm_cvtsi32_si128(int(LoadPixel<Bpp>(prev + i))));
 }
+
 template <std::size_t Bpp>
 void StorePixelVector(std::uint8_t* p, __m128i v)
 {
@@ -107,13 +114,13 @@ void StorePixelVector(std::uint8_t* p, __m128i v)
 }
 
 template <std::size_t Bpp>
-void UnfilterSubPixels(std::uint8_t* row, std::size_t n)
+void UnfilterSubPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
 {
   __m128i left = _mm_setzero_si128();
-  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-    left = _mm_add_epi8(LoadPixelVector<Bpp>(row + i), left);
+  ForEachPixel<Bpp>(row, prev, n, [&](std::size_t i, __m128i x, __m128i) {
+    left = _mm_add_epi8(x, left);
     StorePixelVector<Bpp>(row + i, left);
-  }
+  });
 }
 
 template <std::size_t Bpp>
@@ -121,14 +128,13 @@ void UnfilterAveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::siz
 {
   const __m128i one = _mm_set1_epi8(1);
   __m128i left = _mm_setzero_si128();
-  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-    const __m128i above = LoadPixelVector<Bpp>(prev + i);
+  ForEachPixel<Bpp>(row, prev, n, [&](std::size_t i, __m128i x, __m128i above) {
     // The mean rounded up, less the rounding where the sum is odd: (left + above) >> 1.
     const __m128i mean =
         _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), one));
-    left = _mm_add_epi8(LoadPixelVector<Bpp>(row + i), mean);
+    left = _mm_add_epi8(x, mean);
     StorePixelVector<Bpp>(row + i, left);
-  }
+  });
 }
 
 template <std::size_t Bpp>
@@ -138,9 +144,9 @@ void UnfilterPaethPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_
   const __m128i low = _mm_set1_epi16(0xFF);
   __m128i a = zero;  // the unfiltered pixel to the left, one 16-bit lane per byte
   __m128i c = zero;  // the pixel above that one
-  for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
-    const __m128i b = _mm_unpacklo_epi8(LoadPixelVector<Bpp>(prev + i), zero);
-    const __m128i x = _mm_unpacklo_epi8(LoadPixelVector<Bpp>(row + i), zero);
+  ForEachPixel<Bpp>(row, prev, n, [&](std::size_t i, __m128i filtered, __m128i above) {
+    const __m128i b = _mm_unpacklo_epi8(above, zero);
+    const __m128i x = _mm_unpacklo_epi8(filtered, zero);
     // The distances of p = a + b - c to a, b and c are |b - c|, |a - c| and |a + b - 2c|; the first
     // does not wait for the pixel to the left.
     const __m128i bc = _mm_sub_epi16(b, c);
@@ -156,7 +162,7 @@ void UnfilterPaethPixels(std::uint8_t* row, const std::uint8_t* prev, std::size_
     c = b;
     a = _mm_and_si128(_mm_add_epi16(predicted, x), low);
     StorePixelVector<Bpp>(row + i, _mm_packus_epi16(a, zero));
-  }
+  });
 }
 #else
 // Bytewise x + y of two words.
@@ -171,7 +177,7 @@ inline std::uint32_t MeanBytes(std::uint32_t x, std::uint32_t y)
 }
 
 template <std::size_t Bpp>
-void UnfilterSubPixels(std::uint8_t* row, std::size_t n)
+void UnfilterSubPixels(std::uint8_t* row, const std::uint8_t*, std::size_t n)
 {
   std::uint32_t left = 0;
   for (std::size_t i = 0; i + Bpp <= n; i += Bpp) {
@@ -200,7 +206,7 @@ void PNGUnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
   if ((bpp == 3 || bpp == 4) && n % bpp == 0) {
     switch (type) {
     case PNGFilterSub:
-      if (bpp == 3) UnfilterSubPixels<3>(row, n); else UnfilterSubPixels<4>(row, n);
+      if (bpp == 3) UnfilterSubPixels<3>(row, prev, n); else UnfilterSubPixels<4>(row, prev, n);
       return;
     case PNGFilterAverage:
       if (bpp == 3) UnfilterAveragePixels<3>(row, prev, n); else UnfilterAveragePixels<4>(row, prev, n);
