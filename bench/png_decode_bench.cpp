@@ -2,7 +2,8 @@
 // The files are made at start-up with libpng: a 4000 x 3000 photo-like colour picture (smooth shading
 // with grain, adaptive filters), its Adam7 variant, an 8-bit palette picture and an RGBA picture.
 // Both sides produce rows bottom-up, padded to 4 bytes: B,G,R for colour, palette indices, B,G,R,A.
-// Ours reports the thread count it ran with (DUOMIRA_THREADS).
+// Ours reports the thread count it ran with (DUOMIRA_THREADS). At the end the run prints, per picture,
+// the fastest wall-clock iteration of each side and their ratio (ours / libpng).
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -13,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/PixelMemory.h"
+#include "platform_bench_timing.h"
 #include "platform/Streams.h"
 #include "platform/ThreadPool.h"
 #include "png/SyPNG.h"
@@ -28,6 +31,7 @@ constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
 enum class TKind : std::uint8_t { RGB, RGBInterlaced, Palette, RGBA };
+constexpr const char* kKindNames[] = {"RGB", "RGBInterlaced", "Palette", "RGBA"};
 
 void WriteToVector(png_structp png, png_bytep data, png_size_t length)
 {
@@ -155,6 +159,7 @@ void BM_Ours(benchmark::State& state, TKind kind)
 {
   const TBytes& file = File(kind);
   for (auto _ : state) {
+    BenchTiming::TWallLap lap(std::string("ours ") + kKindNames[int(kind)]);
     TReadOnlyMemoryStream stream(file);
     TSyPNG png;
     png.LoadFromStream(stream);
@@ -171,6 +176,7 @@ void BM_Libpng(benchmark::State& state, TKind kind)
 {
   const TBytes& file = File(kind);
   for (auto _ : state) {
+    BenchTiming::TWallLap lap(std::string("libpng ") + kKindNames[int(kind)]);
     TPixelBuffer pixels;
     std::vector<png_bytep> rows;
     TReadState read{&file, 0};
@@ -181,15 +187,28 @@ void BM_Libpng(benchmark::State& state, TKind kind)
   state.SetBytesProcessed(std::int64_t(state.iterations()) * kWidth * kHeight);
 }
 
-BENCHMARK_CAPTURE(BM_Ours, RGB, TKind::RGB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Libpng, RGB, TKind::RGB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Ours, RGBInterlaced, TKind::RGBInterlaced)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Libpng, RGBInterlaced, TKind::RGBInterlaced)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Ours, Palette, TKind::Palette)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Libpng, Palette, TKind::Palette)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Ours, RGBA, TKind::RGBA)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Libpng, RGBA, TKind::RGBA)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Ours, RGB, TKind::RGB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Libpng, RGB, TKind::RGB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, RGBInterlaced, TKind::RGBInterlaced)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Libpng, RGBInterlaced, TKind::RGBInterlaced)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, Palette, TKind::Palette)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Libpng, Palette, TKind::Palette)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, RGBA, TKind::RGBA)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Libpng, RGBA, TKind::RGBA)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  BenchTiming::PrintThreadCount();
+  for (const char* name : kKindNames) {
+    const double ours = BenchTiming::Milliseconds(std::string("ours ") + name);
+    const double libpng = BenchTiming::Milliseconds(std::string("libpng ") + name);
+    if (ours > 0 && libpng > 0)
+      std::printf("%s: %.1f ms against libpng's %.1f ms, time ratio %.3f\n", name, ours, libpng, ours / libpng);
+  }
+  return 0;
+}

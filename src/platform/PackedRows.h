@@ -31,22 +31,6 @@ constexpr void UnpackRow(std::span<const std::uint8_t> packed, int bits, std::sp
     out[std::size_t(x)] = std::uint8_t(PackedPixel(packed, bits, x));
 }
 
-// Packs count one-byte pixels into a packed row; the unused low bits of the last byte become zero.
-constexpr void PackRow(std::span<const std::uint8_t> pixels, int bits, std::span<std::uint8_t> packed, int count)
-{
-  const int perByte = 8 / bits;
-  const unsigned mask = (1u << bits) - 1u;
-  const int bytes = (count + perByte - 1) / perByte;
-  for (int i = 0; i < bytes; ++i) {
-    unsigned b = 0;
-    for (int k = 0; k < perByte; ++k) {
-      const int x = i * perByte + k;
-      b = (b << bits) | (x < count ? pixels[std::size_t(x)] & mask : 0u);
-    }
-    packed[std::size_t(i)] = std::uint8_t(b);
-  }
-}
-
 // Bytes of a row of width pixels at bitCount bits each, padded to 4 bytes (the DIB row size), in 64 bits so
 // the caller can check it against its limits before narrowing.
 constexpr std::uint64_t DIBRowBytes(std::int64_t width, int bitCount)

@@ -193,6 +193,62 @@ std::int64_t TReadOnlyMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin
   return FPosition;
 }
 
+// ---- TReadBufferStream
+
+namespace {
+constexpr std::size_t kReadBufferBytes = std::size_t(1) << 16;
+}  // namespace
+
+TReadBufferStream::TReadBufferStream(TStream& source)
+    : FSource(source), FSize(source.GetSize()), FPosition(source.GetPosition())
+{
+}
+
+std::int64_t TReadBufferStream::Read(void* buffer, std::int64_t count)
+{
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    if (FPosition < FStart || FPosition >= FStart + FLength) {
+      if (FPosition >= FSize)
+        break;
+      FSource.SetPosition(FPosition);
+      if (count - done >= std::int64_t(kReadBufferBytes)) {
+        // A large read gains nothing from the buffer.
+        const std::int64_t n = FSource.Read(out + done, count - done);
+        if (n <= 0)
+          break;
+        done += n;
+        FPosition += n;
+        continue;
+      }
+      if (FBuffer.empty())
+        FBuffer.resize(kReadBufferBytes);
+      FStart = FPosition;
+      FLength = std::max<std::int64_t>(FSource.Read(FBuffer.data(), std::int64_t(FBuffer.size())), 0);
+      if (FLength == 0)
+        break;
+    }
+    const std::int64_t n = std::min(count - done, FStart + FLength - FPosition);
+    std::memcpy(out + done, FBuffer.data() + (FPosition - FStart), std::size_t(n));
+    done += n;
+    FPosition += n;
+  }
+  return done;
+}
+
+std::int64_t TReadBufferStream::Write(const void*, std::int64_t)
+{
+  throw EWriteError(PlatformText::SWriteError);
+}
+
+std::int64_t TReadBufferStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+  const std::int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : FSize;
+  FPosition = std::max<std::int64_t>(base + offset, 0);
+  return FPosition;
+}
+
 // ---- TFileStream
 
 namespace {

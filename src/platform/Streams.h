@@ -79,6 +79,31 @@ private:
   std::int64_t FPosition = 0;
 };
 
+// Reads another stream (not owned) through a buffer of 64 KiB, from the source's position on: a reader
+// that takes a few bytes at a time then calls the source once per buffer, not once per read, and a
+// skip within the buffer costs nothing. Reads of a buffer's size or more go straight to the caller's
+// memory. The source's position is undefined while this stream reads; Release puts it at this
+// stream's position. Writing raises EWriteError.
+class TReadBufferStream : public TStream {
+public:
+  explicit TReadBufferStream(TStream& source);
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t GetSize() override { return FSize; }
+  // Leaves the source at this stream's position.
+  void Release() { FSource.SetPosition(FPosition); }
+  std::string ClassName() const override { return "TReadBufferStream"; }
+
+private:
+  TStream& FSource;  // not owned
+  std::int64_t FSize = 0;
+  std::int64_t FPosition = 0;
+  std::int64_t FStart = 0;   // position of the buffer's first byte
+  std::int64_t FLength = 0;  // valid bytes in the buffer
+  std::vector<std::uint8_t> FBuffer;
+};
+
 enum class TFileMode : std::uint8_t { fmOpenRead, fmOpenWrite, fmOpenReadWrite, fmCreate };
 using enum TFileMode;
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 inline constexpr std::array<std::uint8_t, 8> PNGSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 // A reader also looks for the signature here, behind a 256-byte preamble (e.g. a MacBinary header).
@@ -70,20 +69,21 @@ constexpr int Adam7PassWidth(int pass, int width)
   const TAdam7Pass& p = Adam7Passes[std::size_t(pass)];
   return width > p.FirstColumn ? (width - p.FirstColumn + p.ColumnStep - 1) / p.ColumnStep : 0;
 }
-// Whether picture row y of a picture width x height belongs to the pass.
-constexpr bool Adam7RowInPass(int pass, int y, int width, int height)
+// Rows of a pass for a picture `height` high (0 when the pass has no rows).
+constexpr int Adam7PassHeight(int pass, int height)
 {
   const TAdam7Pass& p = Adam7Passes[std::size_t(pass)];
-  return width > p.FirstColumn && height > p.FirstRow && y % p.RowStep == p.FirstRow;
+  return height > p.FirstRow ? (height - p.FirstRow + p.RowStep - 1) / p.RowStep : 0;
 }
 
-// The Paeth predictor of the PNG standard (a left, b above, c upper left).
+// The Paeth predictor of the PNG standard (a left, b above, c upper left). With p = a + b - c the
+// distances p - a, p - b and p - c are b - c, a - c and a + b - 2c: the same tests in the same order,
+// without p itself.
 constexpr std::uint8_t PaethPredictor(int a, int b, int c)
 {
-  const int p = a + b - c;
-  const int pa = p > a ? p - a : a - p;
-  const int pb = p > b ? p - b : b - p;
-  const int pc = p > c ? p - c : c - p;
+  const int pa = b > c ? b - c : c - b;
+  const int pb = a > c ? a - c : c - a;
+  const int pc = a + b - 2 * c > 0 ? a + b - 2 * c : 2 * c - a - b;
   if (pa <= pb && pa <= pc)
     return std::uint8_t(a);
   if (pb <= pc)

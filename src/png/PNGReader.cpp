@@ -1,15 +1,20 @@
 // The PNG decoder. Chunks are read through one framing loop and dispatched in one place; the image
-// data goes inflate -> unfilter -> convert -> store one pass row at a time, straight into the image
-// memory of the container (rows bottom-up, padded to 4 bytes).
+// data goes inflate -> unfilter -> convert -> store in bands of rows, straight into the image memory of
+// the container (rows bottom-up, padded to 4 bytes). The data of a picture that fits the memory bound is
+// inflated at once; otherwise zlib streams it a band at a time.
 
 #include "png/PNGReader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,6 +25,7 @@
 #include "platform/ThreadPool.h"
 #include "png/PNGCommon.h"
 #include "png/PNGTexts.h"
+#include "png/PNGUnfilter.h"
 
 namespace {
 
@@ -27,8 +33,27 @@ namespace {
 // compressed text cannot grow into gigabytes.
 constexpr std::size_t kMaxTextBytes = 8'000'000;
 
-// Rows are inflated and converted in bands of about this many bytes of file rows.
+// Rows are inflated and converted in bands of about this many bytes of file rows, and in at least about
+// this many bands per picture, so that progress moves in steps a person can see.
 constexpr std::size_t kPNGBandBytes = std::size_t(512) * 1024;
+constexpr int kPNGMinBands = 40;
+
+// The whole image data is inflated at once (libdeflate, far faster than zlib's streaming inflate) only
+// while the compressed and the inflated data together stay within this share of the image plus a fixed
+// sum; the bitmap the image is handed to later is at least that large again, so opening keeps within
+// 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream through zlib in bands.
+constexpr double kOneShotImageShare = 0.6;
+constexpr std::size_t kOneShotFixedBytes = std::size_t(64) << 20;
+
+// The limit of a TPNGInflateAtOnceLimit scope, when one lives.
+std::atomic<bool> InflateAtOnceLimited{false};
+std::atomic<std::size_t> InflateAtOnceLimitBytes{0};
+
+// libdeflate's decompressor, freed whatever happens.
+struct TDecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter>;
 
 // The inflate stream of one decode; ended whatever happens.
 class TInflateStream {
@@ -173,70 +198,6 @@ void StoreInterlaced(const std::uint8_t* src, std::uint8_t* dst, int bitCount, i
   }
 }
 
-// Undoes one row filter (the PNG standard, section 9). row and prev hold n bytes; bpp is the number of
-// bytes of a complete pixel (at least 1).
-template <std::size_t Bpp>
-void UnfilterPaethFixed(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
-{
-  for (std::size_t i = 0; i < Bpp && i < n; ++i)
-    row[i] = std::uint8_t(row[i] + prev[i]);
-  for (std::size_t i = Bpp; i < n; ++i) {
-    const int a = row[i - Bpp];
-    const int b = prev[i];
-    const int c = prev[i - Bpp];
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    int pred = c;
-    if (pb <= pc)
-      pred = b;
-    if (pa <= pb && pa <= pc)
-      pred = a;
-    row[i] = std::uint8_t(row[i] + pred);
-  }
-}
-
-void UnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp)
-{
-  switch (type) {
-  case PNGFilterNone:
-    break;
-  case PNGFilterSub:
-    for (std::size_t i = bpp; i < n; ++i)
-      row[i] = std::uint8_t(row[i] + row[i - bpp]);
-    break;
-  case PNGFilterUp:
-    for (std::size_t i = 0; i < n; ++i)
-      row[i] = std::uint8_t(row[i] + prev[i]);
-    break;
-  case PNGFilterAverage:
-    for (std::size_t i = 0; i < bpp && i < n; ++i)
-      row[i] = std::uint8_t(row[i] + (prev[i] >> 1));
-    for (std::size_t i = bpp; i < n; ++i)
-      row[i] = std::uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
-    break;
-  case PNGFilterPaeth:
-    switch (bpp) {
-    case 1: UnfilterPaethFixed<1>(row, prev, n); break;
-    case 2: UnfilterPaethFixed<2>(row, prev, n); break;
-    case 3: UnfilterPaethFixed<3>(row, prev, n); break;
-    case 4: UnfilterPaethFixed<4>(row, prev, n); break;
-    case 6: UnfilterPaethFixed<6>(row, prev, n); break;
-    case 8: UnfilterPaethFixed<8>(row, prev, n); break;
-    default:
-      for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        row[i] = std::uint8_t(row[i] + PaethPredictor(a, prev[i], c));
-      }
-      break;
-    }
-    break;
-  default:
-    throw EGLDPNG(PNGText::SNotSupportFilter);
-  }
-}
-
 // Appends text with every line break (CR, LF, CR LF, LF CR) written as CR LF, up to the text limit.
 class TTextBuilder {
 public:
@@ -370,7 +331,10 @@ class TPNGDecoder {
 public:
   // headerOnly: every chunk is read and checked as in a decode, but the image data is skipped without
   // inflating it and no image memory is allocated.
-  TPNGDecoder(TStream& stream, bool headerOnly) : FStream(stream), FHeaderOnly(headerOnly) {}
+  TPNGDecoder(TStream& stream, bool headerOnly, const TPNGRowProgress& onRows)
+      : FStream(stream), FHeaderOnly(headerOnly), FOnRows(onRows)
+  {
+  }
   TGLDPNGResult Decode();
 
 private:
@@ -398,6 +362,12 @@ private:
   void process_zTXt();
   void process_IEND();
   void process_IDAT();
+  // IDAT once the image data is done: the tail of the same run, or a second image.
+  void SkipLateIDAT();
+  // The image data of a header-only read: what the image would be, its data skipped.
+  void DescribeImageData();
+  // The image data of a decode: allocation, then the rows in bands.
+  void DecodeImageData();
 
   // Text chunks: the keyword up to its 0 byte (bytes read are counted off the chunk).
   std::string ReadKeyword();
@@ -410,16 +380,29 @@ private:
   void InflateRow(std::uint8_t* dest, std::size_t count);
   // The band of a pass's rows from row `first` on (counted within the pass), with no rows yet.
   TRowBand PassBand(int pass, int first) const;
-  // Inflates and unfilters the rows of a band into rows (FRawStride apart, filter byte first); above is
-  // the unfiltered row before the band's first (zero for a pass's first row).
-  void InflateBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above);
+  // Every band of every pass in file order, each at most bandRows rows.
+  std::vector<TRowBand> PlanBands(int bandRows) const;
+  // Reads the compressed data of the run of IDAT chunks into FCompressed while it stays within limit
+  // bytes; true when the whole run was read. The stream is then left as if the data had been inflated
+  // to its end: at the last IDAT chunk's CRC.
+  bool CollectImageData(std::size_t limit);
+  // Inflates the collected data into raw (size bytes) at once; false when that does not give exactly
+  // size bytes (damaged or unusual data), which then goes through the streaming inflate.
+  bool InflateAtOnce(std::uint8_t* raw, std::size_t size);
+  // Brings a band's rows to their unfiltered state: rows (band.RowBytes + 1 apart, filter byte first)
+  // are inflated first unless they already hold the inflated data. above is the unfiltered row before
+  // the band's first (zeros for a pass's first row).
+  void UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above, bool inflate);
   // Stores the unfiltered rows of a band in the image, in its format.
   void ConvertBand(const TRowBand& band, const std::uint8_t* rows);
   void FillInput();
   void FinishImageData();
+  void ReportRows(std::size_t done, std::size_t total);
 
   TStream& FStream;
   bool FHeaderOnly = false;
+  const TPNGRowProgress& FOnRows;  // not owned
+  int FLastPercent = 0;
   TGLDPNGResult FResult;
   TTextBuilder FTextBuilder{FResult.LoadInfo.Text};
 
@@ -458,12 +441,16 @@ private:
   std::uint32_t FpHYsY = 0;
   int FpHYsUnit = 0;
 
-  // Inflate input.
+  // Inflate input: the compressed data read ahead (handed to zlib first, whole), then pieces of the
+  // chunks that follow.
   std::unique_ptr<TInflateStream> FInflate;
   std::vector<std::uint8_t> FInput;
+  TPixelBuffer FCompressed;  // room for what the run of chunks may hold, filled up to FCompressedSize
+  std::size_t FCompressedSize = 0;
+  bool FCompressedServed = false;
 
-  // Image data: the distance between raw rows in a band buffer, the bytes of a whole pixel (at least
-  // 1), and one converted row of an interlaced image.
+  // Image data: the bytes of a file row with its filter byte, the bytes of a whole pixel (at least 1),
+  // and one converted row of an interlaced image.
   std::size_t FRawStride = 0;
   std::size_t FBpp = 1;
   TPixelBuffer FConverted;
@@ -874,6 +861,13 @@ void TPNGDecoder::AllocateImage()
 
 void TPNGDecoder::FillInput()
 {
+  z_stream& z = FInflate->Get();
+  if (!FCompressedServed && FCompressedSize > 0) {
+    FCompressedServed = true;
+    z.next_in = FCompressed.Data();
+    z.avail_in = uInt(FCompressedSize);
+    return;
+  }
   // The image data may be split over any number of consecutive IDAT chunks, some of them empty.
   while (FChunkLeft == 0) {
     std::uint8_t crc[4];
@@ -881,11 +875,10 @@ void TPNGDecoder::FillInput()
     ReadChunkHeader();
     // Another chunk inside the image data means the data was cut off: refused, not shown half.
     if (FChunkType != ChunkIDAT)
-      throw Exception(PNGText::SNotNextIDAT);
+      throw EGLDPNG(PNGText::SNotNextIDAT);
   }
   const auto count = std::size_t(std::min<std::int64_t>(FChunkLeft, std::int64_t(FInput.size())));
   ReadData(FInput.data(), count);
-  z_stream& z = FInflate->Get();
   z.next_in = FInput.data();
   z.avail_in = uInt(count);
 }
@@ -932,13 +925,15 @@ TRowBand TPNGDecoder::PassBand(int pass, int first) const
   return band;
 }
 
-void TPNGDecoder::InflateBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above)
+void TPNGDecoder::UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above, bool inflate)
 {
+  const std::size_t stride = band.RowBytes + 1;
   for (int i = 0; i < band.Rows; ++i) {
-    std::uint8_t* row = rows + std::size_t(i) * FRawStride;
-    const std::uint8_t* previous = i == 0 ? above : row - FRawStride;
-    InflateRow(row, band.RowBytes + 1);
-    UnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
+    std::uint8_t* row = rows + std::size_t(i) * stride;
+    const std::uint8_t* previous = i == 0 ? above : row - stride;
+    if (inflate)
+      InflateRow(row, stride);
+    PNGUnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
   }
 }
 
@@ -946,7 +941,7 @@ void TPNGDecoder::ConvertBand(const TRowBand& band, const std::uint8_t* rows)
 {
   TGLDImageInfo& info = FResult.Info;
   for (int i = 0; i < band.Rows; ++i) {
-    const std::uint8_t* row = rows + std::size_t(i) * FRawStride + 1;
+    const std::uint8_t* row = rows + std::size_t(i) * (band.RowBytes + 1) + 1;
     std::uint8_t* dest = info.Row(band.Layout.FirstRow + (band.First + i) * band.Layout.RowStep);
     if (FInterlace == 0) {
       if (FFormat->InPlace)
@@ -964,27 +959,111 @@ void TPNGDecoder::ConvertBand(const TRowBand& band, const std::uint8_t* rows)
 void TPNGDecoder::process_IDAT()
 {
   if (Seen(ChunkIDAT)) {
-    // The zlib stream may end in further IDAT chunks after the last row (its checksum, for one):
-    // they belong to the same run and are skipped. Image data after another chunk is a second image.
-    if (FPreviousChunkType == ChunkIDAT) {
-      SkipRestOfChunk();
-      return;
-    }
-    throw EGLDPNG(PNGText::STwoIDAT);
-  }
-  ChooseRowFormat();
-  if (FHeaderOnly) {
-    // Described, not decoded: the size and format the image would get, and its data skipped.
-    std::array<TRGBQuad, 256> palette{};
-    const int paletteCount = SettlePalette(palette);
-    TGLDImageInfo& info = FResult.Info;
-    info.Width = int(FWidth);
-    info.Height = int(FHeight);
-    info.BitCount = FContainerBits;
-    info.PaletteLength = SettledPaletteLength(FContainerBits, paletteCount);
-    SkipRestOfChunk();
+    SkipLateIDAT();
     return;
   }
+  ChooseRowFormat();
+  if (FHeaderOnly)
+    DescribeImageData();
+  else
+    DecodeImageData();
+}
+
+void TPNGDecoder::SkipLateIDAT()
+{
+  // The zlib stream may end in further IDAT chunks after the last row (its checksum, for one): they
+  // belong to the same run and are skipped. Image data after another chunk is a second image.
+  if (FPreviousChunkType != ChunkIDAT)
+    throw EGLDPNG(PNGText::STwoIDAT);
+  SkipRestOfChunk();
+}
+
+void TPNGDecoder::DescribeImageData()
+{
+  // Described, not decoded: the size and format the image would get, and its data skipped.
+  std::array<TRGBQuad, 256> palette{};
+  const int paletteCount = SettlePalette(palette);
+  TGLDImageInfo& info = FResult.Info;
+  info.Width = int(FWidth);
+  info.Height = int(FHeight);
+  info.BitCount = FContainerBits;
+  info.PaletteLength = SettledPaletteLength(FContainerBits, paletteCount);
+  SkipRestOfChunk();
+}
+
+std::vector<TRowBand> TPNGDecoder::PlanBands(int bandRows) const
+{
+  std::vector<TRowBand> bands;
+  for (int pass = 0; pass < (FInterlace == 1 ? 7 : 1); ++pass) {
+    const TRowBand whole = PassBand(pass, 0);
+    const int passRows = FInterlace == 1 ? Adam7PassHeight(pass, int(FHeight)) : int(FHeight);
+    // Empty passes have no rows and no filter bytes.
+    if (whole.Width == 0 || passRows == 0)
+      continue;
+    for (int first = 0; first < passRows; first += bandRows) {
+      TRowBand band = PassBand(pass, first);
+      band.Rows = std::min(bandRows, passRows - first);
+      bands.push_back(band);
+    }
+  }
+  return bands;
+}
+
+bool TPNGDecoder::CollectImageData(std::size_t limit)
+{
+  // Room for all of it at once, within what the file still holds; a large buffer is mapped zero pages,
+  // touched only as far as the data reaches.
+  FCompressed = TPixelBuffer(std::size_t(
+      std::clamp<std::int64_t>(FStream.GetSize() - FStream.GetPosition(), 0, std::int64_t(limit))));
+  FCompressedSize = 0;
+  while (true) {
+    // Only what the file can hold is read ahead: a length that runs past its end fails when the rows
+    // reach it, as it would without the look ahead.
+    const std::int64_t remaining = FStream.GetSize() - FStream.GetPosition();
+    if (FCompressedSize + std::size_t(FChunkLeft) > FCompressed.Size() || FChunkLeft > remaining)
+      return false;
+    const auto count = std::size_t(FChunkLeft);
+    ReadData(FCompressed.Data() + FCompressedSize, count);
+    FCompressedSize += count;
+    // A look at the next chunk: its CRC and header are read again by whoever reads on.
+    std::uint8_t next[12];
+    const std::int64_t got = FStream.Read(next, sizeof next);
+    if (got != std::int64_t(sizeof next)) {
+      FStream.Seek(-got, soCurrent);
+      return false;
+    }
+    if (LoadBE32(next + 8) != ChunkIDAT) {
+      FStream.Seek(-std::int64_t(sizeof next), soCurrent);
+      return true;
+    }
+    FChunkLeft = LoadBE32(next + 4);
+  }
+}
+
+bool TPNGDecoder::InflateAtOnce(std::uint8_t* raw, std::size_t size)
+{
+  const TDecompressor decompressor(libdeflate_alloc_decompressor());
+  if (decompressor == nullptr)
+    throw EOutOfMemory(PlatformText::SOutOfMemory);
+  std::size_t made = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress(decompressor.get(), FCompressed.Data(), FCompressedSize, raw, size, &made);
+  return result == LIBDEFLATE_SUCCESS && made == size;
+}
+
+void TPNGDecoder::ReportRows(std::size_t done, std::size_t total)
+{
+  if (!FOnRows || total == 0)
+    return;
+  const int percent = int(done * 100 / total);
+  if (percent > FLastPercent) {
+    FLastPercent = percent;
+    FOnRows(percent);
+  }
+}
+
+void TPNGDecoder::DecodeImageData()
+{
   AllocateImage();
 
   // The rows end before the stream's checksum, which is never read; zlib need not compute it either.
@@ -995,61 +1074,111 @@ void TPNGDecoder::process_IDAT()
   FRawStride = fullRowBytes + 1;
   FBpp = std::size_t(std::max(1, (FFileBits + 7) / 8));
 
-  // The rows go through in bands of about kPNGBandBytes of file rows. Inflating and unfiltering are
-  // sequential by nature (each row depends on the one before), so while one band is inflated the band
-  // before it is converted into the image on another thread. Two band buffers take turns. Large
-  // buffers are mapped zero pages, so memory is only touched as far as the data reaches.
-  const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(info.Height)));
-  std::vector<TRowBand> bands;
-  for (int pass = 0; pass < (FInterlace == 1 ? 7 : 1); ++pass) {
-    const TRowBand whole = PassBand(pass, 0);
-    // Empty passes have no rows and no filter bytes.
-    if (whole.Width == 0 || info.Height <= whole.Layout.FirstRow)
-      continue;
-    const int passRows = (info.Height - whole.Layout.FirstRow + whole.Layout.RowStep - 1) / whole.Layout.RowStep;
-    for (int first = 0; first < passRows; first += bandRows) {
-      TRowBand band = PassBand(pass, first);
-      band.Rows = std::min(bandRows, passRows - first);
-      bands.push_back(band);
-    }
+  const int mostRows = std::max(1, (info.Height + kPNGMinBands - 1) / kPNGMinBands);
+  const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(mostRows)));
+  const std::vector<TRowBand> bands = PlanBands(bandRows);
+  std::vector<std::size_t> offsets;  // of each band in the whole inflated data
+  std::size_t rawSize = 0;
+  for (const TRowBand& band : bands) {
+    offsets.push_back(rawSize);
+    rawSize += std::size_t(band.Rows) * (band.RowBytes + 1);
   }
-  std::array<TPixelBuffer, 2> raw{TPixelBuffer(std::size_t(bandRows) * FRawStride),
-                                  TPixelBuffer(std::size_t(bandRows) * FRawStride)};
+
+  // Where the memory allows, the whole image data is read and inflated at once; the streaming inflate
+  // takes over for data that does not inflate to exactly the rows (it then fails, or tolerates, at the
+  // very row and with the very error it would have met anyway).
+  TPixelBuffer whole;
+  const std::size_t allowance =
+      InflateAtOnceLimited ? InflateAtOnceLimitBytes.load()
+                           : std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) +
+                                 kOneShotFixedBytes;
+  if (rawSize < allowance && CollectImageData(allowance - rawSize)) {
+    whole = TPixelBuffer(rawSize);
+    if (!InflateAtOnce(whole.Data(), rawSize))
+      whole = TPixelBuffer();
+  }
+  const bool inflated = whole.Data() != nullptr;
+  if (inflated)
+    FCompressed = TPixelBuffer();
+
+  // While one band is unfiltered (and inflated, when streaming) the band before it is converted into the
+  // image on another thread. Streaming, two band buffers take turns. Large buffers are mapped zero pages,
+  // so memory is only touched as far as the data reaches.
+  std::array<TPixelBuffer, 2> ring;
+  if (!inflated)
+    ring = {TPixelBuffer(std::size_t(bandRows) * FRawStride), TPixelBuffer(std::size_t(bandRows) * FRawStride)};
+  const auto bandRowsAt = [&](std::size_t k) { return inflated ? whole.Data() + offsets[k] : ring[k % 2].Data(); };
   const TPixelBuffer zeroRow(FRawStride);  // the row above the first row of a pass
   FConverted = TPixelBuffer(FInterlace == 1 ? std::size_t(info.DIBLineSize) : 0);
   FInput.resize(PNGChunkPiece);
 
   if (!bands.empty())
-    InflateBand(bands[0], raw[0].Data(), zeroRow.Data());
+    UnfilterBand(bands[0], bandRowsAt(0), zeroRow.Data(), !inflated);
   for (std::size_t k = 0; k < bands.size(); ++k) {
-    const std::uint8_t* inflated = raw[k % 2].Data();
-    // Two parts, on two threads when there are: the next band is inflated (first, so that the calling
-    // thread, which takes the first part, starts on the longer work at once) and this one converted.
-    ParallelRows(2, std::size_t(bands[k].Rows) * FRawStride, [&](int firstPart, int endPart) {
-      for (int part = firstPart; part < endPart; ++part) {
-        if (part == 1) {
-          ConvertBand(bands[k], inflated);
-        } else if (k + 1 < bands.size()) {
-          const std::uint8_t* lastRow = inflated + std::size_t(bands[k].Rows - 1) * FRawStride;
-          const std::uint8_t* above = bands[k + 1].Pass == bands[k].Pass ? lastRow : zeroRow.Data();
-          InflateBand(bands[k + 1], raw[(k + 1) % 2].Data(), above);
-        }
+    const std::uint8_t* ready = bandRowsAt(k);
+    // Two tasks, on two threads when there are and the band is worth handing out: the next band is unfiltered
+    // (first, so that the calling thread starts on the longer work at once) and this one converted.
+    const auto unfilterNext = [&] {
+      if (k + 1 < bands.size()) {
+        const std::uint8_t* lastRow = ready + std::size_t(bands[k].Rows - 1) * (bands[k].RowBytes + 1);
+        const std::uint8_t* above = bands[k + 1].Pass == bands[k].Pass ? lastRow : zeroRow.Data();
+        UnfilterBand(bands[k + 1], bandRowsAt(k + 1), above, !inflated);
       }
-    });
+    };
+    const auto convertThis = [&] { ConvertBand(bands[k], ready); };
+    if (2 * std::size_t(bands[k].Rows) * FRawStride < kParallelMinBytes) {
+      unfilterNext();
+      convertThis();
+    } else {
+      ParallelInvoke(unfilterNext, convertThis);
+    }
+    // Reported here, on the calling thread, once both parts are done.
+    ReportRows(offsets[k] + std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1), rawSize);
   }
-  FinishImageData();
+  if (inflated) {
+    // The stream stands at the last IDAT chunk's CRC, as after inflating the data to its end.
+    FChunkLeft = 0;
+    FInflate->Reset();
+    inflateValidate(&FInflate->Get(), 1);
+  } else {
+    FinishImageData();
+  }
+  FCompressed = TPixelBuffer();
+  FCompressedSize = 0;
+  FCompressedServed = false;
 }
 
 }  // namespace
 
-TGLDPNGResult PNGLoad(TStream& stream)
+TGLDPNGResult PNGLoad(TStream& stream, const TPNGRowProgress& onRows)
 {
-  TPNGDecoder decoder(stream, false);
-  return decoder.Decode();
+  // Chunks are read a few bytes at a time: through a buffer, not a system call each.
+  TReadBufferStream buffered(stream);
+  TPNGDecoder decoder(buffered, false, onRows);
+  TGLDPNGResult result = decoder.Decode();
+  buffered.Release();
+  return result;
 }
 
 TGLDPNGResult PNGLoadHeader(TStream& stream)
 {
-  TPNGDecoder decoder(stream, true);
-  return decoder.Decode();
+  TReadBufferStream buffered(stream);
+  const TPNGRowProgress none;
+  TPNGDecoder decoder(buffered, true, none);
+  TGLDPNGResult result = decoder.Decode();
+  buffered.Release();
+  return result;
+}
+
+TPNGInflateAtOnceLimit::TPNGInflateAtOnceLimit(std::size_t bytes)
+    : FPrevious(InflateAtOnceLimitBytes), FHadPrevious(InflateAtOnceLimited)
+{
+  InflateAtOnceLimitBytes = bytes;
+  InflateAtOnceLimited = true;
+}
+
+TPNGInflateAtOnceLimit::~TPNGInflateAtOnceLimit()
+{
+  InflateAtOnceLimitBytes = FPrevious;
+  InflateAtOnceLimited = FHadPrevious;
 }

@@ -9,7 +9,7 @@ class EGSVPNG : public Exception { using Exception::Exception; };
 class ESyPNG : public Exception { using Exception::Exception; };
 
 namespace PNGText {
-// Decoder (EGLDPNG unless noted).
+// Decoder (EGLDPNG).
 inline constexpr const char* SNotPNGFormat = "PNG LoadStream: Not PNG Format";
 inline constexpr const char* SZLIBError = "PNG LoadStream: ZLIB Error";
 inline constexpr const char* STwoIHDR = "PNG LoadStream: appear two IHDR";
@@ -37,7 +37,7 @@ inline constexpr const char* SErrorzTXt = "PNG LoadStream: error zEXt";
 inline constexpr const char* SErrorTextZLIB = "PNG LoadStream: error ZLIB";
 inline constexpr const char* SErrorIENDSize = "PNG LoadStream: error IEND size";
 inline constexpr const char* STwoIDAT = "PNG LoadStream: appear two IDAT";
-inline constexpr const char* SNotNextIDAT = "not next IDAT Chunk";  // raised as Exception
+inline constexpr const char* SNotNextIDAT = "not next IDAT Chunk";
 inline constexpr const char* SInflateError = "PNG LoadStream: zlib error";
 inline constexpr const char* SNotSupportFilter = "PNG LoadStream: not support Filter";
 inline constexpr const char* SErrorPaletteLength = "PNG Loadstream: error palette length";
@@ -59,6 +59,9 @@ inline constexpr const char* SsyPgIdentification = "Duomira PNG encoder for pict
 // Settings of TSyPNG (ESyPNG).
 inline constexpr const char* SErrorFilterType = "SyPNG: error Filter type";
 inline constexpr const char* SErrorCompressionLevel = "SyPNG: error CompressionLevel";
+
+// The text of the progress reports of a load (none: the percentage says it all).
+inline constexpr const char* SProgressLoading = "";
 
 // Registration with the platform picture.
 inline constexpr const char* SPNGDescription = "Portable Network Graphics";

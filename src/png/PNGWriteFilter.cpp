@@ -35,15 +35,7 @@ unsigned FilterRange(std::uint8_t* out, const std::uint8_t* raw, const std::uint
     } else if constexpr (Type == kTypeAverage) {
       v = std::uint8_t(raw[i] - ((unsigned(raw[i - bpp]) + unsigned(prior[i])) >> 1));
     } else {
-      // The Paeth choice written with the distances |b - c|, |a - c| and |a + b - 2c| (p - a, p - b,
-      // p - c), the same tests in the same order.
-      const int a = raw[i - bpp];
-      const int b = prior[i];
-      const int c = prior[i - bpp];
-      const int pa = std::abs(b - c);
-      const int pb = std::abs(a - c);
-      const int pc = std::abs(a + b - 2 * c);
-      const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+      const std::uint8_t predicted = PaethPredictor(raw[i - bpp], prior[i], prior[i - bpp]);
       v = std::uint8_t(raw[i] - predicted);
     }
     out[i] = v;

@@ -404,7 +404,7 @@ std::vector<TPassRows> PassRowsOf(const TPNGSaveSettings& s)
     }
     // A pass without columns has no rows either: it writes nothing, not even filter bytes.
     if (p.Columns == 0 || s.Height <= p.FirstRow) continue;
-    p.Rows = (s.Height - p.FirstRow + p.RowStep - 1) / p.RowStep;
+    p.Rows = s.Interlace ? Adam7PassHeight(pass, s.Height) : s.Height;
     p.RowBytes = (std::size_t(p.Columns) * std::size_t(s.BitCount) + 7) / 8;
     p.Offset = offset;
     offset += std::size_t(p.Rows) * (p.RowBytes + 1);

@@ -22,12 +22,28 @@ void TSyPNG::SetCompressionLevel(int value)
 
 void TSyPNG::LoadFromStream(TStream& stream)
 {
-  // Decoded into records of its own and adopted only when complete: a failed load changes nothing.
-  TGLDPNGResult result = PNGLoad(stream);
-  std::shared_ptr<TGLDCustomInternalDIB> internalDIB = CreateInternalDIB();
-  internalDIB->NewImage(result.Info);
-  result.LoadInfo.FormatCode = 13;
-  AdoptImage(std::move(internalDIB), std::move(result.LoadInfo));
+  // A starting report, running reports as the rows are decoded, and an ending one whatever happens:
+  // 100 after a load, 0 after a failure. All on this thread.
+  const std::string text = PNGText::SProgressLoading;
+  try {
+    Progress(this, psStarting, 0, false, TRect{}, text);
+    // Decoded into records of its own and adopted only when complete: a failed load changes nothing.
+    TGLDPNGResult result = PNGLoad(stream, [&](int percent) {
+      Progress(this, psRunning, std::uint8_t(percent), false, TRect{}, text);
+    });
+    std::shared_ptr<TGLDCustomInternalDIB> internalDIB = CreateInternalDIB();
+    internalDIB->NewImage(result.Info);
+    result.LoadInfo.FormatCode = 13;
+    AdoptImage(std::move(internalDIB), std::move(result.LoadInfo));
+  } catch (...) {
+    try {
+      Progress(this, psEnding, 0, false, TRect{}, text);
+    } catch (...) {
+      // The load's own error is the one that passes on.
+    }
+    throw;
+  }
+  Progress(this, psEnding, 100, false, TRect{}, text);
 }
 
 namespace {

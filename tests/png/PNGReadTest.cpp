@@ -21,6 +21,7 @@
 #include "platform/Streams.h"
 #include "png/PNGReader.h"
 #include "png/PNGTexts.h"
+#include "png/PNGUnfilter.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -332,6 +333,82 @@ TEST(PNGReadTest, ImageDataSplitOverManyChunksIncludingEmptyOnes)
   EXPECT_EQ(Rows(png), kRGBExpected);
 }
 
+// A memory stream that counts the reads it is asked for.
+class TCountingStream : public TReadOnlyMemoryStream {
+public:
+  using TReadOnlyMemoryStream::TReadOnlyMemoryStream;
+  std::int64_t Read(void* buffer, std::int64_t count) override
+  {
+    ++Reads;
+    return TReadOnlyMemoryStream::Read(buffer, count);
+  }
+  int Reads = 0;
+};
+
+// Thousands of tiny chunks (empty IDATs inside the image data, short tEXts) are read through a buffer:
+// a handful of reads from the source, not three per chunk. The decode and the header read both leave the
+// source right behind IEND, whatever follows it.
+TEST(PNGReadTest, ChunksAreReadThroughABufferAndTheStreamEndsBehindIEND)
+{
+  const TBytes z = Zlib(kRGBRows);
+  TBytes file = Cat({kSignature, Chunk("IHDR", IHDR(2, 2, 8, 2))});
+  for (int i = 0; i < 3000; ++i)
+    file = Cat({file, Chunk("tEXt", Text("k", "v"))});
+  file = Cat({file, Chunk("IDAT", TBytes(z.begin(), z.begin() + 3))});
+  for (int i = 0; i < 3000; ++i)
+    file = Cat({file, Chunk("IDAT", {})});
+  file = Cat({file, Chunk("IDAT", TBytes(z.begin() + 3, z.end())), kIEND});
+  const auto end = std::int64_t(file.size());
+  file = Cat({file, Str("trailing bytes")});
+
+  TCountingStream stream(file);
+  TSyPNG png;
+  png.LoadFromStream(stream);
+  EXPECT_EQ(Rows(png), kRGBExpected);
+  EXPECT_EQ(png.GetLoadInfo().Text.size(), std::size_t(3000 * 8 - 2));  // "$#k" CR LF "v", CR LF between
+  EXPECT_LE(stream.Reads, 10);
+  EXPECT_EQ(stream.GetPosition(), end);
+
+  TCountingStream header(file);
+  PNGLoadHeader(header);
+  EXPECT_LE(header.Reads, 10);
+  EXPECT_EQ(header.GetPosition(), end);
+}
+
+// ---- row filters
+
+// The unfiltering used by the decoder (vector loops for 3- and 4-byte pixels) gives the bytes of the plain
+// loops for every filter type and pixel size, on rows of a few pixels up to wide ones with odd tails, over
+// noisy bytes (all the Paeth ties and wraparounds) and over flat ones (equal neighbours).
+TEST(PNGUnfilterTest, VectorLoopsMatchThePlainOnes)
+{
+  std::uint32_t seed = 1;
+  const auto noise = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return std::uint8_t(seed >> 24);
+  };
+  for (const std::size_t bpp : {1, 2, 3, 4, 6, 8})
+    for (const std::size_t pixels : {1, 2, 5, 16, 17, 31, 1001})
+      for (std::uint8_t type = 0; type <= 4; ++type)
+        for (const bool flat : {false, true}) {
+          const std::size_t n = bpp * pixels;
+          TBytes prev(n), row(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            prev[i] = flat ? std::uint8_t(i % bpp) : noise();
+            row[i] = flat ? std::uint8_t(i % 2) : noise();
+          }
+          // A guard byte behind the row shows a write past its end.
+          TBytes fast = Cat({row, {0xA5}}), plain = Cat({row, {0xA5}});
+          PNGUnfilterRow(type, fast.data(), prev.data(), n, bpp);
+          PNGUnfilterRowPlain(type, plain.data(), prev.data(), n, bpp);
+          EXPECT_EQ(fast, plain) << "bpp " << bpp << ", " << pixels << " pixels, type " << int(type)
+                                 << (flat ? ", flat" : ", noisy");
+        }
+  TBytes row(12), prev(12);
+  for (const std::size_t bpp : {1, 3, 4})
+    EXPECT_THROW(PNGUnfilterRow(5, row.data(), prev.data(), row.size(), bpp), EGLDPNG);
+}
+
 // ---- chunk rules: one row per rule, the file and the exact text
 
 struct TFailCase {
@@ -416,8 +493,44 @@ TEST(PNGReadTest, ChunkRulesFailWithTheirTexts)
       {"row over 32 bits", Png({Chunk("IHDR", IHDR(0x80000000u, 1, 8, 2)), idatRGB, kIEND}), PlatformText::SImageTooLarge},
       {"file ends inside a chunk", Cat({kSignature, ihdrRGB, TBytes(idatRGB.begin(), idatRGB.end() - 8)}), PlatformText::SReadError},
   };
-  for (const TFailCase& c : cases)
+  for (const TFailCase& c : cases) {
     EXPECT_EQ(LoadError(c.File), c.Text) << c.Name;
+    // The same failure when the image data streams through zlib instead of being inflated at once.
+    const TPNGInflateAtOnceLimit streaming(0);
+    EXPECT_EQ(LoadError(c.File), c.Text) << c.Name << ", streaming";
+  }
+}
+
+// Image data that inflating at once refuses but the rows read from it are whole: the picture loads, as it
+// does when streaming (which stops after the last row and never reads the checksum).
+TEST(PNGReadTest, ImageDataWithWholeRowsLoadsWhateverFollowsThem)
+{
+  const TBytes z = Zlib(kRGBRows);
+  TBytes badChecksum = z;
+  badChecksum.back() ^= 0xFF;
+  const TBytes stored = [] {
+    // Level 0: the rows are stored, so cutting the checksum leaves every row byte in place.
+    uLongf size = compressBound(uLong(kRGBRows.size()));
+    TBytes out(size);
+    compress2(out.data(), &size, kRGBRows.data(), uLong(kRGBRows.size()), 0);
+    out.resize(size);
+    return out;
+  }();
+  const struct {
+    const char* Name;
+    TBytes Data;
+  } cases[] = {
+      {"wrong checksum", badChecksum},
+      {"checksum cut off", TBytes(stored.begin(), stored.end() - 4)},
+      {"more data than rows", Zlib(Cat({kRGBRows, TBytes(100, 7)}))},
+  };
+  for (const auto& c : cases)
+    for (const std::size_t limit : {std::size_t(0), std::size_t(1) << 20}) {
+      const TPNGInflateAtOnceLimit scope(limit);
+      TSyPNG png;
+      Load(png, Png({Chunk("IHDR", IHDR(2, 2, 8, 2)), Chunk("IDAT", c.Data), kIEND}));
+      EXPECT_EQ(Rows(png), kRGBExpected) << c.Name << ", limit " << limit;
+    }
 }
 
 TEST(PNGReadTest, ChunksThatMayComeLateOrRepeatLoad)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "platform/Streams.h"
 #include "platform/ThreadPool.h"
 #include "png/PNGCommon.h"
+#include "png/PNGReader.h"
 #include "png/SyPNG.h"
 
 namespace {
@@ -164,7 +166,11 @@ TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
     for (bool interlaced : {false, true}) {
       const TBytes file = NoiseFile(c, interlaced);
       const TLoaded one = LoadWithThreads(file, 1);
-      EXPECT_EQ(one.Events, std::vector<std::string>{"change"});
+      // The load's progress reports around its one change (their shape is pinned below).
+      ASSERT_GE(one.Events.size(), 3u);
+      EXPECT_EQ(one.Events.front(), "progress 0 0");
+      EXPECT_EQ(std::vector<std::string>(one.Events.end() - 2, one.Events.end()),
+                (std::vector<std::string>{"change", "progress 2 100"}));
       // The same pixels, stored in passes, must come out the same.
       if (interlaced) {
         EXPECT_TRUE(one.Pixels == plainPixels) << "interlaced and plain differ";
@@ -208,6 +214,10 @@ std::string LoadError(const TBytes& file, int threads)
   return "";
 }
 
+// A read-ahead limit above the inflated rows of a noise file (1.25 MiB and a row) but below them and their
+// compressed data (noise hardly compresses): part of the data is read ahead, the rest streams.
+constexpr std::size_t kPartReadAhead = 2'000'000;
+
 TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
 {
   const TPngCase rgb{"RGB", 2, 8, 3};
@@ -225,7 +235,104 @@ TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
     EXPECT_NE(one, "") << "the damaged file loaded";
     for (int threads : {2, 3})
       EXPECT_EQ(LoadError(*file, threads), one) << threads << " threads";
+    // Streaming the data, or streaming after reading part of it ahead, fails the same way.
+    for (const std::size_t limit : {std::size_t(0), kPartReadAhead}) {
+      const TPNGInflateAtOnceLimit scope(limit);
+      EXPECT_EQ(LoadError(*file, 2), one) << "limit " << limit;
+    }
   }
+}
+
+// The image data inflated at once, streamed from the start, and streamed after a part was read ahead (the
+// data is split over chunks of 64 KiB): the same picture and events every way, plain and interlaced.
+TEST(PNGReadThreads, InflatingAtOnceAndStreamingGiveTheSamePicture)
+{
+  const TPngCase cases[] = {{"RGB", 2, 8, 3}, {"palette 1 bit", 3, 1, 1}, {"grey alpha 16 bits", 4, 16, 2}};
+  for (const TPngCase& c : cases)
+    for (const bool interlaced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (interlaced ? ", interlaced" : ""));
+      const TBytes file = NoiseFile(c, interlaced);
+      const TLoaded atOnce = LoadWithThreads(file, 2);
+      for (const std::size_t limit : {std::size_t(0), kPartReadAhead}) {
+        const TPNGInflateAtOnceLimit scope(limit);
+        const TLoaded streamed = LoadWithThreads(file, 2);
+        EXPECT_TRUE(streamed.Pixels == atOnce.Pixels) << "limit " << limit;
+        EXPECT_EQ(streamed.Events, atOnce.Events) << "limit " << limit;
+      }
+    }
+}
+
+// A 12-megapixel picture (4000 x 3000, 1-bit grey: the narrowest rows, so the fewest bytes per row)
+// whose rows are all zeros, filter None.
+TBytes TwelveMegapixelFile(bool interlaced, bool cutShort)
+{
+  constexpr int width = 4000, height = 3000;
+  std::size_t rawBytes = 0;
+  for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+    const int w = interlaced ? Adam7PassWidth(pass, width) : width;
+    const int h = interlaced ? Adam7PassHeight(pass, height) : height;
+    rawBytes += std::size_t(h) * ((std::size_t(w) + 7) / 8 + 1);
+  }
+  const TBytes raw(cutShort ? rawBytes / 2 : rawBytes, 0);
+  uLongf size = compressBound(uLong(raw.size()));
+  TBytes compressed(size);
+  compress2(compressed.data(), &size, raw.data(), uLong(raw.size()), 1);
+  compressed.resize(size);
+  TBytes file{137, 80, 78, 71, 13, 10, 26, 10};
+  TBytes header;
+  AddBE32(header, width);
+  AddBE32(header, height);
+  header.insert(header.end(), {1, 0, 0, 0, std::uint8_t(interlaced)});
+  AddChunk(file, "IHDR", header);
+  AddChunk(file, "IDAT", compressed);
+  AddChunk(file, "IEND", {});
+  return file;
+}
+
+// The progress of a load: a starting report, then running reports whose percentages rise (each reported
+// once, at most about a hundred of them, at least five for a 12-megapixel picture), then the ending report
+// with 100, or with 0 when the load fails; every report on the calling thread, the same for any number of
+// threads.
+TEST(PNGReadThreads, ProgressStartsRisesAndEndsOnTheCallingThread)
+{
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    std::vector<std::string> oneThread;
+    for (const int threads : {1, 2}) {
+      const std::vector<std::string> events = LoadWithThreads(TwelveMegapixelFile(interlaced, false), threads).Events;
+      ASSERT_GE(events.size(), 3u);
+      EXPECT_EQ(events.front(), "progress 0 0");
+      EXPECT_EQ(events.back(), "progress 2 100");
+      std::vector<int> running;
+      for (const std::string& e : events)
+        if (e.rfind("progress 1 ", 0) == 0)
+          running.push_back(std::stoi(e.substr(11)));  // " on another thread" would be left over: see below
+      EXPECT_GE(running.size(), 5u);
+      EXPECT_LE(running.size(), 100u);
+      EXPECT_TRUE(std::is_sorted(running.begin(), running.end(), std::less_equal<int>())) << "not rising";
+      EXPECT_GE(running.front(), 1);
+      EXPECT_LE(running.back(), 100);
+      for (const std::string& e : events)
+        EXPECT_EQ(e.find("another thread"), std::string::npos) << e;
+      if (threads == 1)
+        oneThread = events;
+      else
+        EXPECT_EQ(events, oneThread);
+    }
+  }
+
+  const TThreadCountOverride count(2);
+  TSyPNG png;
+  std::vector<std::string> events;
+  png.OnProgress = [&](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string&) {
+    events.push_back(std::to_string(int(stage)) + " " + std::to_string(percent));
+  };
+  const TBytes cut = TwelveMegapixelFile(false, true);
+  TReadOnlyMemoryStream stream(cut);
+  EXPECT_THROW(png.LoadFromStream(stream), Exception);
+  ASSERT_GE(events.size(), 3u) << "no running reports before the data ran out";
+  EXPECT_EQ(events.front(), "0 0");
+  EXPECT_EQ(events.back(), "2 0");
 }
 
 }  // namespace
