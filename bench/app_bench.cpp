@@ -180,7 +180,10 @@ void BM_CompositeCommandWithProgressWindow(benchmark::State& state, int threads,
   }
 }
 
-std::string Named(const char* what, int threads) { return std::string(what) + "/threads:" + std::to_string(threads); }
+std::string Named(const char* what, int threads)
+{
+  return std::string(what) + "/threads:" + std::to_string(threads);
+}
 
 void RegisterThreaded()
 {
@@ -216,8 +219,8 @@ void PrintRatios()
   using BenchTiming::Milliseconds;
   const int n = BenchTiming::RunThreads();
   BenchTiming::PrintThreadCount();
-  std::printf("%-36s %10s %10s %8s %10s %10s %12s %11s\n", "", "1 thread", "all", "speedup", "memcpy",
-              "all/memcpy", "memcpy new", "all/new mem");
+  std::printf("%-36s %10s %10s %8s %10s %10s %12s %11s\n", "", "1 thread", "all", "speedup", "memcpy", "all/memcpy",
+              "memcpy new", "all/new mem");
   for (const char* sources : {"Composite24bitSources", "Composite32bitSources"}) {
     const double one = Milliseconds(Named(sources, 1)), all = Milliseconds(Named(sources, n));
     const double copy = Milliseconds(std::string("MemcpyLike") + sources);
@@ -236,7 +239,8 @@ void PrintRatios()
 const std::string& JpegFile()
 {
   static const std::string path = [] {
-    std::string name = (std::filesystem::temp_directory_path() / ("duomira-bench-" + std::to_string(::getpid()) + ".jpg")).string();
+    std::string name =
+        (std::filesystem::temp_directory_path() / ("duomira-bench-" + std::to_string(::getpid()) + ".jpg")).string();
     TJPEGImage jpeg;
     jpeg.Assign(Sources().First24.get());
     jpeg.SaveToFile(name);

@@ -166,8 +166,8 @@ void ReferenceBlur(const std::uint8_t* src, std::uint8_t* dst)
         const std::uint8_t* b = a + kStride;
         const std::uint8_t* c = b + kStride;
         for (int k = 0; k < 3; ++k)
-          out[3 * x + k] = std::uint8_t(
-              (a[k] + a[k + 3] + a[k + 6] + b[k] + b[k + 3] + b[k + 6] + c[k] + c[k + 3] + c[k + 6]) / 9);
+          out[3 * x + k] =
+              std::uint8_t((a[k] + a[k + 3] + a[k + 6] + b[k] + b[k + 3] + b[k + 6] + c[k] + c[k + 3] + c[k + 6]) / 9);
         continue;
       }
       unsigned sum[3] = {0, 0, 0}, count = 0;
@@ -239,7 +239,10 @@ std::string EffectName(const char* name, int threads)
 enum class TVariant : std::uint8_t { vaPlain, vaPlainLoops, vaProgress };
 using enum TVariant;
 
-std::string EffectPlainLoopsName(const char* name) { return std::string("EffectPlainLoops/") + name + "/threads:1"; }
+std::string EffectPlainLoopsName(const char* name)
+{
+  return std::string("EffectPlainLoops/") + name + "/threads:1";
+}
 
 std::string EffectProgressName(const char* name, int threads)
 {
@@ -255,14 +258,18 @@ std::string Effect32Name(const char* name, int threads)
 void RegisterMemcpy(const char* name, const char* lapName, std::vector<std::uint8_t>& source,
                     std::vector<std::uint8_t>& dest)
 {
-  benchmark::RegisterBenchmark(name, [lapName, &source, &dest](benchmark::State& state) {
-    for (auto _ : state) {
-      BenchTiming::TWallLap lap(lapName);
-      std::memcpy(dest.data(), source.data(), source.size());
-      benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark(name,
+                               [lapName, &source, &dest](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   BenchTiming::TWallLap lap(lapName);
+                                   std::memcpy(dest.data(), source.data(), source.size());
+                                   benchmark::ClobberMemory();
+                                 }
+                                 state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                                                         std::int64_t(source.size()));
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 // The effect on the 24-bit picture, or on the device-format one (turned back to device format before
@@ -270,26 +277,30 @@ void RegisterMemcpy(const char* name, const char* lapName, std::vector<std::uint
 void RegisterEffect(const std::string& name, void (*effect)(TTurboImage&), int threads, bool device,
                     TVariant variant = vaPlain)
 {
-  benchmark::RegisterBenchmark(name.c_str(), [effect, name, threads, device, variant](benchmark::State& state) {
-    TThreadCountOverride count(threads);
-    TTurboImage& view = device ? View32() : View();
-    std::optional<TPlainRowLoopsOverride> plainLoops;
-    if (variant == vaPlainLoops)
-      plainLoops.emplace();
-    std::int64_t reports = 0;
-    if (variant == vaProgress)
-      view.OnEffectProgress = [&reports](TObject*, int, int) { ++reports; };
-    for (auto _ : state) {
-      if (device)
-        view.Picture().Bitmap().SetHandleType(bmDDB);
-      BenchTiming::TWallLap lap(name);
-      effect(view);
-    }
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-    if (variant == vaProgress)
-      state.counters["reports"] = benchmark::Counter(double(reports), benchmark::Counter::kAvgIterations);
-    view.OnEffectProgress = nullptr;
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [effect, name, threads, device, variant](benchmark::State& state) {
+                                 TThreadCountOverride count(threads);
+                                 TTurboImage& view = device ? View32() : View();
+                                 std::optional<TPlainRowLoopsOverride> plainLoops;
+                                 if (variant == vaPlainLoops)
+                                   plainLoops.emplace();
+                                 std::int64_t reports = 0;
+                                 if (variant == vaProgress)
+                                   view.OnEffectProgress = [&reports](TObject*, int, int) { ++reports; };
+                                 for (auto _ : state) {
+                                   if (device)
+                                     view.Picture().Bitmap().SetHandleType(bmDDB);
+                                   BenchTiming::TWallLap lap(name);
+                                   effect(view);
+                                 }
+                                 state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+                                 if (variant == vaProgress)
+                                   state.counters["reports"] =
+                                       benchmark::Counter(double(reports), benchmark::Counter::kAvgIterations);
+                                 view.OnEffectProgress = nullptr;
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 // The effects whose rows go through byte-shuffle loops where the processor has them.
@@ -306,16 +317,20 @@ void RegisterPairs()
   RegisterMemcpy("Memcpy/picture", "memcpy", Buffers().Source, Buffers().Dest);
   // Blur writes a new bitmap, whose pages the system clears on their first touch: the same copy into
   // new pixel memory has that cost too.
-  benchmark::RegisterBenchmark("Memcpy/picture into new pixel memory", [](benchmark::State& state) {
-    TBuffers& buffers = Buffers();
-    for (auto _ : state) {
-      BenchTiming::TWallLap lap("memcpy into new pixel memory");
-      TPixelBuffer fresh(buffers.Source.size());
-      std::memcpy(fresh.Data(), buffers.Source.data(), buffers.Source.size());
-      benchmark::DoNotOptimize(fresh.Data());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Buffers().Source.size()));
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("Memcpy/picture into new pixel memory",
+                               [](benchmark::State& state) {
+                                 TBuffers& buffers = Buffers();
+                                 for (auto _ : state) {
+                                   BenchTiming::TWallLap lap("memcpy into new pixel memory");
+                                   TPixelBuffer fresh(buffers.Source.size());
+                                   std::memcpy(fresh.Data(), buffers.Source.data(), buffers.Source.size());
+                                   benchmark::DoNotOptimize(fresh.Data());
+                                 }
+                                 state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                                                         std::int64_t(Buffers().Source.size()));
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   RegisterMemcpy("Memcpy/32-bit picture", "memcpy 32", Buffers32().Source, Buffers32().Dest);
   std::vector<int> counts{1};
   if (BenchTiming::RunThreads() > 1)
@@ -323,17 +338,17 @@ void RegisterPairs()
   for (const TPair& pair : kPairs) {
     for (int threads : counts)
       RegisterEffect(EffectName(pair.Name, threads), pair.Effect, threads, false);
-    benchmark::RegisterBenchmark((std::string("Reference/") + pair.Name).c_str(),
-                                 [reference = pair.Reference, name = std::string("Reference/") + pair.Name](
-                                     benchmark::State& state) {
-                                   TBuffers& buffers = Buffers();
-                                   for (auto _ : state) {
-                                     BenchTiming::TWallLap lap(name);
-                                     reference(buffers);
-                                     benchmark::ClobberMemory();
-                                   }
-                                   state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-                                 })
+    benchmark::RegisterBenchmark(
+        (std::string("Reference/") + pair.Name).c_str(),
+        [reference = pair.Reference, name = std::string("Reference/") + pair.Name](benchmark::State& state) {
+          TBuffers& buffers = Buffers();
+          for (auto _ : state) {
+            BenchTiming::TWallLap lap(name);
+            reference(buffers);
+            benchmark::ClobberMemory();
+          }
+          state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+        })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     for (int threads : counts)

@@ -104,7 +104,10 @@ int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length)
   return int(n);
 }
 
-const char* Kind(bool interlaced) { return interlaced ? "interlaced" : "plain"; }
+const char* Kind(bool interlaced)
+{
+  return interlaced ? "interlaced" : "plain";
+}
 
 // The fastest iteration in CPU time of the calling thread, kept by name beside BenchTiming's wall-clock one:
 // on a machine shared with other work the wall clock of every iteration may be stretched.

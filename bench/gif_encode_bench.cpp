@@ -63,7 +63,8 @@ const std::vector<std::uint8_t>& Indices()
     const std::uint8_t* row = photo.ScanLine(y);
     for (int x = 0; x < kWidth; ++x) {
       const std::uint8_t* p = row + 4 * x;
-      indices[std::size_t(y) * kWidth + std::size_t(x)] = std::uint8_t((p[2] & 0xE0) | ((p[1] & 0xE0) >> 3) | (p[0] >> 6));
+      indices[std::size_t(y) * kWidth + std::size_t(x)] =
+          std::uint8_t((p[2] & 0xE0) | ((p[1] & 0xE0) >> 3) | (p[0] >> 6));
     }
   }
   return indices;

@@ -308,9 +308,15 @@ void BM_JpegEncodeDirect(benchmark::State& state)
 
 // ---- Conversions
 
-std::string ConversionName(const char* name, int threads) { return std::string(name) + "/threads:" + std::to_string(threads); }
+std::string ConversionName(const char* name, int threads)
+{
+  return std::string(name) + "/threads:" + std::to_string(threads);
+}
 
-std::string PlainLoopsName(const char* name) { return std::string(name) + "/plain loops/threads:1"; }
+std::string PlainLoopsName(const char* name)
+{
+  return std::string(name) + "/plain loops/threads:1";
+}
 
 // A copy of the source in `from` converted to `to`: the copy shares the pixels, the conversion makes new
 // ones, as an effect's frame does.
@@ -401,7 +407,8 @@ int main(int argc, char** argv)
   auto& r = Results();
   auto ratio = [&](const char* what, const char* ours, const char* reference) {
     if (r.count(ours) && r.count(reference) && r[reference] > 0)
-      std::printf("%-22s %8.2f ms / %8.2f ms = %.2f\n", what, r[ours] * 1e3, r[reference] * 1e3, r[ours] / r[reference]);
+      std::printf("%-22s %8.2f ms / %8.2f ms = %.2f\n", what, r[ours] * 1e3, r[reference] * 1e3,
+                  r[ours] / r[reference]);
   };
   std::printf("\nRatios (ours / reference, CPU time of the fastest iteration)\n");
   ratio("BMP decode cold", "bmp decode cold", "memcpy cold");

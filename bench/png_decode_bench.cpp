@@ -69,7 +69,8 @@ TBytes MakeFile(TKind kind)
   std::vector<png_color> palette(256);
   if (kind == TKind::Palette) {
     for (int i = 0; i < 256; ++i)
-      palette[std::size_t(i)] = {std::uint8_t((i & 7) * 36), std::uint8_t(((i >> 3) & 7) * 36), std::uint8_t((i >> 6) * 85)};
+      palette[std::size_t(i)] = {std::uint8_t((i & 7) * 36), std::uint8_t(((i >> 3) & 7) * 36),
+                                 std::uint8_t((i >> 6) * 85)};
     png_set_PLTE(png, info, palette.data(), 256);
   }
   png_write_info(png, info);
@@ -189,8 +190,14 @@ void BM_Libpng(benchmark::State& state, TKind kind)
 
 BENCHMARK_CAPTURE(BM_Ours, RGB, TKind::RGB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Libpng, RGB, TKind::RGB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Ours, RGBInterlaced, TKind::RGBInterlaced)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Libpng, RGBInterlaced, TKind::RGBInterlaced)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Ours, RGBInterlaced, TKind::RGBInterlaced)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Libpng, RGBInterlaced, TKind::RGBInterlaced)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, Palette, TKind::Palette)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Libpng, Palette, TKind::Palette)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Ours, RGBA, TKind::RGBA)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -29,7 +29,8 @@ const std::vector<std::uint8_t>& Picture(int channels)
 {
   static std::map<int, std::vector<std::uint8_t>> cache;
   std::vector<std::uint8_t>& pixels = cache[channels];
-  if (!pixels.empty()) return pixels;
+  if (!pixels.empty())
+    return pixels;
   pixels.resize(std::size_t(kWidth) * kHeight * std::size_t(channels));
   std::uint32_t seed = 12345;
   std::size_t i = 0;
@@ -37,11 +38,10 @@ const std::vector<std::uint8_t>& Picture(int channels)
     for (int x = 0; x < kWidth; ++x) {
       const double fx = x / double(kWidth);
       const double fy = y / double(kHeight);
-      const double base[4] = {
-          128 + 90 * std::sin(6.0 * fx + 2.0 * fy) + 30 * std::cos(17.0 * fy * fx),
-          128 + 80 * std::cos(4.0 * fy - 3.0 * fx) + 25 * std::sin(23.0 * fx),
-          128 + 70 * std::sin(5.0 * (fx + fy)) + 35 * std::cos(11.0 * fy),
-          200 + 55 * std::sin(3.0 * fx) * std::cos(2.0 * fy)};
+      const double base[4] = {128 + 90 * std::sin(6.0 * fx + 2.0 * fy) + 30 * std::cos(17.0 * fy * fx),
+                              128 + 80 * std::cos(4.0 * fy - 3.0 * fx) + 25 * std::sin(23.0 * fx),
+                              128 + 70 * std::sin(5.0 * (fx + fy)) + 35 * std::cos(11.0 * fy),
+                              200 + 55 * std::sin(3.0 * fx) * std::cos(2.0 * fy)};
       for (int c = 0; c < channels; ++c) {
         seed = seed * 1664525u + 1013904223u;
         const int noise = c < 3 ? int((seed >> 24) % 7) - 3 : 0;
@@ -73,7 +73,8 @@ std::unique_ptr<TSyPNG> OurImage(int channels)
       d[0] = s[2];
       d[1] = s[1];
       d[2] = s[0];
-      if (channels == 4) d[3] = s[3];
+      if (channels == 4)
+        d[3] = s[3];
     }
   }
   return png;
@@ -152,7 +153,8 @@ int main(int argc, char** argv)
   BenchTiming::PrintThreadCount();
   for (const char* name : {"rgb", "rgba"}) {
     const std::string n = name;
-    const double all = BenchTiming::Milliseconds("ours " + n + " all"), one = BenchTiming::Milliseconds("ours " + n + " 1");
+    const double all = BenchTiming::Milliseconds("ours " + n + " all"),
+                 one = BenchTiming::Milliseconds("ours " + n + " 1");
     const double libpng = BenchTiming::Milliseconds("libpng " + n);
     if (all > 0 && one > 0 && libpng > 0)
       std::printf("%s: %.0f ms (1 thread %.0f ms) against libpng's %.0f ms, time ratio %.3f (1 thread %.3f)\n", name,

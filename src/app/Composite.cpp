@@ -29,10 +29,7 @@ public:
   }
 
   // Row y of a 24-bit source that spans the result, or nullptr.
-  const std::uint8_t* Row24(int y) const
-  {
-    return FDirect24 && y < FImage->Height ? FImage->Row(y) : nullptr;
-  }
+  const std::uint8_t* Row24(int y) const { return FDirect24 && y < FImage->Height ? FImage->Row(y) : nullptr; }
 
   // buffer: a white row of the result width, the caller's own.
   const std::uint8_t* Row(int y, std::vector<std::uint8_t>& buffer) const

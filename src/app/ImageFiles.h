@@ -43,15 +43,15 @@ struct TSourceSummary {
   TPixelFormat Format = pfDevice;
   int BitsPerPixel = 0;
   int PaletteCount = 0;
-  bool Grayscale = false;    // JPEG
-  bool Progressive = false;  // JPEG
-  int ColorType = 0;         // PNG, as the file declares it
-  int BitDepth = 0;          // PNG
-  int Interlace = 0;         // PNG
-  int PNGPaletteEntries = 0; // PNG: entries of the file's PLTE, 0 without one
-  std::string Text;          // PNG: "$#" keyword CR LF text, entries separated by CR LF
-  TGIFFileSummary GIF;       // GIF: the logical screen, the tables, the frames and their extensions
-  std::string Cause;         // the reading error's own message when the outcome is ooReadFailed
+  bool Grayscale = false;     // JPEG
+  bool Progressive = false;   // JPEG
+  int ColorType = 0;          // PNG, as the file declares it
+  int BitDepth = 0;           // PNG
+  int Interlace = 0;          // PNG
+  int PNGPaletteEntries = 0;  // PNG: entries of the file's PLTE, 0 without one
+  std::string Text;           // PNG: "$#" keyword CR LF text, entries separated by CR LF
+  TGIFFileSummary GIF;        // GIF: the logical screen, the tables, the frames and their extensions
+  std::string Cause;          // the reading error's own message when the outcome is ooReadFailed
 };
 
 // Describes a source file with the outcomes of OpenSourceImage. BMP, JPEG and PNG files are described from

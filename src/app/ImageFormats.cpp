@@ -142,7 +142,12 @@ void SaveThrough(TPicture& picture, const std::string& fileName, const TProgress
 
 constexpr TImageFormat kRows[] = {
     {"BMP", {".BMP"}, "BMPファイル (*.bmp)", ".bmp", OpenBMP, DescribeBMP, SaveBMP},
-    {"JPEG", {".JPG", ".JPEG"}, "JPEGファイル (*.jpg)", ".jpg", OpenThrough<TJPEGImage>, DescribeJPEG,
+    {"JPEG",
+     {".JPG", ".JPEG"},
+     "JPEGファイル (*.jpg)",
+     ".jpg",
+     OpenThrough<TJPEGImage>,
+     DescribeJPEG,
      SaveThrough<TJPEGImage>},
     {"PNG", {".PNG"}, "PNGファイル (*.png)", ".png", OpenThrough<TSyPNG>, DescribePNG, SaveThrough<TSyPNG>},
     {"GIF", {".GIF"}, "GIFファイル (*.gif)", ".gif", OpenThrough<TGIFImage>, DescribeGIF, SaveThrough<TGIFImage>},

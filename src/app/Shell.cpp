@@ -86,8 +86,14 @@ void TShell::OpenSecondCommand()
     LoadSecondImage(fileName);
 }
 
-void TShell::LoadFirstImage(const std::string& fileName) { LoadImage(1, fileName); }
-void TShell::LoadSecondImage(const std::string& fileName) { LoadImage(2, fileName); }
+void TShell::LoadFirstImage(const std::string& fileName)
+{
+  LoadImage(1, fileName);
+}
+void TShell::LoadSecondImage(const std::string& fileName)
+{
+  LoadImage(2, fileName);
+}
 
 void TShell::LoadImage(int slotNumber, const std::string& fileName)
 {
@@ -112,16 +118,10 @@ void TShell::LoadImage(int slotNumber, const std::string& fileName)
     }
   }
   switch (outcome) {
-  case ooFolder:
-    return;
-  case ooUnsupported:
-    FHost.ShowMessage(AppText::SUnsupportedFile);
-    return;
-  case ooReadFailed:
-    FHost.ShowMessage(AppText::SOpenFailed);
-    return;
-  case ooOpened:
-    break;
+  case ooFolder: return;
+  case ooUnsupported: FHost.ShowMessage(AppText::SUnsupportedFile); return;
+  case ooReadFailed: FHost.ShowMessage(AppText::SOpenFailed); return;
+  case ooOpened: break;
   }
 
   TCommandStates states = FStates;

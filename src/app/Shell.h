@@ -63,8 +63,8 @@ struct TCommandStates {
 
 // One source slot: the hidden full-size image, the thumbnail, the file name field and the size text.
 struct TSourceSlot {
-  TImage FullImage;  // Image1 / Image2
-  TImage Thumbnail;  // Image4 / Image5
+  TImage FullImage;      // Image1 / Image2
+  TImage Thumbnail;      // Image4 / Image5
   std::string FileName;  // Edit1 / Edit2
   std::string SizeText;  // Label1 / Label2
   int Width = 0;         // FirstWidth / SecondWidth

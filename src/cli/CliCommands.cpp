@@ -158,8 +158,8 @@ constexpr const char* kSecondRole = "second source";
 // Opens the two sources at once, the second on a thread of its own (one after the other when pixel work
 // is to use one thread). Failures are reported as when they open in turn: the first source's first. Both
 // report to the one progress bar, which takes a lock.
-void OpenBoth(const std::string& firstName, const std::string& secondName, TOpenedImage& first,
-              TOpenedImage& second, TTerminalProgress& progress)
+void OpenBoth(const std::string& firstName, const std::string& secondName, TOpenedImage& first, TOpenedImage& second,
+              TTerminalProgress& progress)
 {
   if (ThreadCount() == 1) {
     first = Open(firstName, &progress, kFirstRole);
@@ -370,12 +370,10 @@ const TInfoDetails kInfoDetails[] = {
                (summary.Progressive ? "progressive" : "baseline");
      },
      nullptr},
-    {"PNG", nullptr, [](const std::string&, const TSourceSummary& summary, std::ostream& out) {
-       PrintPNGDetails(summary, out);
-     }},
-    {"GIF", nullptr, [](const std::string&, const TSourceSummary& summary, std::ostream& out) {
-       PrintGIFDetails(summary.GIF, out);
-     }},
+    {"PNG", nullptr,
+     [](const std::string&, const TSourceSummary& summary, std::ostream& out) { PrintPNGDetails(summary, out); }},
+    {"GIF", nullptr,
+     [](const std::string&, const TSourceSummary& summary, std::ostream& out) { PrintGIFDetails(summary.GIF, out); }},
 };
 
 int Info(const std::vector<std::string>& args, TCliContext& context)
@@ -390,8 +388,8 @@ int Info(const std::vector<std::string>& args, TCliContext& context)
       const std::string format = image.FileFormat->Name;
       const auto details = std::find_if(std::begin(kInfoDetails), std::end(kInfoDetails),
                                         [&](const TInfoDetails& d) { return format == d.Format; });
-      std::string line = Printable(args[i]) + ": " + format + ", width " + std::to_string(image.Width) +
-                         ", height " + std::to_string(image.Height) + ", " + PixelFormatName(image.Format) + " (" +
+      std::string line = Printable(args[i]) + ": " + format + ", width " + std::to_string(image.Width) + ", height " +
+                         std::to_string(image.Height) + ", " + PixelFormatName(image.Format) + " (" +
                          std::to_string(image.BitsPerPixel) + " bits per pixel)";
       if (details != std::end(kInfoDetails) && details->Words != nullptr)
         details->Words(image, line);
@@ -427,16 +425,20 @@ std::string Usage()
   std::string usage;
   for (const TCliCommand& command : kCliCommands)
     usage += (usage.empty() ? "usage: duomira-cli " : "       duomira-cli ") + std::string(command.Usage) + "\n";
-  return usage + "       duomira-cli --version\n"
-         "OUTPUT's extension (" + Joined(ImageExtensions(), ", ") + ") decides the type written.\n"
-         "Effects, applied in order: " + Joined(effects, ", ") + ".\n"
+  return usage +
+         "       duomira-cli --version\n"
+         "OUTPUT's extension (" +
+         Joined(ImageExtensions(), ", ") +
+         ") decides the type written.\n"
+         "Effects, applied in order: " +
+         Joined(effects, ", ") +
+         ".\n"
          "On a terminal a progress bar shows on standard error; --quiet (or -q) hides it.\n";
 }
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal,
-           int columns)
+int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal, int columns)
 {
   InitializeCodecUnits();
   // The companion's own options may stand anywhere but after --effect, which takes the next word as its name.

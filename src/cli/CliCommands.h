@@ -13,5 +13,4 @@ inline constexpr int kExitUsage = 2;
 
 // Runs one command line (without the program name). Results go to out, errors to err, and so does the progress
 // bar when err is a terminal (terminal set, columns its width) and --quiet is not given. Returns the exit status.
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal,
-           int columns = 80);
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal, int columns = 80);

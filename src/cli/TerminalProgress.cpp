@@ -126,7 +126,10 @@ TTerminalProgress::TTerminalProgress(std::ostream& err, bool enabled, int column
 {
 }
 
-TTerminalProgress::~TTerminalProgress() { Clear(); }
+TTerminalProgress::~TTerminalProgress()
+{
+  Clear();
+}
 
 void TTerminalProgress::Begin(const std::string& step, const std::string& subject)
 {
@@ -218,11 +221,13 @@ void TTerminalProgress::Draw()
     detail.clear();
   std::string label = FStep;
   if (!FSubject.empty())
-    label.append(" ").append(FitFromTheEnd(FSubject, room - fixed - 1 - (detail.empty() ? 0 : 1 + DisplayWidth(detail))));
+    label.append(" ").append(
+        FitFromTheEnd(FSubject, room - fixed - 1 - (detail.empty() ? 0 : 1 + DisplayWidth(detail))));
   const int filled = FPercent * barWidth / 100;
   std::string percent = std::to_string(FPercent) + "%";
   percent.insert(0, 4 - percent.size(), ' ');
-  FErr << '\r' << label << " [" << std::string(std::size_t(filled), '#') << std::string(std::size_t(barWidth - filled), '.')
-       << "] " << percent << (detail.empty() ? "" : " ") << detail << "\x1b[K" << std::flush;
+  FErr << '\r' << label << " [" << std::string(std::size_t(filled), '#')
+       << std::string(std::size_t(barWidth - filled), '.') << "] " << percent << (detail.empty() ? "" : " ") << detail
+       << "\x1b[K" << std::flush;
   FShown = true;
 }

@@ -7,8 +7,8 @@
 // move it, and every percentage they report is shown. A codec's stages may nest (a GIF load that renders): the
 // bar follows the innermost, and when that ends it shows the outer one again where it stood. The line is drawn
 // again only when what it shows changes, never grows wider than the terminal (a wrapped line could not be taken
-// back), and is cleared before any message and at the end, so nothing of it stays behind. A bar that is off writes nothing at all. Two opens may run at once and report from two
-// threads: every call takes the lock.
+// back), and is cleared before any message and at the end, so nothing of it stays behind. A bar that is off writes
+// nothing at all. Two opens may run at once and report from two threads: every call takes the lock.
 
 #include <cstdint>
 #include <iosfwd>
@@ -60,7 +60,7 @@ private:
   std::string FDetail;
   int FPercent = 0;
   std::vector<TStage> FStages;  // open stages, innermost last
-  bool FShown = false;  // the line is on the terminal
+  bool FShown = false;          // the line is on the terminal
 };
 
 // The number of terminal columns a UTF-8 text takes: two for the wide characters of East Asian scripts (kana,

@@ -55,7 +55,8 @@ void TGLDCustomDIB::AssignFromBitmap(TBitmap& bitmap)
   if (bitmap.GetHandleType() == bmDDB || bitCount == 0) {
     // One plane times the bits per pixel of the storage; 16 and 32 bits come as 24.
     bitCount = bitmap.GetBitsPerPixel();
-    if (bitCount == 16 || bitCount == 32) bitCount = 24;
+    if (bitCount == 16 || bitCount == 32)
+      bitCount = 24;
     fetch = true;
   }
 

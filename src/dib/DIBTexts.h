@@ -3,7 +3,9 @@
 
 #include "platform/Exceptions.h"
 
-class EGLDCustomDIB : public Exception { using Exception::Exception; };
+class EGLDCustomDIB : public Exception {
+  using Exception::Exception;
+};
 
 namespace DIBText {
 // CheckImage puts the operation's name in front of this.

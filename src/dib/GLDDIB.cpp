@@ -111,8 +111,7 @@ void CopyPixelLine(std::uint8_t* dest, const std::uint8_t* source, int bitCount,
     std::memcpy(dest, source + std::size_t(firstPixel) * bytes, std::size_t(count) * bytes);
     return;
   }
-  default:
-    return;
+  default: return;
   }
   // 1 or 4 bits from a pixel inside a byte: pixel by pixel, the unused low bits of the last byte zero.
   const std::size_t bytes = (std::size_t(count) * std::size_t(bitCount) + 7) / 8;
@@ -174,8 +173,7 @@ TGLDCustomInternalDIB::~TGLDCustomInternalDIB() = default;
 namespace {
 
 // The control block and the description of a new image, without its rows.
-void FillImageInfo(TGLDImageInfo& info, int width, int height, int bitCount, int paletteLength,
-                   const TRGBQuad* palette)
+void FillImageInfo(TGLDImageInfo& info, int width, int height, int bitCount, int paletteLength, const TRGBQuad* palette)
 {
   auto control = std::make_unique<TGLDControlBlock>();
   std::fill(control->PaletteExtra.begin() + 256, control->PaletteExtra.end(), std::uint8_t(255));
@@ -207,8 +205,8 @@ void FillImageInfo(TGLDImageInfo& info, int width, int height, int bitCount, int
 
 }  // namespace
 
-void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int height, int bitCount,
-                                           int paletteLength, const TRGBQuad* palette, bool alpha)
+void TGLDCustomInternalDIB::GetImageMemory(TGLDImageInfo& info, int width, int height, int bitCount, int paletteLength,
+                                           const TRGBQuad* palette, bool alpha)
 {
   info = TGLDImageInfo{};
   if (bitCount == 24 && alpha)
@@ -264,8 +262,8 @@ void TGLDCustomInternalDIB::FreeImageMemory(TGLDImageInfo& info)
   info = TGLDImageInfo{};
 }
 
-void TGLDCustomInternalDIB::CreateImage(int width, int height, int bitCount, int paletteLength,
-                                        const TRGBQuad* palette, bool alpha)
+void TGLDCustomInternalDIB::CreateImage(int width, int height, int bitCount, int paletteLength, const TRGBQuad* palette,
+                                        bool alpha)
 {
   TGLDImageInfo info;
   GetImageMemory(info, width, height, bitCount, paletteLength, palette, alpha);
@@ -597,8 +595,7 @@ void TGLDCustomDIB::SetGamma(double value)
   CheckImage("SetGamma");
   UniqueDIB();
   const double scaled = value * 100000.0;
-  FInternalDIB->GetImageInfo().Gamma =
-      std::isfinite(scaled) ? int(std::clamp(scaled, -2147483648.0, 2147483647.0)) : 0;
+  FInternalDIB->GetImageInfo().Gamma = std::isfinite(scaled) ? int(std::clamp(scaled, -2147483648.0, 2147483647.0)) : 0;
   Changed(this);
 }
 
@@ -653,8 +650,8 @@ void TGLDCustomDIB::SetWidth(int value)
   // Resizing goes through a copy that keeps format, palette and overlapping pixels.
   const TGLDImageInfo& src = FInternalDIB->GetImageInfo();
   auto resized = CreateInternalDIB();
-  resized->CreateImage(value, src.Height, src.BitCount == 32 ? 24 : src.BitCount, src.PaletteLength,
-                       src.ColorTBL, src.BitCount == 32);
+  resized->CreateImage(value, src.Height, src.BitCount == 32 ? 24 : src.BitCount, src.PaletteLength, src.ColorTBL,
+                       src.BitCount == 32);
   const TGLDImageInfo& dst = resized->GetImageInfo();
   const int count = std::min(value, src.Width);
   for (int y = 0; y < src.Height; ++y)
@@ -670,8 +667,8 @@ void TGLDCustomDIB::SetHeight(int value)
     return;
   const TGLDImageInfo& src = FInternalDIB->GetImageInfo();
   auto resized = CreateInternalDIB();
-  resized->CreateImage(src.Width, value, src.BitCount == 32 ? 24 : src.BitCount, src.PaletteLength,
-                       src.ColorTBL, src.BitCount == 32);
+  resized->CreateImage(src.Width, value, src.BitCount == 32 ? 24 : src.BitCount, src.PaletteLength, src.ColorTBL,
+                       src.BitCount == 32);
   const TGLDImageInfo& dst = resized->GetImageInfo();
   const int rows = std::min(value, src.Height);
   for (int y = 0; y < rows; ++y)

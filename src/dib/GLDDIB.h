@@ -74,13 +74,13 @@ inline constexpr int GLDAlphaChannel = 2;  // the fourth byte of every 32-bit pi
 // pixels before its next change, and the container makes them its own (UniqueDIB) before one of its own.
 struct TGLDImageInfo {
   int Width = 0;
-  int Height = 0;  // always positive
-  int BitCount = 0;  // 1, 4, 8, 24 or 32
+  int Height = 0;         // always positive
+  int BitCount = 0;       // 1, 4, 8, 24 or 32
   int PaletteLength = 0;  // 0 to 256
   TBitmapInfoHeader* InfoHeader = nullptr;
   TRGBQuad* ColorTBL = nullptr;
   std::uint8_t* PaletteExtra = nullptr;  // 512 bytes: flags of entries 0-255, then their alpha
-  std::uint8_t* DIBits = nullptr;  // the bottom picture row (first in memory unless TopDown)
+  std::uint8_t* DIBits = nullptr;        // the bottom picture row (first in memory unless TopDown)
   std::uint8_t* BottomDIBits = nullptr;  // picture row 0, the top (last in memory unless TopDown)
   int DIBLineSize = 0;
   int UnitSpecifier = 0;  // 0 aspect ratio only, 1 pixels per metre, 2 pixels per inch
@@ -168,8 +168,7 @@ public:
   // Frees the current image and adopts info (which is left empty).
   virtual void NewImage(TGLDImageInfo& info);
   // GetImageMemory into a local record, then NewImage; a failure leaves the current image untouched.
-  virtual void CreateImage(int width, int height, int bitCount, int paletteLength, const TRGBQuad* palette,
-                           bool alpha);
+  virtual void CreateImage(int width, int height, int bitCount, int paletteLength, const TRGBQuad* palette, bool alpha);
   virtual void FreeImage();
   // Gives other a copy of this image (size, format, palette block, rows, unit, gamma, flags, values).
   virtual void AssignTo(TGLDCustomInternalDIB& other) const;
@@ -232,13 +231,13 @@ struct TGLDLoadInfo {
   int OffsetX = 0;
   int OffsetY = 0;
   bool SignatureSkipped = false;  // the signature was found at byte 256
-  int FormatCode = 0;  // 13 after a PNG load
+  int FormatCode = 0;             // 13 after a PNG load
   int Interlace = 0;
   int HeaderWidth = 0;
   int HeaderHeight = 0;
   int SourceBitsPerPixel = 0;  // bits per pixel of the file without alpha
-  int Grey = 0;  // 1 for grey files
-  std::string Text;  // "$#" keyword CR LF text, entries separated by CR LF
+  int Grey = 0;                // 1 for grey files
+  std::string Text;            // "$#" keyword CR LF text, entries separated by CR LF
   // Details of the file header beyond the block above, for information displays.
   int ColorType = 0;  // as the file declares it, 0, 2, 3, 4 or 6
   int BitDepth = 0;

@@ -96,10 +96,10 @@ constexpr std::array<std::int8_t, 16 * P> ScatterMask(int channel)
 
 template <int P>
 alignas(16) constexpr std::array<std::int8_t, 16 * P> kGather[3] = {GatherMask<P>(0), GatherMask<P>(1),
-                                                                     GatherMask<P>(2)};
+                                                                    GatherMask<P>(2)};
 template <int P>
 alignas(16) constexpr std::array<std::int8_t, 16 * P> kScatter[4] = {ScatterMask<P>(0), ScatterMask<P>(1),
-                                                                      ScatterMask<P>(2), ScatterMask<P>(-1)};
+                                                                     ScatterMask<P>(2), ScatterMask<P>(-1)};
 
 template <std::size_t N>
 __attribute__((target("ssse3"))) inline __m128i Mask(const std::array<std::int8_t, N>& mask, int k)
@@ -152,20 +152,19 @@ __attribute__((target("ssse3"))) int GreyRowShuffle(std::uint8_t* p, int width)
     for (int k = 0; k < P; ++k)
       r[k] = _mm_loadu_si128(at + k);
     const __m128i blue = Gather<P>(r, 0), green = Gather<P>(r, 1), red = Gather<P>(r, 2);
-    const __m128i greyLow = Grey16(_mm_unpacklo_epi8(blue, zero), _mm_unpacklo_epi8(green, zero),
-                                   _mm_unpacklo_epi8(red, zero));
-    const __m128i greyHigh = Grey16(_mm_unpackhi_epi8(blue, zero), _mm_unpackhi_epi8(green, zero),
-                                    _mm_unpackhi_epi8(red, zero));
+    const __m128i greyLow =
+        Grey16(_mm_unpacklo_epi8(blue, zero), _mm_unpacklo_epi8(green, zero), _mm_unpacklo_epi8(red, zero));
+    const __m128i greyHigh =
+        Grey16(_mm_unpackhi_epi8(blue, zero), _mm_unpackhi_epi8(green, zero), _mm_unpackhi_epi8(red, zero));
     const __m128i grey = _mm_packus_epi16(greyLow, greyHigh);
     if constexpr (Sepia) {
       const __m128i sepiaBlue = _mm_packus_epi16(Weighted(greyLow, 619), Weighted(greyHigh, 619));
       const __m128i sepiaGreen = _mm_packus_epi16(Weighted(greyLow, 853), Weighted(greyHigh, 853));
       const auto& scatter = kScatter<P>;
       for (int k = 0; k < P; ++k)
-        _mm_storeu_si128(at + k,
-                         Opaque<P>(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(sepiaBlue, Mask(scatter[0], k)),
-                                                             _mm_shuffle_epi8(sepiaGreen, Mask(scatter[1], k))),
-                                                _mm_shuffle_epi8(grey, Mask(scatter[2], k)))));
+        _mm_storeu_si128(at + k, Opaque<P>(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(sepiaBlue, Mask(scatter[0], k)),
+                                                                     _mm_shuffle_epi8(sepiaGreen, Mask(scatter[1], k))),
+                                                        _mm_shuffle_epi8(grey, Mask(scatter[2], k)))));
     } else {
       for (int k = 0; k < P; ++k)
         _mm_storeu_si128(at + k, Opaque<P>(_mm_shuffle_epi8(grey, Mask(kScatter<P>[3], k))));
@@ -273,8 +272,7 @@ void EdgeMean(const std::uint8_t* const* rows, int nr, std::uint8_t* out, int x,
 // the plain way. c is the row below.
 template <int P>
 __attribute__((target("ssse3"))) void InteriorMeans9Shuffle(const std::uint8_t* a, const std::uint8_t* b,
-                                                              const std::uint8_t* c, std::uint8_t* out,
-                                                              std::size_t bytes)
+                                                            const std::uint8_t* c, std::uint8_t* out, std::size_t bytes)
 {
   const __m128i zero = _mm_setzero_si128();
   const __m128i ninth = _mm_set1_epi16(7282);
@@ -430,8 +428,8 @@ constexpr int kBlurBlockRows = 64;
 // One output row of P-byte pixels from the unblurred rows above, at and below it (above or below
 // nullptr at the picture's edge); out may be the memory `at` came from only when `at` is a copy.
 template <int P>
-void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below, std::uint8_t* out,
-             int width, std::uint16_t* sums)
+void BlurRow(const std::uint8_t* above, const std::uint8_t* at, const std::uint8_t* below, std::uint8_t* out, int width,
+             std::uint16_t* sums)
 {
   const std::size_t bytes = P * std::size_t(width);
   const std::uint8_t* rows[3];

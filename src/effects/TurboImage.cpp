@@ -16,7 +16,10 @@ EffectKernels::TRows WritableRows(TBitmap& bitmap)
 }
 
 // 4 for the 32-bit pictures the effects work on directly, else 3 (they were brought to 24 bits).
-int PixelBytes(const TBitmap& bitmap) { return bitmap.GetBitsPerPixel() / 8; }
+int PixelBytes(const TBitmap& bitmap)
+{
+  return bitmap.GetBitsPerPixel() / 8;
+}
 
 }  // namespace
 
@@ -134,14 +137,26 @@ void TTurboImage::ApplyEffect(const char* kind, bool precondition, bool intoNewB
   Amended();
 }
 
-void TTurboImage::GrayScale() { ApplyEffect("GrayScale", true, false, EffectKernels::GrayScaleRows); }
+void TTurboImage::GrayScale()
+{
+  ApplyEffect("GrayScale", true, false, EffectKernels::GrayScaleRows);
+}
 
-void TTurboImage::Sepia() { ApplyEffect("Sepia", true, false, EffectKernels::SepiaRows); }
+void TTurboImage::Sepia()
+{
+  ApplyEffect("Sepia", true, false, EffectKernels::SepiaRows);
+}
 
-void TTurboImage::Negative() { ApplyEffect("Negative", true, false, EffectKernels::NegativeRows); }
+void TTurboImage::Negative()
+{
+  ApplyEffect("Negative", true, false, EffectKernels::NegativeRows);
+}
 
 // Every mean comes from unblurred pixels, blurred in place; the picture then takes a new bitmap.
-void TTurboImage::Blur() { ApplyEffect("Blur", true, true, EffectKernels::BlurRows); }
+void TTurboImage::Blur()
+{
+  ApplyEffect("Blur", true, true, EffectKernels::BlurRows);
+}
 
 void TTurboImage::Mosaic(int size)
 {

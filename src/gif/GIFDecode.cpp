@@ -132,9 +132,15 @@ std::size_t GatherSubBlocks(std::span<const std::uint8_t> blocks, TImageData& da
 class TLZWDecoder {
 public:
   TLZWDecoder(const TImageData& data, int minCodeSize, const std::function<void(const char*)>& warn)
-      : FData(data), FWarn(warn), FPayload(data.Payload.data()), FMinCodeSize(minCodeSize),
-        FClearCode(1 << minCodeSize), FEndCode(FClearCode + 1), FCodeSize(minCodeSize + 1),
-        FNextThreshold(2 * FClearCode), FFreeCode(FClearCode + 2)
+      : FData(data),
+        FWarn(warn),
+        FPayload(data.Payload.data()),
+        FMinCodeSize(minCodeSize),
+        FClearCode(1 << minCodeSize),
+        FEndCode(FClearCode + 1),
+        FCodeSize(minCodeSize + 1),
+        FNextThreshold(2 * FClearCode),
+        FFreeCode(FClearCode + 2)
   {
     // Entries below the clear code are the single indices; they are never written afterwards.
     for (int i = 0; i < FClearCode; ++i) {
@@ -213,10 +219,10 @@ private:
   // The bit position in the payload, and the position at which ReadCode must look at the end of the data.
   std::size_t FBitPos = 0;
   std::size_t FLimit = 0;
-  bool FAtStart = true;        // nothing read yet: decoding starts with a table reset
-  bool FCutRead = false;       // the cut sub-block was reached (and its warning given)
+  bool FAtStart = true;   // nothing read yet: decoding starts with a table reset
+  bool FCutRead = false;  // the cut sub-block was reached (and its warning given)
   bool FTerminatorRead = false;
-  bool FEndCodeRead = false;   // nothing more is read
+  bool FEndCodeRead = false;  // nothing more is read
 
   // The picture's rows: the current one from FCursor to FRowEnd.
   std::uint8_t* FPixels = nullptr;

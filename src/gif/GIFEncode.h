@@ -132,7 +132,7 @@ protected:
   int FFrameHeight = 0;
   bool FInterlaced = false;
   const std::uint8_t* FPixels = nullptr;  // not owned
-  TGIFWriter* FWriter = nullptr;         // lives during EncodeImage
+  TGIFWriter* FWriter = nullptr;          // lives during EncodeImage
   std::uint32_t FBucket = 0;
   int FBucketBits = 0;
   bool FResetPending = false;

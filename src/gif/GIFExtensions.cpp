@@ -26,20 +26,19 @@ TGIFApplicationRec MakeIdent(const char (&text)[12])
 
 }  // namespace
 
-const TGIFExtensionClassInfo TGIFGraphicControlExtension::ClassInfo{
-    "TGIFGraphicControlExtension", &CreateExtension<TGIFGraphicControlExtension>,
-    &TGIFExtension::DefaultFindSubExtension};
-const TGIFExtensionClassInfo TGIFTextExtension::ClassInfo{
-    "TGIFTextExtension", &CreateExtension<TGIFTextExtension>, &TGIFExtension::DefaultFindSubExtension};
+const TGIFExtensionClassInfo TGIFGraphicControlExtension::ClassInfo{"TGIFGraphicControlExtension",
+                                                                    &CreateExtension<TGIFGraphicControlExtension>,
+                                                                    &TGIFExtension::DefaultFindSubExtension};
+const TGIFExtensionClassInfo TGIFTextExtension::ClassInfo{"TGIFTextExtension", &CreateExtension<TGIFTextExtension>,
+                                                          &TGIFExtension::DefaultFindSubExtension};
 const TGIFExtensionClassInfo TGIFCommentExtension::ClassInfo{
     "TGIFCommentExtension", &CreateExtension<TGIFCommentExtension>, &TGIFExtension::DefaultFindSubExtension};
-const TGIFExtensionClassInfo TGIFApplicationExtension::ClassInfo{
-    "TGIFApplicationExtension", nullptr, &TGIFApplicationExtension::FindSubExtension};
+const TGIFExtensionClassInfo TGIFApplicationExtension::ClassInfo{"TGIFApplicationExtension", nullptr,
+                                                                 &TGIFApplicationExtension::FindSubExtension};
 const TGIFExtensionClassInfo TGIFUnknownAppExtension::ClassInfo{
-    "TGIFUnknownAppExtension", &CreateExtension<TGIFUnknownAppExtension>,
-    &TGIFApplicationExtension::FindSubExtension};
-const TGIFExtensionClassInfo TGIFAppExtNSLoop::ClassInfo{
-    "TGIFAppExtNSLoop", &CreateExtension<TGIFAppExtNSLoop>, &TGIFApplicationExtension::FindSubExtension};
+    "TGIFUnknownAppExtension", &CreateExtension<TGIFUnknownAppExtension>, &TGIFApplicationExtension::FindSubExtension};
+const TGIFExtensionClassInfo TGIFAppExtNSLoop::ClassInfo{"TGIFAppExtNSLoop", &CreateExtension<TGIFAppExtNSLoop>,
+                                                         &TGIFApplicationExtension::FindSubExtension};
 
 TExtensionList& ExtensionRegistry()
 {
@@ -177,8 +176,7 @@ void TGIFTextExtension::SetCharWidthHeight(int index, int value)
 
 int TGIFTextExtension::GetColorIndex(int index) const
 {
-  return index == 1 ? FPlainTextExtension.TextFGColorIndex
-                    : index == 2 ? FPlainTextExtension.TextBGColorIndex : 0;
+  return index == 1 ? FPlainTextExtension.TextFGColorIndex : index == 2 ? FPlainTextExtension.TextBGColorIndex : 0;
 }
 
 void TGIFTextExtension::SetColorIndex(int index, int value)
@@ -215,8 +213,7 @@ void TGIFTextExtension::SetBackgroundColor(TColor colour)
 // ---------------------------------------------------------------------------------------------------------
 // Application extensions
 
-void TGIFApplicationExtension::RegisterExtension(const TGIFApplicationRec& ident,
-                                                 TGIFExtensionClass extensionClass)
+void TGIFApplicationExtension::RegisterExtension(const TGIFApplicationRec& ident, TGIFExtensionClass extensionClass)
 {
   AppExtensionRegistry().push_back(TAppExtensionRecord{extensionClass, ident});
 }

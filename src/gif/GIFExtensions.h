@@ -172,7 +172,7 @@ public:
   const std::uint8_t* GetData() const { return FData.data(); }
 
 private:
-  std::uint8_t FSize;              // ByteCount
+  std::uint8_t FSize;               // ByteCount
   std::vector<std::uint8_t> FData;  // Bytes
 };
 

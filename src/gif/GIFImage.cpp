@@ -8,8 +8,7 @@
 // ---------------------------------------------------------------------------------------------------------
 // TGIFImage
 
-TGIFImage::TGIFImage()
-    : FImages(std::make_unique<TGIFImageList>(this)), FHeader(std::make_unique<TGIFHeader>(this))
+TGIFImage::TGIFImage() : FImages(std::make_unique<TGIFImageList>(this)), FHeader(std::make_unique<TGIFHeader>(this))
 {
   NewImage();
 }

@@ -101,8 +101,7 @@ public:
   void Assign(TPersistent* source) override;
   void SaveToStream(TStream& stream) override;
   void WriteData(TStream& stream);
-  void Optimize(TGIFOptimizeOptions options, TColorReduction colorReduction, TDitherMode ditherMode,
-                int reductionBits);
+  void Optimize(TGIFOptimizeOptions options, TColorReduction colorReduction, TDitherMode ditherMode, int reductionBits);
   void OptimizeColorMap();
 
   virtual void Warning(TObject* sender, TGIFSeverity severity, const std::string& message);
@@ -133,7 +132,7 @@ private:
   int FAnimationSpeed = GIFImageDefaultAnimationSpeed;
   int FForceFrame = -1;
   TColor FPaintBackgroundColor = clNone;
-  bool FDrawing = false;                // DrawingFlag
+  bool FDrawing = false;               // DrawingFlag
   mutable bool FPaletteGuard = false;  // PaletteGuardFlag
-  std::int64_t FLoadBytes = -1;         // memory of the frames read by the running load; -1: none runs
+  std::int64_t FLoadBytes = -1;        // memory of the frames read by the running load; -1: none runs
 };

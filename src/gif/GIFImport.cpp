@@ -317,9 +317,7 @@ void ImportBitmap(TGIFSubImage& frame, TBitmap& bitmap)
       colorMap.ImportPalette(cached->GetPalette());
       ImportRowsPacked(reader, 1, pixels, width, height, progress);
       break;
-    default:
-      ImportRows24(reader, pixels, width, height, colorMap, progress);
-      break;
+    default: ImportRows24(reader, pixels, width, height, colorMap, progress); break;
     }
   }
   if (bitmap.GetTransparent()) {

@@ -222,7 +222,6 @@ public:
   void SaveToStream(TStream& stream) override;
 
 private:
-
   TImageDescriptor FDescriptor;
   std::unique_ptr<TGIFLocalColorMap> FLocalColorMap;  // owned
   std::unique_ptr<TGIFExtensionList> FExtensions;     // ExtensionList, owned

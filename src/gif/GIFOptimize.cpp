@@ -44,7 +44,9 @@ void TGIFSubImage::Crop()
   const int width = GetWidth();
   const int height = GetHeight();
   const std::uint8_t* data = FData.Data();
-  const auto opaqueAt = [&](int x, int y) { return data[std::size_t(y) * std::size_t(width) + std::size_t(x)] != transparent; };
+  const auto opaqueAt = [&](int x, int y) {
+    return data[std::size_t(y) * std::size_t(width) + std::size_t(x)] != transparent;
+  };
   int top = 0;
   while (top < height && std::none_of(data + std::size_t(top) * width, data + std::size_t(top + 1) * width,
                                       [&](std::uint8_t v) { return v != transparent; }))
@@ -115,8 +117,9 @@ void TGIFSubImage::Merge(TGIFSubImage* previous)
   for (int y = area.Top; y < area.Bottom; ++y) {
     for (int x = area.Left; x < area.Right; ++x) {
       std::uint8_t& v = FData.Data()[std::size_t(y - GetTop()) * width + std::size_t(x - GetLeft())];
-      const int pv = previous->FData.Data()[std::size_t(y - previous->GetTop()) * previousWidth +
-                                            std::size_t(x - previous->GetLeft())];
+      const int pv =
+          previous->FData
+              .Data()[std::size_t(y - previous->GetTop()) * previousWidth + std::size_t(x - previous->GetLeft())];
       if (v == transparent || pv == previousTransparent)
         continue;
       if (v >= colours.GetCount() || pv >= previousColours.GetCount())

@@ -297,8 +297,8 @@ void ReadImageData(TGIFByteReader& reader, TGIFSubImage& frame)
   const TGIFGraphicControlExtension* control = frame.GetGraphicControlExtension();
   const std::uint8_t fill = frame.GetTransparent() && control != nullptr ? control->GetTransparentColorIndex() : 0;
   const std::size_t taken =
-      DecodeImageData(reader.Rest(), frame.GetData(), frame.GetWidth(), frame.GetHeight(), frame.GetInterlaced(),
-                      fill, [&frame](const char* text) { frame.Warning(gsWarning, text); });
+      DecodeImageData(reader.Rest(), frame.GetData(), frame.GetWidth(), frame.GetHeight(), frame.GetInterlaced(), fill,
+                      [&frame](const char* text) { frame.Warning(gsWarning, text); });
   reader.Skip(taken);
 }
 
@@ -386,8 +386,7 @@ void ReadFrames(TGIFByteReader& reader, TGIFImageList& list, TGIFImage& image, s
     list.Add(std::move(frame));
     const std::int64_t position = streamStart + std::int64_t(reader.GetPosition());
     const int percent = streamSize > 0 ? int(position * 100 / streamSize) : 0;
-    image.Progress(&image, psRunning, std::uint8_t(percent), GIFImageRenderOnLoad, TRect{},
-                   GIFText::sProgressLoading);
+    image.Progress(&image, psRunning, std::uint8_t(percent), GIFImageRenderOnLoad, TRect{}, GIFText::sProgressLoading);
   }
 }
 
@@ -522,9 +521,7 @@ void TGIFAppExtNSLoop::LoadData(TStream& stream)
 
 void TGIFBlock::LoadFromStream(TStream& stream)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) {
-    std::memcpy(FData.data(), reader.Take(FSize).data(), FSize);
-  });
+  ReadThrough(stream, [this](TGIFByteReader& reader) { std::memcpy(FData.data(), reader.Take(FSize).data(), FSize); });
 }
 
 // --- finding the class of an extension block ------------------------------------------------------
@@ -728,8 +725,7 @@ private:
       palette = std::span(header.GetColorMap().Data(), std::size_t(header.GetColorMap().GetCount()));
     else
       RaiseGIFError(GIFText::sNoColorTable);
-    const bool hasBlack =
-        std::find(palette.begin(), palette.end(), TGIFColor{}) != palette.end();
+    const bool hasBlack = std::find(palette.begin(), palette.end(), TGIFColor{}) != palette.end();
     const int count = int(palette.size());
     if (first.Width == FSummary.ScreenWidth && first.Height == FSummary.ScreenHeight) {
       // The frame's bitmap, whose palette has every entry of an 8-bit picture.

@@ -561,8 +561,7 @@ void TGIFImage::Draw(TCanvas& canvas, const TRect& rect)
   const TScopeExit guard([this] { FDrawing = false; });
   if (FImages->GetCount() == 1 || !FDrawOptions.Contains(goAnimate)) {
     const int index = FForceFrame >= 0 && FForceFrame < FImages->GetCount() ? FForceFrame : 0;
-    FImages->GetImage(index)->Draw(canvas, rect, FDrawOptions.Contains(goTransparent),
-                                   FDrawOptions.Contains(goTile));
+    FImages->GetImage(index)->Draw(canvas, rect, FDrawOptions.Contains(goTransparent), FDrawOptions.Contains(goTile));
     return;
   }
   // Without animation the composed picture (the first frame on the logical screen) stands for the image.

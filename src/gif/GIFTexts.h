@@ -12,7 +12,10 @@ public:
   using EInvalidGraphic::EInvalidGraphic;
 };
 
-[[noreturn]] inline void RaiseGIFError(const std::string& message) { throw GIFException(message); }
+[[noreturn]] inline void RaiseGIFError(const std::string& message)
+{
+  throw GIFException(message);
+}
 
 namespace GIFText {
 inline constexpr const char* sOutOfData = "Premature end of data";
@@ -29,7 +32,8 @@ inline constexpr const char* sDIBCreate = "Failed to create DIB from Bitmap";
 inline constexpr const char* sDecodeTooFewBits = "Decoder bit buffer under-run";
 inline constexpr const char* sDecodeCircular = "Circular decoder table entry";
 inline constexpr const char* sBadTrailer = "Invalid Image trailer";
-inline constexpr const char* sBadExtensionInstance = "Internal error: Extension Instance does not match Extension Label";
+inline constexpr const char* sBadExtensionInstance =
+    "Internal error: Extension Instance does not match Extension Label";
 inline constexpr const char* sBadBlockSize = "Unsupported Application Extension block size";
 inline constexpr const char* sBadBlock = "Unknown GIF block type";
 inline constexpr const char* sUnsupportedClass = "Object type not supported for operation";

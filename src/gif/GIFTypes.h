@@ -29,13 +29,27 @@ enum class TGIFCompression : std::uint8_t { gcLZW, gcRLE };
 using enum TGIFCompression;
 
 enum class TColorReduction : std::uint8_t {
-  rmNone, rmWindows20, rmWindows256, rmWindowsGray, rmMonochrome, rmGrayScale, rmNetscape, rmQuantize,
-  rmQuantizeWindows, rmPalette
+  rmNone,
+  rmWindows20,
+  rmWindows256,
+  rmWindowsGray,
+  rmMonochrome,
+  rmGrayScale,
+  rmNetscape,
+  rmQuantize,
+  rmQuantizeWindows,
+  rmPalette
 };
 using enum TColorReduction;
 
 enum class TDitherMode : std::uint8_t {
-  dmNearest, dmFloydSteinberg, dmStucki, dmSierra, dmJaJuNI, dmSteveArche, dmBurkes
+  dmNearest,
+  dmFloydSteinberg,
+  dmStucki,
+  dmSierra,
+  dmJaJuNI,
+  dmSteveArche,
+  dmBurkes
 };
 using enum TDitherMode;
 
@@ -43,15 +57,22 @@ enum class TGIFOptimizeOption : std::uint8_t { ooCrop, ooMerge, ooCleanup, ooCol
 using enum TGIFOptimizeOption;
 
 enum class TGIFDrawOption : std::uint8_t {
-  goAsync, goTransparent, goAnimate, goLoop, goLoopContinously, goValidateCanvas, goDirectDraw, goClearOnLoop,
-  goTile, goDither, goAutoDither
+  goAsync,
+  goTransparent,
+  goAnimate,
+  goLoop,
+  goLoopContinously,
+  goValidateCanvas,
+  goDirectDraw,
+  goClearOnLoop,
+  goTile,
+  goDither,
+  goAutoDither
 };
 using enum TGIFDrawOption;
 
 // The platform's seven thread priorities, idle first. Kept as a setting only: the unit starts no threads.
-enum class TThreadPriority : std::uint8_t {
-  tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical
-};
+enum class TThreadPriority : std::uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 using enum TThreadPriority;
 
 // A set of enumeration values, bit n standing for value n.
@@ -211,16 +232,12 @@ struct TGIFApplicationRec {
 template <typename TRecord>
 void LoadRecord(TRecord& record, const std::uint8_t* p)
 {
-  TRecord::Fields(record, [&p](auto&... fields) {
-    ((p = LoadField(fields, p)), ...);
-  });
+  TRecord::Fields(record, [&p](auto&... fields) { ((p = LoadField(fields, p)), ...); });
 }
 template <typename TRecord>
 void StoreRecord(const TRecord& record, std::uint8_t* p)
 {
-  TRecord::Fields(record, [&p](const auto&... fields) {
-    ((p = StoreField(fields, p)), ...);
-  });
+  TRecord::Fields(record, [&p](const auto&... fields) { ((p = StoreField(fields, p)), ...); });
 }
 
 template <typename TRecord>
@@ -258,8 +275,14 @@ class TGIFHeader;
 class TGIFExtension;
 class TGIFGraphicControlExtension;
 
-constexpr TColor RGB2Color(const TGIFColor& c) { return RGB(c.Red, c.Green, c.Blue); }
-constexpr TGIFColor Color2RGB(TColor c) { return TGIFColor{GetRValue(c), GetGValue(c), GetBValue(c)}; }
+constexpr TColor RGB2Color(const TGIFColor& c)
+{
+  return RGB(c.Red, c.Green, c.Blue);
+}
+constexpr TGIFColor Color2RGB(TColor c)
+{
+  return TGIFColor{GetRValue(c), GetGValue(c), GetBValue(c)};
+}
 
 using TGIFWarning = std::function<void(TObject* Sender, TGIFSeverity Severity, const std::string& Message)>;
 

@@ -73,8 +73,14 @@ inline void SetIndexAt(std::uint8_t* row, int x, int bits, int index)
   }
 }
 
-inline std::uint8_t Expand5(unsigned v) { return std::uint8_t((v << 3) | (v >> 2)); }
-inline std::uint8_t Expand6(unsigned v) { return std::uint8_t((v << 2) | (v >> 4)); }
+inline std::uint8_t Expand5(unsigned v)
+{
+  return std::uint8_t((v << 3) | (v >> 2));
+}
+inline std::uint8_t Expand6(unsigned v)
+{
+  return std::uint8_t((v << 2) | (v >> 4));
+}
 
 // Palette as B,G,R,255 quads for indices 0..255 (black past the palette's end).
 std::array<std::uint32_t, 256> PaletteQuads(const TPalette& palette)
@@ -83,8 +89,8 @@ std::array<std::uint32_t, 256> PaletteQuads(const TPalette& palette)
   quads.fill(0xFF000000u);
   for (int i = 0; i < std::min(palette.Count(), 256); ++i) {
     const TPaletteEntry& e = palette[i];
-    quads[std::size_t(i)] = std::uint32_t(e.peBlue) | (std::uint32_t(e.peGreen) << 8) |
-                            (std::uint32_t(e.peRed) << 16) | 0xFF000000u;
+    quads[std::size_t(i)] =
+        std::uint32_t(e.peBlue) | (std::uint32_t(e.peGreen) << 8) | (std::uint32_t(e.peRed) << 16) | 0xFF000000u;
   }
   return quads;
 }
@@ -485,11 +491,26 @@ TBitmap::TBitmap(int width, int height, TPixelFormat format) : TBitmap()
 
 TBitmap::~TBitmap() = default;
 
-int TBitmap::GetWidth() const { return FImage->Width; }
-int TBitmap::GetHeight() const { return FImage->Height; }
-void TBitmap::SetWidth(int value) { SetSize(value, GetHeight()); }
-void TBitmap::SetHeight(int value) { SetSize(GetWidth(), value); }
-bool TBitmap::GetEmpty() const { return FImage->Width == 0 || FImage->Height == 0; }
+int TBitmap::GetWidth() const
+{
+  return FImage->Width;
+}
+int TBitmap::GetHeight() const
+{
+  return FImage->Height;
+}
+void TBitmap::SetWidth(int value)
+{
+  SetSize(value, GetHeight());
+}
+void TBitmap::SetHeight(int value)
+{
+  SetSize(GetWidth(), value);
+}
+bool TBitmap::GetEmpty() const
+{
+  return FImage->Width == 0 || FImage->Height == 0;
+}
 
 void TBitmap::SetSize(int width, int height)
 {
@@ -500,8 +521,9 @@ void TBitmap::SetSize(int width, int height)
   const TBitmapImage& old = *FImage;
   auto image = TBitmapImage::Create(width, height, old.Format, old.Palette);
   const int rows = std::min(height, old.Height);
-  const std::size_t bytes = std::min<std::size_t>(
-      std::size_t(RowBytes(std::min(width, old.Width), BitsPerPixelOf(old.Format))), std::min(image->Stride, old.Stride));
+  const std::size_t bytes =
+      std::min<std::size_t>(std::size_t(RowBytes(std::min(width, old.Width), BitsPerPixelOf(old.Format))),
+                            std::min(image->Stride, old.Stride));
   // A picture with no columns has no pixel memory at all: nothing to copy.
   for (int y = 0; bytes > 0 && y < rows; ++y)
     std::memcpy(image->Row(y), old.Row(y), bytes);
@@ -552,7 +574,10 @@ void TBitmap::SetHandleType(TBitmapHandleType value)
   Changed(this);
 }
 
-int TBitmap::GetBitsPerPixel() const { return BitsPerPixelOf(FImage->Format); }
+int TBitmap::GetBitsPerPixel() const
+{
+  return BitsPerPixelOf(FImage->Format);
+}
 
 bool TBitmap::GetMonochrome() const
 {
@@ -576,9 +601,15 @@ const std::uint8_t* TBitmap::ScanLine(int row) const
   return FImage->Row(row);
 }
 
-std::ptrdiff_t TBitmap::GetRowStride() const { return std::ptrdiff_t(FImage->Stride); }
+std::ptrdiff_t TBitmap::GetRowStride() const
+{
+  return std::ptrdiff_t(FImage->Stride);
+}
 
-TPalette TBitmap::GetPalette() const { return FImage->Palette; }
+TPalette TBitmap::GetPalette() const
+{
+  return FImage->Palette;
+}
 
 void TBitmap::SetPalette(const TPalette& palette)
 {

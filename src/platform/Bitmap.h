@@ -12,7 +12,17 @@
 #include "platform/Palette.h"
 #include "platform/PixelMemory.h"
 
-enum class TPixelFormat : std::uint8_t { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TPixelFormat : std::uint8_t {
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
 using enum TPixelFormat;
 
 enum class TBitmapHandleType : std::uint8_t { bmDIB, bmDDB };

@@ -98,7 +98,7 @@ struct TBmpHeader {
   int Bits = 0;
   std::uint32_t Compression = BI_RGB;
   std::uint32_t ColorsUsed = 0;
-  int PaletteEntrySize = 4;  // 3 in OS/2 1.x files
+  int PaletteEntrySize = 4;              // 3 in OS/2 1.x files
   std::array<std::uint32_t, 4> Masks{};  // red, green, blue, alpha
   bool HasMasks = false;
 };
@@ -176,8 +176,7 @@ TBmpHeader ReadInfoHeader(TStream& stream)
     h.HasMasks = true;
     break;
   }
-  default:
-    InvalidBitmap();  // JPEG or PNG inside a BMP, or unknown
+  default: InvalidBitmap();  // JPEG or PNG inside a BMP, or unknown
   }
   // A V4/V5 header holds masks whatever the compression, but they describe the pixels of bit-field
   // files only: a plain (BI_RGB) file has no alpha, whatever its header's alpha mask says.
@@ -459,7 +458,7 @@ TBmpPictureInfo ReadBMPHeader(TStream& stream)
 
 namespace {
 
-constexpr std::uint32_t kV4HeaderSize = 108;  // BITMAPV4HEADER
+constexpr std::uint32_t kV4HeaderSize = 108;    // BITMAPV4HEADER
 constexpr std::uint32_t LCS_sRGB = 0x73524742;  // 'sRGB'
 
 // Whether any pixel of a 32-bit picture has a fourth byte other than 255. Bands stop early once any
@@ -487,7 +486,8 @@ bool HasAlpha(const TBitmapImage& image)
 void WriteBMP(TStream& stream, const TBitmapImage& image, const std::function<void(int rows)>& onRows)
 {
   const int bits = BitsPerPixelOf(image.Format);
-  const int colours = bits <= 8 ? (image.Palette.IsEmpty() ? (1 << bits) : std::min(image.Palette.Count(), 1 << bits)) : 0;
+  const int colours =
+      bits <= 8 ? (image.Palette.IsEmpty() ? (1 << bits) : std::min(image.Palette.Count(), 1 << bits)) : 0;
   // 5-6-5 pixels need their masks; 5-5-5 is what a plain 16-bit file means.
   const bool fields = image.Format == pf16bit;
   // A plain 32-bit file is opaque to every reader (ours included): alpha needs bit fields with an alpha

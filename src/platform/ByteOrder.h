@@ -5,17 +5,21 @@
 
 #include <cstdint>
 
-constexpr std::uint16_t LoadLE16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+constexpr std::uint16_t LoadLE16(const std::uint8_t* p)
+{
+  return std::uint16_t(p[0] | (p[1] << 8));
+}
 constexpr std::uint32_t LoadLE32(const std::uint8_t* p)
 {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
-constexpr std::uint16_t LoadBE16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+constexpr std::uint16_t LoadBE16(const std::uint8_t* p)
+{
+  return std::uint16_t((p[0] << 8) | p[1]);
+}
 constexpr std::uint32_t LoadBE32(const std::uint8_t* p)
 {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
 constexpr void StoreLE16(std::uint8_t* p, std::uint16_t v)

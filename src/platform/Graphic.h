@@ -55,8 +55,8 @@ public:
   // Marks the graphic modified and calls OnChange.
   virtual void Changed(TObject* sender);
   // Passes a progress report to OnProgress when one is set.
-  virtual void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow,
-                        const TRect& r, const std::string& msg);
+  virtual void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow, const TRect& r,
+                        const std::string& msg);
 
 protected:
   bool FTransparent = false;

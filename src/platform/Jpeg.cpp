@@ -182,8 +182,8 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, 
     return kNoPicture;
   }
   if (cmyk) {
-    JSAMPARRAY buffer = info.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                               info.output_width * 4, 1);
+    JSAMPARRAY buffer =
+        info.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, info.output_width * 4, 1);
     const bool inverted = info.saw_Adobe_marker != 0;
     while (info.output_scanline < info.output_height) {
       const int y = int(info.output_scanline);
@@ -209,8 +209,8 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, 
 
 // Compresses a 24- or 32-bit image into a colour, non-progressive file in memory that libjpeg
 // allocates (*out, freed by the caller also after an error).
-int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize,
-           TErrorBridge& bridge, TStepReport* report)
+int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned long* outSize, TErrorBridge& bridge,
+           TStepReport* report)
 {
   jpeg_compress_struct info;
   InstallBridge(reinterpret_cast<j_common_ptr>(&info), &bridge);
@@ -251,7 +251,10 @@ int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
-bool TJPEGImage::GetEmpty() const { return !HasData() && !FBitmap; }
+bool TJPEGImage::GetEmpty() const
+{
+  return !HasData() && !FBitmap;
+}
 
 void TJPEGImage::LoadFromStream(TStream& stream)
 {

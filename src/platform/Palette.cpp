@@ -87,11 +87,22 @@ const TPalette& HalftonePalette()
 
 const TPalette& StandardPalette16()
 {
-  static const TPalette palette(std::vector<TPaletteEntry>{
-      {0, 0, 0, 0},     {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
-      {0, 0, 128, 0},   {128, 0, 128, 0}, {0, 128, 128, 0}, {192, 192, 192, 0},
-      {128, 128, 128, 0}, {255, 0, 0, 0}, {0, 255, 0, 0},   {255, 255, 0, 0},
-      {0, 0, 255, 0},   {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0}});
+  static const TPalette palette(std::vector<TPaletteEntry>{{0, 0, 0, 0},
+                                                           {128, 0, 0, 0},
+                                                           {0, 128, 0, 0},
+                                                           {128, 128, 0, 0},
+                                                           {0, 0, 128, 0},
+                                                           {128, 0, 128, 0},
+                                                           {0, 128, 128, 0},
+                                                           {192, 192, 192, 0},
+                                                           {128, 128, 128, 0},
+                                                           {255, 0, 0, 0},
+                                                           {0, 255, 0, 0},
+                                                           {255, 255, 0, 0},
+                                                           {0, 0, 255, 0},
+                                                           {255, 0, 255, 0},
+                                                           {0, 255, 255, 0},
+                                                           {255, 255, 255, 0}});
   return palette;
 }
 
@@ -124,8 +135,14 @@ void TNearestColorCache::PrepareHalftone()
   auto low = [](int level) { return std::max(0, 51 * level - 25); };
   auto high = [](int level) { return std::min(255, 51 * level + 25); };
   // Squared distance from v to the nearest point of [lo, hi], and to the farthest.
-  auto nearest = [](int v, int lo, int hi) { const int d = v < lo ? lo - v : v > hi ? v - hi : 0; return d * d; };
-  auto farthest = [](int v, int lo, int hi) { const int d = std::max(v - lo, hi - v); return d * d; };
+  auto nearest = [](int v, int lo, int hi) {
+    const int d = v < lo ? lo - v : v > hi ? v - hi : 0;
+    return d * d;
+  };
+  auto farthest = [](int v, int lo, int hi) {
+    const int d = std::max(v - lo, hi - v);
+    return d * d;
+  };
   for (int cell = 0; cell < 216; ++cell) {
     FCellStart[std::size_t(cell)] = std::uint16_t(FCellEntries.size());
     const int level[3] = {cell / 36, cell / 6 % 6, cell % 6};

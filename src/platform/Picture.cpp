@@ -18,8 +18,10 @@ struct TRegistry {
   {
     // The platform's own classes; units register theirs when they start.
     FileFormats.push_back({"BMP", "ビットマップ", "TBitmap", [] { return std::make_unique<TBitmap>(); }});
-    FileFormats.push_back({"JPG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
-    FileFormats.push_back({"JPEG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
+    FileFormats.push_back(
+        {"JPG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
+    FileFormats.push_back(
+        {"JPEG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
   }
 };
 
@@ -112,8 +114,14 @@ TBitmap& TPicture::Bitmap()
   return *bitmap;
 }
 
-int TPicture::GetWidth() const { return FGraphic ? FGraphic->GetWidth() : 0; }
-int TPicture::GetHeight() const { return FGraphic ? FGraphic->GetHeight() : 0; }
+int TPicture::GetWidth() const
+{
+  return FGraphic ? FGraphic->GetWidth() : 0;
+}
+int TPicture::GetHeight() const
+{
+  return FGraphic ? FGraphic->GetHeight() : 0;
+}
 
 void TPicture::LoadFromFile(const std::string& fileName)
 {

@@ -52,7 +52,8 @@ TPixelBuffer::TPixelBuffer(std::size_t size) : FSize(size)
 }
 
 TPixelBuffer::TPixelBuffer(TPixelBuffer&& other) noexcept
-    : FData(std::exchange(other.FData, nullptr)), FSize(std::exchange(other.FSize, 0)),
+    : FData(std::exchange(other.FData, nullptr)),
+      FSize(std::exchange(other.FSize, 0)),
       FMapped(std::exchange(other.FMapped, false))
 {
 }
@@ -90,8 +91,7 @@ namespace {
 void WidenRow24To32Plain(const std::uint8_t* src, std::uint8_t* dest, int width)
 {
   for (int x = 0; x < width; ++x, src += 3, dest += 4) {
-    const std::uint32_t pixel =
-        src[0] | (std::uint32_t(src[1]) << 8) | (std::uint32_t(src[2]) << 16) | 0xFF000000u;
+    const std::uint32_t pixel = src[0] | (std::uint32_t(src[1]) << 8) | (std::uint32_t(src[2]) << 16) | 0xFF000000u;
     std::memcpy(dest, &pixel, 4);
   }
 }
@@ -175,9 +175,15 @@ namespace {
 std::atomic<int> gPlainRowLoops{0};
 }  // namespace
 
-TPlainRowLoopsOverride::TPlainRowLoopsOverride() { gPlainRowLoops.fetch_add(1); }
+TPlainRowLoopsOverride::TPlainRowLoopsOverride()
+{
+  gPlainRowLoops.fetch_add(1);
+}
 
-TPlainRowLoopsOverride::~TPlainRowLoopsOverride() { gPlainRowLoops.fetch_sub(1); }
+TPlainRowLoopsOverride::~TPlainRowLoopsOverride()
+{
+  gPlainRowLoops.fetch_sub(1);
+}
 
 bool HasByteShuffles()
 {

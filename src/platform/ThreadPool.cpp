@@ -180,7 +180,10 @@ TThreadCountOverride::TThreadCountOverride(int count)
 {
 }
 
-TThreadCountOverride::~TThreadCountOverride() { gOverride.store(FPrevious); }
+TThreadCountOverride::~TThreadCountOverride()
+{
+  gOverride.store(FPrevious);
+}
 
 namespace {
 
@@ -275,7 +278,10 @@ TRowProgress::TRowProgress(int total, TReport report)
   tProgress = this;
 }
 
-TRowProgress::~TRowProgress() { tProgress = FOuter; }
+TRowProgress::~TRowProgress()
+{
+  tProgress = FOuter;
+}
 
 void TRowProgress::Add(int rows)
 {

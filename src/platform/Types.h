@@ -22,9 +22,18 @@ constexpr TColor RGB(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
   return TColor(r) | (TColor(g) << 8) | (TColor(b) << 16);
 }
-constexpr std::uint8_t GetRValue(TColor c) { return std::uint8_t(c); }
-constexpr std::uint8_t GetGValue(TColor c) { return std::uint8_t(c >> 8); }
-constexpr std::uint8_t GetBValue(TColor c) { return std::uint8_t(c >> 16); }
+constexpr std::uint8_t GetRValue(TColor c)
+{
+  return std::uint8_t(c);
+}
+constexpr std::uint8_t GetGValue(TColor c)
+{
+  return std::uint8_t(c >> 8);
+}
+constexpr std::uint8_t GetBValue(TColor c)
+{
+  return std::uint8_t(c >> 16);
+}
 
 struct TPoint {
   int X = 0;
@@ -43,7 +52,10 @@ struct TRect {
   friend bool operator==(const TRect&, const TRect&) = default;
 };
 
-constexpr TRect Rect(int left, int top, int right, int bottom) { return TRect{left, top, right, bottom}; }
+constexpr TRect Rect(int left, int top, int right, int bottom)
+{
+  return TRect{left, top, right, bottom};
+}
 
 // Rounds a * b / c to the nearest integer, halves away from zero.
 int MulDiv(int a, int b, int c);

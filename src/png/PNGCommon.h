@@ -60,8 +60,8 @@ struct TAdam7Pass {
   int FirstRow;
   int RowStep;
 };
-inline constexpr std::array<TAdam7Pass, 7> Adam7Passes = {{
-    {0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
+inline constexpr std::array<TAdam7Pass, 7> Adam7Passes = {
+    {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
 
 // Pixels in one row of a pass for a picture `width` wide (0 when the pass has no columns).
 constexpr int Adam7PassWidth(int pass, int width)
@@ -94,7 +94,7 @@ constexpr std::uint8_t PaethPredictor(int a, int b, int c)
 // Save settings of TSyPNG.
 struct TGLDSavePNGParam {
   int Reserved1 = 0;
-  int Filter = 0;  // 0 best per row; 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth for every row
+  int Filter = 0;     // 0 best per row; 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth for every row
   int Interlace = 0;  // 1 Adam7
   int Reserved2 = 0;
   int CompressionLevel = 0;  // 0 the default, 1 fastest, 2 smallest

@@ -42,7 +42,8 @@ using TCompressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_c
 TCompressor Compressor(int level)
 {
   TCompressor compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
-  if (compressor == nullptr) throw EOutOfMemory(PlatformText::SOutOfMemory);
+  if (compressor == nullptr)
+    throw EOutOfMemory(PlatformText::SOutOfMemory);
   return compressor;
 }
 
@@ -102,18 +103,27 @@ TByteBuffer UnclearedBuffer(std::size_t size)
 TRunLengthDeflater::TRunLengthDeflater()
 {
   const int result = deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, kRunLengthMemLevel, Z_RLE);
-  if (result == Z_MEM_ERROR) throw EOutOfMemory(PlatformText::SOutOfMemory);
-  if (result != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
+  if (result == Z_MEM_ERROR)
+    throw EOutOfMemory(PlatformText::SOutOfMemory);
+  if (result != Z_OK)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
 }
 
-TRunLengthDeflater::~TRunLengthDeflater() { deflateEnd(&FStream); }
+TRunLengthDeflater::~TRunLengthDeflater()
+{
+  deflateEnd(&FStream);
+}
 
-std::size_t TRunLengthDeflater::Bound(std::size_t size) { return deflateBound(&FStream, uLong(size)) + 16; }
+std::size_t TRunLengthDeflater::Bound(std::size_t size)
+{
+  return deflateBound(&FStream, uLong(size)) + 16;
+}
 
 std::size_t TRunLengthDeflater::Compress(const std::uint8_t* data, std::size_t window, std::size_t length, bool last,
                                          std::uint8_t* out, std::size_t room)
 {
-  if (deflateReset(&FStream) != Z_OK) throw EGSVPNG(PNGText::SSaveZLIBError);
+  if (deflateReset(&FStream) != Z_OK)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
   if (window > 0 && deflateSetDictionary(&FStream, data - window, uInt(window)) != Z_OK)
     throw EGSVPNG(PNGText::SSaveZLIBError);
   FStream.next_in = const_cast<Bytef*>(data);
@@ -160,7 +170,8 @@ std::vector<TDataPiece> DeflateSamplePieces(std::size_t size)
 bool RunLengthIsSmaller(const std::vector<std::span<const std::uint8_t>>& samples)
 {
   std::size_t longest = 0;
-  for (const std::span<const std::uint8_t>& sample : samples) longest = std::max(longest, sample.size());
+  for (const std::span<const std::uint8_t>& sample : samples)
+    longest = std::max(longest, sample.size());
   const TCompressor compressor = Compressor(kDefaultLevel);
   TRunLengthDeflater runLength;
   std::vector<std::uint8_t> scratch(
@@ -169,7 +180,8 @@ bool RunLengthIsSmaller(const std::vector<std::span<const std::uint8_t>>& sample
   for (const std::span<const std::uint8_t>& sample : samples) {
     const std::size_t packed =
         libdeflate_deflate_compress(compressor.get(), sample.data(), sample.size(), scratch.data(), scratch.size());
-    if (packed == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
+    if (packed == 0)
+      throw EGSVPNG(PNGText::SSaveZLIBError);
     libdeflateBytes += packed;
     // Each piece on its own, as libdeflate sees it.
     runLengthBytes += runLength.Compress(sample.data(), 0, sample.size(), true, scratch.data(), scratch.size());
@@ -183,7 +195,8 @@ TDeflatedStream DeflateWhole(const std::uint8_t* data, std::size_t size, TPNGDef
   TDeflatedStream out{UnclearedBuffer(libdeflate_zlib_compress_bound(compressor.get(), size)), {}};
   const std::size_t length =
       libdeflate_zlib_compress(compressor.get(), data, size, out.Buffer.Bytes.get(), out.Buffer.Size);
-  if (length == 0) throw EGSVPNG(PNGText::SSaveZLIBError);
+  if (length == 0)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
   out.Pieces.emplace_back(out.Buffer.Bytes.get(), length);
   return out;
 }
@@ -192,8 +205,10 @@ TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPN
 {
   if (effort == TPNGDeflateEffort::Default && size > 0) {
     std::vector<std::span<const std::uint8_t>> samples;
-    for (const TDataPiece& piece : DeflateSamplePieces(size)) samples.emplace_back(data + piece.From, piece.Length);
-    if (RunLengthIsSmaller(samples)) return RunLengthStream(data, size);
+    for (const TDataPiece& piece : DeflateSamplePieces(size))
+      samples.emplace_back(data + piece.From, piece.Length);
+    if (RunLengthIsSmaller(samples))
+      return RunLengthStream(data, size);
   }
   return DeflateWhole(data, size, effort);
 }

@@ -193,8 +193,7 @@ void StoreInterlaced(const std::uint8_t* src, std::uint8_t* dst, int bitCount, i
     for (int i = 0; i < count; ++i)
       std::memcpy(dst + std::size_t(first + i * step) * 4, src + std::size_t(i) * 4, 4);
     break;
-  default:
-    break;
+  default: break;
   }
 }
 
@@ -250,8 +249,8 @@ private:
 // its rules fails with the row's text.
 struct TChunkRule {
   std::uint32_t Type;
-  bool AfterIHDR;       // must follow the header
-  bool BeforeIDAT;      // must come before the image data
+  bool AfterIHDR;   // must follow the header
+  bool BeforeIDAT;  // must come before the image data
   bool AtMostOnce;
   std::int64_t MinLength;  // of the data
   std::int64_t MaxLength;
@@ -603,7 +602,8 @@ void TPNGDecoder::process_PLTE()
     std::array<std::uint8_t, 768> rgb{};
     ReadData(rgb.data(), std::size_t(FChunkLeft));
     for (int i = 0; i < count; ++i)
-      FPalette[std::size_t(i)] = TRGBQuad{rgb[std::size_t(3 * i + 2)], rgb[std::size_t(3 * i + 1)], rgb[std::size_t(3 * i)], 0};
+      FPalette[std::size_t(i)] =
+          TRGBQuad{rgb[std::size_t(3 * i + 2)], rgb[std::size_t(3 * i + 1)], rgb[std::size_t(3 * i)], 0};
     FPaletteCount = int(count);
     FResult.LoadInfo.PaletteEntries = FPaletteCount;
   }
@@ -840,8 +840,8 @@ void TPNGDecoder::AllocateImage()
   // Images with an alpha sample are 32-bit with an alpha channel. They are allocated without the
   // opaque fill of a new alpha image: every pixel is written by the rows anyway, and a damaged file
   // that declares a huge picture then costs no more than the rows it really holds.
-  TGLDCustomInternalDIB::GetImageMemory(info, int(FWidth), int(FHeight), FContainerBits, paletteCount,
-                                        palette.data(), false);
+  TGLDCustomInternalDIB::GetImageMemory(info, int(FWidth), int(FHeight), FContainerBits, paletteCount, palette.data(),
+                                        false);
   if (FAlpha)
     info.Flags = std::uint32_t(GLDAlphaChannel) << GLDAlphaShift;
 
@@ -1013,8 +1013,8 @@ bool TPNGDecoder::CollectImageData(std::size_t limit)
 {
   // Room for all of it at once, within what the file still holds; a large buffer is mapped zero pages,
   // touched only as far as the data reaches.
-  FCompressed = TPixelBuffer(std::size_t(
-      std::clamp<std::int64_t>(FStream.GetSize() - FStream.GetPosition(), 0, std::int64_t(limit))));
+  FCompressed = TPixelBuffer(
+      std::size_t(std::clamp<std::int64_t>(FStream.GetSize() - FStream.GetPosition(), 0, std::int64_t(limit))));
   FCompressedSize = 0;
   while (true) {
     // Only what the file can hold is read ahead: a length that runs past its end fails when the rows
@@ -1089,9 +1089,9 @@ void TPNGDecoder::DecodeImageData()
   // very row and with the very error it would have met anyway).
   TPixelBuffer whole;
   const std::size_t allowance =
-      InflateAtOnceLimited ? InflateAtOnceLimitBytes.load()
-                           : std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) +
-                                 kOneShotFixedBytes;
+      InflateAtOnceLimited
+          ? InflateAtOnceLimitBytes.load()
+          : std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) + kOneShotFixedBytes;
   if (rawSize < allowance && CollectImageData(allowance - rawSize)) {
     whole = TPixelBuffer(rawSize);
     if (!InflateAtOnce(whole.Data(), rawSize))

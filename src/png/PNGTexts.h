@@ -4,9 +4,15 @@
 
 #include "platform/Exceptions.h"
 
-class EGLDPNG : public Exception { using Exception::Exception; };
-class EGSVPNG : public Exception { using Exception::Exception; };
-class ESyPNG : public Exception { using Exception::Exception; };
+class EGLDPNG : public Exception {
+  using Exception::Exception;
+};
+class EGSVPNG : public Exception {
+  using Exception::Exception;
+};
+class ESyPNG : public Exception {
+  using Exception::Exception;
+};
 
 namespace PNGText {
 // Decoder (EGLDPNG).

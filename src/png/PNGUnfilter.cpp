@@ -23,12 +23,10 @@ void UnfilterPaethFixed(std::uint8_t* row, const std::uint8_t* prev, std::size_t
 
 }  // namespace
 
-void PNGUnfilterRowPlain(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
-                         std::size_t bpp)
+void PNGUnfilterRowPlain(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp)
 {
   switch (type) {
-  case PNGFilterNone:
-    break;
+  case PNGFilterNone: break;
   case PNGFilterSub:
     for (std::size_t i = bpp; i < n; ++i)
       row[i] = std::uint8_t(row[i] + row[i - bpp]);
@@ -54,8 +52,7 @@ void PNGUnfilterRowPlain(std::uint8_t type, std::uint8_t* row, const std::uint8_
     default: UnfilterPaethFixed<8>(row, prev, n); break;
     }
     break;
-  default:
-    throw EGLDPNG(PNGText::SNotSupportFilter);
+  default: throw EGLDPNG(PNGText::SNotSupportFilter);
   }
 }
 
@@ -130,8 +127,7 @@ void UnfilterAveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::siz
   __m128i left = _mm_setzero_si128();
   ForEachPixel<Bpp>(row, prev, n, [&](std::size_t i, __m128i x, __m128i above) {
     // The mean rounded up, less the rounding where the sum is odd: (left + above) >> 1.
-    const __m128i mean =
-        _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), one));
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, above), _mm_and_si128(_mm_xor_si128(left, above), one));
     left = _mm_add_epi8(x, mean);
     StorePixelVector<Bpp>(row + i, left);
   });
@@ -206,18 +202,26 @@ void PNGUnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* pr
   if ((bpp == 3 || bpp == 4) && n % bpp == 0) {
     switch (type) {
     case PNGFilterSub:
-      if (bpp == 3) UnfilterSubPixels<3>(row, prev, n); else UnfilterSubPixels<4>(row, prev, n);
+      if (bpp == 3)
+        UnfilterSubPixels<3>(row, prev, n);
+      else
+        UnfilterSubPixels<4>(row, prev, n);
       return;
     case PNGFilterAverage:
-      if (bpp == 3) UnfilterAveragePixels<3>(row, prev, n); else UnfilterAveragePixels<4>(row, prev, n);
+      if (bpp == 3)
+        UnfilterAveragePixels<3>(row, prev, n);
+      else
+        UnfilterAveragePixels<4>(row, prev, n);
       return;
 #if defined(__x86_64__)
     case PNGFilterPaeth:
-      if (bpp == 3) UnfilterPaethPixels<3>(row, prev, n); else UnfilterPaethPixels<4>(row, prev, n);
+      if (bpp == 3)
+        UnfilterPaethPixels<3>(row, prev, n);
+      else
+        UnfilterPaethPixels<4>(row, prev, n);
       return;
 #endif
-    default:
-      break;
+    default: break;
     }
   }
   PNGUnfilterRowPlain(type, row, prev, n, bpp);

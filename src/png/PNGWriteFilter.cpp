@@ -17,7 +17,10 @@ constexpr std::uint8_t kTypeAverage = PNGFilterAverage;
 // which the score passed the best gives the same choice as stopping at the very byte.
 constexpr std::size_t kBlock = 1024;
 
-inline unsigned SignedMagnitude(std::uint8_t v) { return unsigned(std::abs(int(std::int8_t(v)))); }
+inline unsigned SignedMagnitude(std::uint8_t v)
+{
+  return unsigned(std::abs(int(std::int8_t(v))));
+}
 
 // out[i] = raw[i] - prediction for i in [begin, end); every i has i >= bpp, so left and upper left exist.
 // Returns the score of the bytes made.
@@ -75,7 +78,8 @@ std::uint64_t MakeCandidate(std::uint8_t* out, const std::uint8_t* raw, const st
   const std::size_t head = std::min(bpp, n);
   std::uint64_t score = FilterHead<Type>(out, raw, prior, head);
   for (std::size_t begin = head; begin < n; begin += kBlock) {
-    if (score > limit) return score;
+    if (score > limit)
+      return score;
     score += FilterRange<Type>(out, raw, prior, begin, std::min(n, begin + kBlock), bpp);
   }
   return score;
@@ -107,7 +111,8 @@ std::uint64_t PNGRowScore(std::span<const std::uint8_t> bytes)
   for (std::size_t begin = 0; begin < bytes.size(); begin += kBlock) {
     unsigned block = 0;
     const std::size_t end = std::min(bytes.size(), begin + kBlock);
-    for (std::size_t i = begin; i < end; ++i) block += SignedMagnitude(bytes[i]);
+    for (std::size_t i = begin; i < end; ++i)
+      block += SignedMagnitude(bytes[i]);
     score += block;
   }
   return score;
@@ -118,7 +123,8 @@ TPNGRowFilter::TPNGRowFilter(TPNGFilterChoice choice, std::size_t maxRowBytes, i
 {
   for (int k = 0; k < 4; ++k) {
     const bool used = choice == fcAdaptive || int(choice) == k + 2;
-    if (!used) continue;
+    if (!used)
+      continue;
     FCandidates[k].assign(maxRowBytes + 1, 0);
     FCandidates[k][0] = std::uint8_t(kTypeSub + k);
   }
@@ -131,7 +137,8 @@ std::span<const std::uint8_t> TPNGRowFilter::Filter(std::span<const std::uint8_t
   const std::uint8_t* prior = previous.data() + 1;
   constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-  if (FChoice == fcNone) return current.first(rowBytes + 1);
+  if (FChoice == fcNone)
+    return current.first(rowBytes + 1);
   if (FChoice != fcAdaptive) {
     const int k = int(FChoice) - 2;
     kMakers[k](FCandidates[k].data() + 1, raw, prior, rowBytes, FBytesPerPixel, kNoLimit);
@@ -148,6 +155,7 @@ std::span<const std::uint8_t> TPNGRowFilter::Filter(std::span<const std::uint8_t
       winner = k;
     }
   }
-  if (winner < 0) return current.first(rowBytes + 1);
+  if (winner < 0)
+    return current.first(rowBytes + 1);
   return std::span<const std::uint8_t>(FCandidates[winner]).first(rowBytes + 1);
 }

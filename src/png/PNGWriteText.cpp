@@ -8,7 +8,8 @@ constexpr const char* kCommentKeyword = "Comment";
 std::vector<TPNGTextEntry> PNGTextEntriesOf(std::string_view text)
 {
   std::vector<TPNGTextEntry> entries;
-  if (text.size() < 2) return entries;
+  if (text.size() < 2)
+    return entries;
   if (!text.starts_with("$#")) {
     entries.push_back({kCommentKeyword, std::string(text)});
     return entries;
@@ -33,7 +34,8 @@ std::vector<TPNGTextEntry> PNGTextEntriesOf(std::string_view text)
       entry.Keyword.push_back(c);
       ++pos;
     }
-    if (!ended || entry.Keyword.empty() || entry.Keyword.size() > kMaxKeyword) return entries;
+    if (!ended || entry.Keyword.empty() || entry.Keyword.size() > kMaxKeyword)
+      return entries;
 
     bool another = false;
     while (pos < text.size()) {
@@ -56,7 +58,9 @@ std::vector<TPNGTextEntry> PNGTextEntriesOf(std::string_view text)
       entry.Text.push_back(text[pos + 1]);
       pos += 2;
     }
-    if (!entry.Text.empty()) entries.push_back(std::move(entry));
-    if (!another) return entries;
+    if (!entry.Text.empty())
+      entries.push_back(std::move(entry));
+    if (!another)
+      return entries;
   }
 }

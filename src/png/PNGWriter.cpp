@@ -48,7 +48,8 @@ public:
   }
   void Add(const std::uint8_t* data, std::size_t length)
   {
-    if (length == 0) return;
+    if (length == 0)
+      return;
     FCrc = PNGCrc(FCrc, data, length);
     FStream.WriteBuffer(data, std::int64_t(length));
   }
@@ -154,11 +155,11 @@ TPNGSaveSettings SettleSettings(const TGLDImageInfo& info, int x, int y, int wid
     s.ColorType = PNGColorRGBAlpha;
     s.BitDepth = 8;
     break;
-  default:
-    throw EGSVPNG(PNGText::SSupportBitCount);
+  default: throw EGSVPNG(PNGText::SSupportBitCount);
   }
   // A PNG image has at least one pixel; an empty container has nothing to write.
-  if (s.Width == 0 || s.Height == 0) throw EGSVPNG(PNGText::SSaveEmptyImage);
+  if (s.Width == 0 || s.Height == 0)
+    throw EGSVPNG(PNGText::SSaveEmptyImage);
   s.Filter = PNGFilterChoiceOf(param.Filter);
   return s;
 }
@@ -187,7 +188,8 @@ void WritetEXt(TPNGChunkWriter& chunks, const std::string& text)
 
 void WritegAMA(TPNGChunkWriter& chunks, const TGLDImageInfo& info)
 {
-  if (info.Gamma != 0) chunks.Write(ChunkgAMA, TChunkData().U32(std::uint32_t(info.Gamma)).Get());
+  if (info.Gamma != 0)
+    chunks.Write(ChunkgAMA, TChunkData().U32(std::uint32_t(info.Gamma)).Get());
 }
 
 void WriteoFFs(TPNGChunkWriter& chunks, const TPNGSaveSettings& s)
@@ -222,9 +224,11 @@ int PLTECount(const TGLDImageInfo& info, const TPNGSaveSettings& s)
 {
   int count = info.PaletteLength;
   if (s.BitCount <= 8) {
-    if (count == 0) count = 1 << s.BitCount;
+    if (count == 0)
+      count = 1 << s.BitCount;
     count = std::min(count, 1 << s.BitCount);
-    if (count < 1 << s.BitCount) count = std::max(count, HighestIndexUsed(info, s) + 1);
+    if (count < 1 << s.BitCount)
+      count = std::max(count, HighestIndexUsed(info, s) + 1);
   }
   return count >= 1 && count <= 256 && info.ColorTBL != nullptr ? count : 0;
 }
@@ -232,7 +236,8 @@ int PLTECount(const TGLDImageInfo& info, const TPNGSaveSettings& s)
 // Entries past the palette length are black.
 void WritePLTE(TPNGChunkWriter& chunks, const TGLDImageInfo& info, int count)
 {
-  if (count == 0) return;
+  if (count == 0)
+    return;
   TChunkData d;
   for (int i = 0; i < count; ++i) {
     const TRGBQuad q = i < info.PaletteLength ? info.ColorTBL[i] : TRGBQuad{};
@@ -247,12 +252,14 @@ void WritebKGD(TPNGChunkWriter& chunks, const TGLDCustomDIB& owner, const TGLDIm
   const TColor background = owner.GetBGColor();
   if (s.BitCount > 8) {
     // An image with alpha always gets a background, black when it has none of its own.
-    if (background == kNoColour && info.AlphaKind() == GLDAlphaNone) return;
+    if (background == kNoColour && info.AlphaKind() == GLDAlphaNone)
+      return;
     const TColor c = background == kNoColour ? clBlack : background;
     chunks.Write(ChunkbKGD, TChunkData().U16(GetRValue(c)).U16(GetGValue(c)).U16(GetBValue(c)).Get());
   } else if (background != kNoColour) {
     const int index = GetNearestColorIndex(info, background);
-    if (index >= 0 && index < plteCount) chunks.Write(ChunkbKGD, TChunkData().U8(index).Get());
+    if (index >= 0 && index < plteCount)
+      chunks.Write(ChunkbKGD, TChunkData().U8(index).Get());
   }
 }
 
@@ -264,23 +271,23 @@ void WritetRNS(TPNGChunkWriter& chunks, const TGLDCustomDIB& owner, const TGLDIm
     if (info.AlphaKind() != GLDAlphaNone) {
       // Readers refuse a tRNS longer than the PLTE: no alpha for entries that were not written.
       const int count = std::min(info.PaletteAlphaCount, plteCount);
-      if (count > 0) chunks.Write(ChunktRNS, TChunkData().Bytes(info.PaletteAlpha(), std::size_t(count)).Get());
+      if (count > 0)
+        chunks.Write(ChunktRNS, TChunkData().Bytes(info.PaletteAlpha(), std::size_t(count)).Get());
     } else if (transparent != kNoColour) {
       // The one transparent entry: the image's transparent index, which for a transparent colour is the
       // entry nearest to it (the first of equals). A file's own index is kept even where an earlier entry
       // has the same colour, so the same pixels stay transparent.
       const int index = owner.GetInternalDIB()->GetTransIndex();
-      if (index < 0 || index >= plteCount) return;
+      if (index < 0 || index >= plteCount)
+        return;
       std::vector<std::uint8_t> alpha(std::size_t(index) + 1, 255);
       alpha[std::size_t(index)] = 0;
       chunks.Write(ChunktRNS, alpha);
     }
   } else if (s.BitCount == 24 && transparent != kNoColour) {
-    chunks.Write(ChunktRNS, TChunkData()
-                                .U16(GetRValue(transparent))
-                                .U16(GetGValue(transparent))
-                                .U16(GetBValue(transparent))
-                                .Get());
+    chunks.Write(
+        ChunktRNS,
+        TChunkData().U16(GetRValue(transparent)).U16(GetGValue(transparent)).U16(GetBValue(transparent)).Get());
   }
 }
 
@@ -316,12 +323,15 @@ void ExtractRow(std::uint8_t* dest, const std::uint8_t* source, int bitCount, in
       CopyPixelLine(dest, source, bitCount, count, first);
     } else {
       // The source row is read no further than its last pixel taken.
-      const std::span<const std::uint8_t> row(source, (std::size_t(first + (count - 1) * step) * std::size_t(bitCount)) / 8 + 1);
+      const std::span<const std::uint8_t> row(
+          source, (std::size_t(first + (count - 1) * step) * std::size_t(bitCount)) / 8 + 1);
       const std::span<std::uint8_t> out(dest, bytes);
-      for (int i = 0; i < count; ++i) SetPackedPixel(out, bitCount, i, PackedPixel(row, bitCount, first + i * step));
+      for (int i = 0; i < count; ++i)
+        SetPackedPixel(out, bitCount, i, PackedPixel(row, bitCount, first + i * step));
     }
     const int usedBits = int((std::size_t(count) * std::size_t(bitCount)) % 8);
-    if (usedBits != 0) dest[bytes - 1] = std::uint8_t(dest[bytes - 1] & (0xFF << (8 - usedBits)));
+    if (usedBits != 0)
+      dest[bytes - 1] = std::uint8_t(dest[bytes - 1] & (0xFF << (8 - usedBits)));
     break;
   }
   case 8:
@@ -329,7 +339,8 @@ void ExtractRow(std::uint8_t* dest, const std::uint8_t* source, int bitCount, in
       std::memcpy(dest, source + first, std::size_t(count));
       break;
     }
-    for (int i = 0; i < count; ++i) dest[i] = source[first + std::ptrdiff_t(i) * step];
+    for (int i = 0; i < count; ++i)
+      dest[i] = source[first + std::ptrdiff_t(i) * step];
     break;
   case 24: {
     const std::uint8_t* p = source + std::ptrdiff_t(first) * 3;
@@ -403,7 +414,8 @@ std::vector<TPassRows> PassRowsOf(const TPNGSaveSettings& s)
       p.Columns = s.Width;
     }
     // A pass without columns has no rows either: it writes nothing, not even filter bytes.
-    if (p.Columns == 0 || s.Height <= p.FirstRow) continue;
+    if (p.Columns == 0 || s.Height <= p.FirstRow)
+      continue;
     p.Rows = s.Interlace ? Adam7PassHeight(pass, s.Height) : s.Height;
     p.RowBytes = (std::size_t(p.Columns) * std::size_t(s.BitCount) + 7) / 8;
     p.Offset = offset;
@@ -422,7 +434,8 @@ public:
   TFilteredImageData(const TGLDImageInfo& info, const TPNGSaveSettings& s)
       : FInfo(info), FSettings(s), FPasses(PassRowsOf(s)), FBytesPerPixel((s.BitCount + 7) / 8)
   {
-    for (const TPassRows& p : FPasses) FSize += std::size_t(p.Rows) * (p.RowBytes + 1);
+    for (const TPassRows& p : FPasses)
+      FSize += std::size_t(p.Rows) * (p.RowBytes + 1);
   }
 
   std::size_t Size() const { return FSize; }
@@ -434,7 +447,8 @@ public:
     ParallelRows(end - first, p.RowBytes + 1, [&](int bandFirst, int bandEnd) {
       TRowBuffers rows(FSettings.Filter, p.RowBytes, FBytesPerPixel);
       const int from = first + bandFirst;
-      if (from > 0) ExtractRaw(rows.Previous.data() + 1, p, from - 1);
+      if (from > 0)
+        ExtractRaw(rows.Previous.data() + 1, p, from - 1);
       std::uint8_t* at = out + std::size_t(bandFirst) * (p.RowBytes + 1);
       for (int row = from; row < first + bandEnd; ++row, at += p.RowBytes + 1) {
         ExtractRaw(rows.Current.data() + 1, p, row);
@@ -451,14 +465,16 @@ public:
   {
     while (length > 0) {
       std::size_t k = FPasses.size() - 1;
-      while (FPasses[k].Offset > from) --k;
+      while (FPasses[k].Offset > from)
+        --k;
       const TPassRows& p = FPasses[k];
       const std::size_t rowLength = p.RowBytes + 1;
       const int row = int((from - p.Offset) / rowLength);
       const std::size_t inRow = (from - p.Offset) % rowLength;
       if (FCachedPass != k || FCachedRow != row) {
         TRowBuffers rows(FSettings.Filter, p.RowBytes, FBytesPerPixel);
-        if (row > 0) ExtractRaw(rows.Previous.data() + 1, p, row - 1);
+        if (row > 0)
+          ExtractRaw(rows.Previous.data() + 1, p, row - 1);
         ExtractRaw(rows.Current.data() + 1, p, row);
         const std::span<const std::uint8_t> filtered = rows.Filter.Filter(rows.Current, rows.Previous, p.RowBytes);
         FCached.assign(filtered.begin(), filtered.end());
@@ -489,8 +505,8 @@ private:
   void ExtractRaw(std::uint8_t* dest, const TPassRows& p, int row) const
   {
     const TPNGSaveSettings& s = FSettings;
-    ExtractRow(dest, FInfo.Row(s.Top + p.FirstRow + row * p.RowStep), s.BitCount, s.Left + p.FirstColumn,
-                 p.ColumnStep, p.Columns);
+    ExtractRow(dest, FInfo.Row(s.Top + p.FirstRow + row * p.RowStep), s.BitCount, s.Left + p.FirstColumn, p.ColumnStep,
+               p.Columns);
   }
 
   const TGLDImageInfo& FInfo;
@@ -529,11 +545,13 @@ public:
   }
   void Add(const TDeflatedStream& stream)
   {
-    for (const std::span<const std::uint8_t>& piece : stream.Pieces) Add(piece.data(), piece.size());
+    for (const std::span<const std::uint8_t>& piece : stream.Pieces)
+      Add(piece.data(), piece.size());
   }
   void Finish()
   {
-    if (!FPending.empty()) Write(FPending.data(), FPending.size());
+    if (!FPending.empty())
+      Write(FPending.data(), FPending.size());
     FPending.clear();
   }
 
@@ -560,7 +578,8 @@ public:
   {
     const int scaled = from + int(double(done) / double(std::max<std::size_t>(total, 1)) * (to - from));
     const int percent = std::min(scaled, 99);
-    if (percent <= FLast || !FReport) return;
+    if (percent <= FLast || !FReport)
+      return;
     FLast = percent;
     FReport(percent);
   }
@@ -589,7 +608,8 @@ bool RunLengthIsChosen(TFilteredImageData& data)
 {
   const std::vector<TDataPiece> pieces = DeflateSamplePieces(data.Size());
   std::size_t total = 0;
-  for (const TDataPiece& piece : pieces) total += piece.Length;
+  for (const TDataPiece& piece : pieces)
+    total += piece.Length;
   const TByteBuffer bytes = UnclearedBuffer(total);
   std::vector<std::span<const std::uint8_t>> samples;
   std::uint8_t* at = bytes.Bytes.get();
@@ -628,7 +648,8 @@ void WriteRunLengthImageData(const TFilteredImageData& data, TIDATWriter& idat, 
     const std::size_t complete = filled == size ? bandCount : filled / PNGRunLengthBandBytes;
     while (nextBand < complete) {
       const std::size_t count = std::min(groupBands, complete - nextBand);
-      while (outputs.size() < count) outputs.push_back(UnclearedBuffer(room));
+      while (outputs.size() < count)
+        outputs.push_back(UnclearedBuffer(room));
       ParallelFor(int(count), PNGRunLengthBandBytes, [&](int first, int end) {
         TRunLengthDeflater deflater;
         for (int i = first; i < end; ++i) {
@@ -647,8 +668,8 @@ void WriteRunLengthImageData(const TFilteredImageData& data, TIDATWriter& idat, 
       progress.Report(std::min(size, nextBand * PNGRunLengthBandBytes), size);
     }
     if (nextBand < bandCount) {
-      const std::size_t keep = nextBand * PNGRunLengthBandBytes - std::min(nextBand * PNGRunLengthBandBytes,
-                                                                           PNGRunLengthWindowBytes);
+      const std::size_t keep =
+          nextBand * PNGRunLengthBandBytes - std::min(nextBand * PNGRunLengthBandBytes, PNGRunLengthWindowBytes);
       std::memmove(buffer.Bytes.get(), buffer.Bytes.get() + (keep - base), filled - keep);
       base = keep;
     }

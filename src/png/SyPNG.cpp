@@ -28,9 +28,8 @@ void TSyPNG::LoadFromStream(TStream& stream)
   try {
     Progress(this, psStarting, 0, false, TRect{}, text);
     // Decoded into records of its own and adopted only when complete: a failed load changes nothing.
-    TGLDPNGResult result = PNGLoad(stream, [&](int percent) {
-      Progress(this, psRunning, std::uint8_t(percent), false, TRect{}, text);
-    });
+    TGLDPNGResult result =
+        PNGLoad(stream, [&](int percent) { Progress(this, psRunning, std::uint8_t(percent), false, TRect{}, text); });
     std::shared_ptr<TGLDCustomInternalDIB> internalDIB = CreateInternalDIB();
     internalDIB->NewImage(result.Info);
     result.LoadInfo.FormatCode = 13;

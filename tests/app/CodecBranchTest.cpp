@@ -27,7 +27,10 @@ protected:
   TTempFolder Temp;
 };
 
-std::string Data(const std::string& relative) { return std::string(DUOMIRA_TESTDATA) + "/" + relative; }
+std::string Data(const std::string& relative)
+{
+  return std::string(DUOMIRA_TESTDATA) + "/" + relative;
+}
 
 }  // namespace
 
@@ -101,7 +104,8 @@ TEST_F(CodecBranchTest, GifOpensItsFirstFrameAtTheLogicalScreenSize)
     ASSERT_TRUE(Host.Messages.empty());
     const TOraclePicture frame = OracleDecode(Data(std::string("gif-test-suite/frames/") + name + "-0.png"));
     ASSERT_TRUE(frame.Ok);
-    EXPECT_EQ(Shell.Second().SizeText, "2枚目の画像 横=" + std::to_string(frame.Width) + " 縦=" + std::to_string(frame.Height));
+    EXPECT_EQ(Shell.Second().SizeText,
+              "2枚目の画像 横=" + std::to_string(frame.Width) + " 縦=" + std::to_string(frame.Height));
     // Opaque pixels of the first frame agree with the rendering beside the suite.
     int differing = 0, compared = 0;
     for (int y = 0; y < frame.Height; ++y)

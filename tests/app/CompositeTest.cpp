@@ -63,7 +63,10 @@ std::string TempJpeg(std::uint32_t seed)
 }
 
 // Channel c (0 red, 1 green, 2 blue) of a colour.
-unsigned Channel(TColor colour, int c) { return (colour >> (8 * c)) & 0xFF; }
+unsigned Channel(TColor colour, int c)
+{
+  return (colour >> (8 * c)) & 0xFF;
+}
 
 TEST(Composite, DifferentPicturesOfDifferentSizesFollowThePerPixelRule)
 {
@@ -76,8 +79,8 @@ TEST(Composite, DifferentPicturesOfDifferentSizesFollowThePerPixelRule)
     TPixelFormat SecondFormat;
     int SecondWidth, SecondHeight;
   } cases[] = {
-      {pf24bit, 7, 5, pf24bit, 4, 9},        // wider and shorter against narrower and taller
-      {pf32bit, 5, 3, pf24bit, 11, 6},       // the second larger both ways
+      {pf24bit, 7, 5, pf24bit, 4, 9},   // wider and shorter against narrower and taller
+      {pf32bit, 5, 3, pf24bit, 11, 6},  // the second larger both ways
       {pf24bit, 640, 300, pf24bit, 480, 421},
       {pf24bit, 500, 420, pf24bit, 500, 377},  // one width: 24-bit rows averaged as stored
       {pf32bit, 333, 500, pf8bit, 600, 250},

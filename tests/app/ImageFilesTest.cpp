@@ -20,7 +20,10 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-std::string Data(const std::string& relative) { return std::string(DUOMIRA_TESTDATA) + "/" + relative; }
+std::string Data(const std::string& relative)
+{
+  return std::string(DUOMIRA_TESTDATA) + "/" + relative;
+}
 
 void WriteBytes(const std::string& path, const TBytes& bytes)
 {
@@ -45,9 +48,9 @@ TBytes FourPixelBmp(std::uint32_t compression)
   Add32(f, offset + 16);  // file size
   Add32(f, 0);
   Add32(f, offset);
-  Add32(f, 40);  // header size
-  Add32(f, 4);   // width
-  Add32(f, 1);   // height
+  Add32(f, 40);                      // header size
+  Add32(f, 4);                       // width
+  Add32(f, 1);                       // height
   f.insert(f.end(), {1, 0, 32, 0});  // planes, bits per pixel
   Add32(f, compression);
   Add32(f, 16);  // image size

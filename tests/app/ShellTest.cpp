@@ -18,7 +18,10 @@
 namespace {
 
 // The states of the command table, written out by hand.
-TCommandStates StartState() { return TCommandStates{}; }
+TCommandStates StartState()
+{
+  return TCommandStates{};
+}
 
 TCommandStates FirstOpenState()
 {
@@ -67,9 +70,9 @@ TEST(ImageFiles, UpperExtension)
     const char* Name;
     const char* Expected;
   };
-  const TCase cases[] = {{"a.bmp", ".BMP"},          {"/x/b.Jpeg", ".JPEG"}, {"c", ""},
-                         {"/old.pics/photo", ""},   {"d.", "."},            {"/p/e.tar.gz", ".GZ"},
-                         {"写真.jpg", ".JPG"},       {".bmp", ".BMP"}};
+  const TCase cases[] = {
+      {"a.bmp", ".BMP"},      {"/x/b.Jpeg", ".JPEG"}, {"c", ""},       {"/old.pics/photo", ""}, {"d.", "."},
+      {"/p/e.tar.gz", ".GZ"}, {"写真.jpg", ".JPG"},   {".bmp", ".BMP"}};
   for (const TCase& c : cases)
     EXPECT_EQ(UpperExtension(c.Name), c.Expected) << c.Name;
 }
@@ -83,9 +86,8 @@ TEST_F(ShellTest, ExtensionDecidesWhetherAFileIsOpened)
     bool Accepted;
   };
   const TCase cases[] = {
-      {"a.bmp", false, true},  {"b.Bmp", false, true},  {"c.JPG", true, true},         {"d.jpeg", true, true},
-      {"e.jpe", true, false},  {"f.tif", false, false}, {"noextension", false, false},
-      {"old.pics/photo", false, false},
+      {"a.bmp", false, true}, {"b.Bmp", false, true},  {"c.JPG", true, true},         {"d.jpeg", true, true},
+      {"e.jpe", true, false}, {"f.tif", false, false}, {"noextension", false, false}, {"old.pics/photo", false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -293,9 +295,9 @@ TEST_F(ShellTest, WideAndTallSourcesGiveWhiteAndBrightenedQuarters)
     TColor Expected;
   };
   const TCase cases[] = {
-      {0, 0, RGB(30, 50, 228)},    {49, 49, RGB(30, 50, 228)},  // both sources
-      {50, 0, RGB(132, 177, 228)}, {99, 49, RGB(132, 177, 228)},  // the first brightened halfway to white
-      {0, 50, RGB(153, 127, 255)}, {49, 99, RGB(153, 127, 255)},  // the second brightened
+      {0, 0, RGB(30, 50, 228)},     {49, 49, RGB(30, 50, 228)},    // both sources
+      {50, 0, RGB(132, 177, 228)},  {99, 49, RGB(132, 177, 228)},  // the first brightened halfway to white
+      {0, 50, RGB(153, 127, 255)},  {49, 99, RGB(153, 127, 255)},  // the second brightened
       {50, 50, RGB(255, 255, 255)}, {99, 99, RGB(255, 255, 255)},  // neither: white
   };
   for (const TCase& c : cases)
@@ -304,7 +306,8 @@ TEST_F(ShellTest, WideAndTallSourcesGiveWhiteAndBrightenedQuarters)
 
 TEST_F(ShellTest, CompositingAPictureWithItselfReproducesIt)
 {
-  for (const char* file : {"bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb16-565.bmp", "bmpsuite/g/pal4.bmp", "bmpsuite/g/rgb32.bmp"}) {
+  for (const char* file : {"bmpsuite/g/rgb24.bmp", "bmpsuite/g/pal8.bmp", "bmpsuite/g/rgb16-565.bmp",
+                           "bmpsuite/g/pal4.bmp", "bmpsuite/g/rgb32.bmp"}) {
     SCOPED_TRACE(file);
     const std::string path = std::string(DUOMIRA_TESTDATA) + "/" + file;
     Shell.LoadFirstImage(path);
@@ -381,9 +384,12 @@ TEST_F(ShellTest, SaveAppendsOnlyTheEntrysOwnExtension)
     const char* Magic;
   };
   const TCase cases[] = {
-      {"picture", 1, "picture.bmp", "BM"},      {"picture2.BMP", 1, "picture2.BMP", "BM"},
-      {"x.gif", 1, "x.gif.bmp", "BM"},          {"photo.jpg", 2, "photo.jpg", "\xFF\xD8"},
-      {"photo.jpeg", 2, "photo.jpeg.jpg", "\xFF\xD8"}, {"photo2.JPG", 2, "photo2.JPG", "\xFF\xD8"},
+      {"picture", 1, "picture.bmp", "BM"},
+      {"picture2.BMP", 1, "picture2.BMP", "BM"},
+      {"x.gif", 1, "x.gif.bmp", "BM"},
+      {"photo.jpg", 2, "photo.jpg", "\xFF\xD8"},
+      {"photo.jpeg", 2, "photo.jpeg.jpg", "\xFF\xD8"},
+      {"photo2.JPG", 2, "photo2.JPG", "\xFF\xD8"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Typed);
@@ -549,7 +555,12 @@ TEST_F(ShellTest, EachCommandsWorkStartsAndEndsAroundItsMessages)
   } cases[] = {
       {"open", [&] { Shell.LoadFirstImage(a); }, work},
       {"open cancelled", [&] { Shell.OpenSecondCommand(); }, {}},
-      {"open through the dialog", [&] { Host.OpenAnswers = {a}; Shell.OpenSecondCommand(); }, work},
+      {"open through the dialog",
+       [&] {
+         Host.OpenAnswers = {a};
+         Shell.OpenSecondCommand();
+       },
+       work},
       {"open a folder", [&] { Shell.LoadFirstImage(folder); }, work},
       {"open unsupported", [&] { Shell.LoadFirstImage(Temp.Path("a.tif")); }, {"work{", "}work", "message"}},
       {"open broken", [&] { Shell.LoadFirstImage(WriteText(Temp.Path("b.bmp"), "x")); }, {"work{", "}work", "message"}},
@@ -558,12 +569,14 @@ TEST_F(ShellTest, EachCommandsWorkStartsAndEndsAroundItsMessages)
       {"save", [&] { Shell.SaveResultAs(Temp.Path("out.bmp"), 1); }, work},
       {"save fails", [&] { Shell.SaveResultAs(Temp.Path("no/such/folder/out.bmp"), 1); }, {"work{", "}work", "error"}},
       {"save cancelled", [&] { Shell.SaveResult(); }, {}},
-      {"composite fails", [&] {
+      {"composite fails",
+       [&] {
          Shell.LoadFirstImage(wide);
          Shell.LoadSecondImage(tall);
          Host.Events.clear();
          Shell.CompositeImages();
-       }, {"work{", "progress hidden", "}work", "error"}},
+       },
+       {"work{", "progress hidden", "}work", "error"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -44,10 +44,13 @@ TRun Cli(const std::vector<std::string>& args, bool terminal = false, int column
 
 TEST(Cli, WrongUsageExitsWith2)
 {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"frobnicate"}, {"convert", "a.bmp"}, {"composite", "a.bmp", "b.bmp"},
-        {"composite", "a.bmp", "b.bmp", "c.bmp", "--effect", "sparkle"}, {"convert", "a.bmp", "out.tif"},
-        {"info"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"frobnicate"},
+                                               {"convert", "a.bmp"},
+                                               {"composite", "a.bmp", "b.bmp"},
+                                               {"composite", "a.bmp", "b.bmp", "c.bmp", "--effect", "sparkle"},
+                                               {"convert", "a.bmp", "out.tif"},
+                                               {"info"}}) {
     const TRun run = Cli(args);
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Err.find("usage: duomira-cli"), std::string::npos);
@@ -102,7 +105,8 @@ TEST(Cli, ConvertUsesTheNameAsGivenAndInfoDescribesFiles)
   const TRun info = Cli({"info", a, temp.Path("copy.jpeg")});
   EXPECT_EQ(info.Status, 0);
   EXPECT_EQ(info.Out, a + ": BMP, width 5, height 3, pf8bit (8 bits per pixel), 256 palette entries\n" +
-                          temp.Path("copy.jpeg") + ": JPEG, width 5, height 3, pf24bit (24 bits per pixel), colour, baseline\n");
+                          temp.Path("copy.jpeg") +
+                          ": JPEG, width 5, height 3, pf24bit (24 bits per pixel), colour, baseline\n");
 }
 
 TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
@@ -123,13 +127,14 @@ TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
       {{"convert", good, temp.Path("no/such/folder/x.bmp")}, temp.Path("no/such/folder/x.bmp")},
       {{"info", good, broken}, std::string(AppText::SOpenFailed)},
       // A pipe in place of the output is never replaced by a file.
-      {{"convert", good, temp.Path("pipe.bmp")}, "ファイル " + temp.Path("pipe.bmp") + " は通常のファイルではありません"},
+      {{"convert", good, temp.Path("pipe.bmp")},
+       "ファイル " + temp.Path("pipe.bmp") + " は通常のファイルではありません"},
   };
   ASSERT_EQ(::mkfifo(temp.Path("pipe.bmp").c_str(), 0666), 0);
   for (const TCase& c : cases) {
     const TRun run = Cli(c.Args);
     EXPECT_EQ(run.Status, 1) << c.Args[1];
-    EXPECT_NE(run.Err.find("duomira-cli: " ), std::string::npos);
+    EXPECT_NE(run.Err.find("duomira-cli: "), std::string::npos);
     EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
@@ -182,14 +187,18 @@ TEST(Cli, JpegFaultsNameTheFileAndLibjpegsCause)
     std::string Err;  // the whole of standard error
   };
   const TCase cases[] = {
-      {{"convert", notJpeg, temp.Path("x.bmp")}, 1,
+      {{"convert", notJpeg, temp.Path("x.bmp")},
+       1,
        "duomira-cli: " + open + notJpeg + ": JPEG エラー #N: Not a JPEG file: starts with 0x42 0x4d\n"},
-      {{"convert", huffman, temp.Path("x.bmp")}, 1,
+      {{"convert", huffman, temp.Path("x.bmp")},
+       1,
        "duomira-cli: JPEG エラー #N: " + huffman + ": Huffman table 0x03 was not defined\n"},
-      {{"composite", good, huffman, temp.Path("x.bmp")}, 1,
+      {{"composite", good, huffman, temp.Path("x.bmp")},
+       1,
        "duomira-cli: JPEG エラー #N: second source " + huffman + ": Huffman table 0x03 was not defined\n"},
       {{"convert", cut, temp.Path("cut.bmp")}, 0, "duomira-cli: warning: " + cut + ": Premature end of JPEG file\n"},
-      {{"convert", temp.Path("cut.bmp"), temp.Path("no/folder/x.png")}, 1,
+      {{"convert", temp.Path("cut.bmp"), temp.Path("no/folder/x.png")},
+       1,
        "duomira-cli: ファイル " + temp.Path("no/folder/x.png") + " を作成できません: " + temp.Path("no/folder/x.png") +
            ": No such file or directory\n"},
   };
@@ -212,8 +221,9 @@ TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
   const TRun info = Cli({"info", png, gif});
   ASSERT_EQ(info.Status, 0) << info.Err;
   EXPECT_EQ(info.Out,
-            png + ": PNG, width 32, height 32, pf4bit (4 bits per pixel)\n"
-                  "  colour type 3, bit depth 2, interlaced (Adam7), 4 palette entries\n" +
+            png +
+                ": PNG, width 32, height 32, pf4bit (4 bits per pixel)\n"
+                "  colour type 3, bit depth 2, interlaced (Adam7), 4 palette entries\n" +
                 gif +
                 ": GIF, width 100, height 100, pf8bit (8 bits per pixel)\n"
                 "  GIF89a, logical screen 100 x 100, global colour table 32 entries, 4 frames\n"
@@ -285,8 +295,8 @@ TEST(Cli, InfoSummarisesRunsOfExtensionsAndAGIFWithoutImageIsRefused)
   const std::string comment("\x21\xFE\x00", 3);
   const std::string image("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00", 15);
   const std::string control("\x21\xF9\x04\x00\x00\x00\x00\x00", 8);
-  const std::string gif = WriteText(temp.Path("runs.gif"), header + comment + comment + comment + control + comment +
-                                                               image + ";");
+  const std::string gif =
+      WriteText(temp.Path("runs.gif"), header + comment + comment + comment + control + comment + image + ";");
   const TRun info = Cli({"info", gif});
   ASSERT_EQ(info.Status, 0) << info.Err;
   EXPECT_NE(info.Out.find("  frame 0: 1 x 1 at (0, 0), local colour table 0 entries, extensions: 3 × comment, "
@@ -327,8 +337,8 @@ TEST(Cli, InfoSummarisesRunsOfFramesWithoutDecodingThem)
 TEST(CliProgress, BarOnATerminalOnly)
 {
   TTempFolder temp;
-  const std::string a = WriteBmp(temp.Path("a_picture_with_a_name_far_longer_than_the_terminal_is_wide.bmp"), 60, 40,
-                                 RGB(200, 100, 0));
+  const std::string a =
+      WriteBmp(temp.Path("a_picture_with_a_name_far_longer_than_the_terminal_is_wide.bmp"), 60, 40, RGB(200, 100, 0));
   const std::string b = WriteBmp(temp.Path("b.bmp"), 40, 60, RGB(0, 50, 100));
   const std::vector<std::string> composite = {"composite", a, b, temp.Path("out.gif"), "--effect", "sepia"};
 
@@ -339,7 +349,8 @@ TEST(CliProgress, BarOnATerminalOnly)
     next = std::min(terminal.Err.find('\r', at), terminal.Err.size());
     lines.push_back(terminal.Err.substr(at, next - at));
   }
-  for (const char* step : {"open …_is_wide.bmp [", "open b.bmp [", "composite [", "effect sepia [", "save out.gif [", "] 100%"})
+  for (const char* step :
+       {"open …_is_wide.bmp [", "open b.bmp [", "composite [", "effect sepia [", "save out.gif [", "] 100%"})
     EXPECT_NE(terminal.Err.find(step), std::string::npos) << step << " in " << terminal.Err;
   for (std::string line : lines) {
     if (const std::size_t erase = line.find("\x1b[K"); erase != std::string::npos)
@@ -399,17 +410,33 @@ TEST(CliProgress, ShowsEveryPercentageOfTheStepItIsIn)
     TShown Shown;  // after the step's own 0 %
   };
   const TCase cases[] = {
-      {"rows", {{psStarting, 0, ""}, {psRunning, 10, ""}, {psRunning, 10, ""}, {psRunning, 55, ""},
-                {psRunning, 99, ""}, {psEnding, 100, ""}},
+      {"rows",
+       {{psStarting, 0, ""},
+        {psRunning, 10, ""},
+        {psRunning, 10, ""},
+        {psRunning, 55, ""},
+        {psRunning, 99, ""},
+        {psEnding, 100, ""}},
        {{10, ""}, {55, ""}, {99, ""}, {100, ""}}},
       {"a load that renders",
-       {{psStarting, 0, "Loading..."}, {psRunning, 40, "Loading..."}, {psStarting, 0, "Rendering..."},
-        {psRunning, 50, "Rendering..."}, {psEnding, 100, "Rendering..."}, {psRunning, 70, "Loading..."},
+       {{psStarting, 0, "Loading..."},
+        {psRunning, 40, "Loading..."},
+        {psStarting, 0, "Rendering..."},
+        {psRunning, 50, "Rendering..."},
+        {psEnding, 100, "Rendering..."},
+        {psRunning, 70, "Loading..."},
         {psEnding, 100, "Loading..."}},
-       {{0, "Loading..."}, {40, "Loading..."}, {0, "Rendering..."}, {50, "Rendering..."}, {100, "Rendering..."},
-        {40, "Loading..."}, {70, "Loading..."}, {100, "Loading..."}}},
+       {{0, "Loading..."},
+        {40, "Loading..."},
+        {0, "Rendering..."},
+        {50, "Rendering..."},
+        {100, "Rendering..."},
+        {40, "Loading..."},
+        {70, "Loading..."},
+        {100, "Loading..."}}},
       {"a failure ends at 0", {{psStarting, 0, ""}, {psRunning, 30, ""}, {psEnding, 0, ""}}, {{30, ""}}},
-      {"runs and ends without a start", {{psRunning, 20, ""}, {psEnding, 100, ""}, {psEnding, 100, ""}},
+      {"runs and ends without a start",
+       {{psRunning, 20, ""}, {psEnding, 100, ""}, {psEnding, 100, ""}},
        {{20, ""}, {100, ""}}},
       {"beyond 100", {{psStarting, 0, ""}, {psRunning, 250, ""}}, {{100, ""}}},
   };
@@ -474,8 +501,8 @@ TEST(CliProgram, InAPipeWritesOnlyResultsAndMessages)
   EXPECT_EQ(run("--version", status), std::string("duomira-cli ") + DUOMIRA_VERSION + "\n");
   EXPECT_EQ(status, 0);
   const std::string failed = run("convert '" + temp.Path("missing.bmp") + "' '" + temp.Path("x.png") + "'", status);
-  EXPECT_EQ(failed.rfind("duomira-cli: " + std::string(AppText::SOpenFailed) + ": " + temp.Path("missing.bmp") + ": ", 0),
-            0u)
+  EXPECT_EQ(
+      failed.rfind("duomira-cli: " + std::string(AppText::SOpenFailed) + ": " + temp.Path("missing.bmp") + ": ", 0), 0u)
       << failed;
   EXPECT_EQ(failed.find('\r'), std::string::npos);
   EXPECT_EQ(status, 1);
@@ -596,19 +623,26 @@ TEST(CliInfo, PrintableEscapesEveryControlCharacter)
   };
   const TCase cases[] = {
       {"plain words", "plain words"},
-      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},                  // sets the window title
-      {"\x1b[2J", "\\x1b[2J"},                                      // clears the screen
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},  // sets the window title
+      {"\x1b[2J", "\\x1b[2J"},                     // clears the screen
       {"tab\tnew\nline\r", "tab\\x09new\\x0aline\\x0d"},
       {"\x7f", "\\x7f"},
-      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                            // the 8-bit CSI as UTF-8
-      {"\x9b" "2J", "\\x9b2J"},                                     // and as a lone byte
-      {"\xe6\x97", "\\xe6\\x97"},                                   // a character cut short
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},  // the 8-bit CSI as UTF-8
+      {"\x9b"
+       "2J",
+       "\\x9b2J"},                 // and as a lone byte
+      {"\xe6\x97", "\\xe6\\x97"},  // a character cut short
       {"写真 café", "写真 café"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Printable(c.Text), c.Printed) << c.Printed;
-  for (const auto& [count, grouped] : {std::pair<std::int64_t, const char*>{5, "5"}, {999, "999"}, {1000, "1 000"},
-                                       {99990, "99 990"}, {1234567, "1 234 567"}})
+  for (const auto& [count, grouped] : {std::pair<std::int64_t, const char*>{5, "5"},
+                                       {999, "999"},
+                                       {1000, "1 000"},
+                                       {99990, "99 990"},
+                                       {1234567, "1 234 567"}})
     EXPECT_EQ(GroupedDigits(count), grouped);
 }
 
@@ -621,8 +655,7 @@ std::string PNGChunk(const std::string& type, const std::string& data)
   for (int shift = 24; shift >= 0; shift -= 8)
     chunk += char((data.size() >> shift) & 255);
   chunk += type + data;
-  const std::uint32_t crc =
-      PNGCrc(0, reinterpret_cast<const std::uint8_t*>(chunk.data() + 4), chunk.size() - 4);
+  const std::uint32_t crc = PNGCrc(0, reinterpret_cast<const std::uint8_t*>(chunk.data() + 4), chunk.size() - 4);
   for (int shift = 24; shift >= 0; shift -= 8)
     chunk += char((crc >> shift) & 255);
   return chunk;
@@ -650,12 +683,14 @@ TEST(CliInfo, PrintsAScreenfulAndNoControlSequence)
     entry.append("\0v", 2);
     texts += PNGChunk("tEXt", entry);
   }
-  const std::string many = WriteText(temp.Path("many.png"), plain.substr(0, plain.size() - 12) + texts +
-                                                                plain.substr(plain.size() - 12));
+  const std::string many =
+      WriteText(temp.Path("many.png"), plain.substr(0, plain.size() - 12) + texts + plain.substr(plain.size() - 12));
 
   // A 1 x 1 screen, an application extension whose identifier holds ESC [ 2 J, then 20 one-pixel frames.
   std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19);
-  gif += std::string("\x21\xFF\x0B\x1b[2Jabcd" "XYZ\x00", 15);
+  gif += std::string("\x21\xFF\x0B\x1b[2Jabcd"
+                     "XYZ\x00",
+                     15);
   for (int i = 0; i < 20; ++i)
     gif += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00", 15);
   const std::string frames = WriteText(temp.Path("frames.gif"), gif + ";");

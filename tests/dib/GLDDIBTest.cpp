@@ -41,7 +41,7 @@ TEST(DIBTest, LineSizes)
     int Width, BitCount, Expected;
   };
   const TCase cases[] = {{1, 1, 4}, {32, 1, 4}, {33, 1, 8}, {5, 24, 16}, {4, 24, 12}, {9, 4, 8},
-                         {8, 4, 4}, {5, 8, 8}, {1, 32, 4}, {3, 32, 12}, {0, 24, 0}};
+                         {8, 4, 4}, {5, 8, 8},  {1, 32, 4}, {3, 32, 12}, {0, 24, 0}};
   for (const TCase& c : cases)
     EXPECT_EQ(GetLineSize(c.Width, c.BitCount), c.Expected) << c.Width << " x " << c.BitCount;
   EXPECT_EQ(GetDIBMemLen(5, -3, 24), 48);
@@ -81,9 +81,9 @@ TEST(DIBTest, AllocationSettlesBitCountAndPaletteLength)
     int ExpectedBits, ExpectedLength, ExpectedAlphaKind;
   };
   const TCase cases[] = {
-      {1, 0, false, 1, 2, 0},      {4, 200, false, 4, 16, 0},   {8, 0, false, 8, 256, 0},
-      {8, 1, false, 8, 256, 0},    {8, 300, false, 8, 256, 0},  {8, 17, false, 8, 17, 0},
-      {24, 0, false, 24, 0, 0},    {24, 0, true, 32, 0, 2},     {8, 16, true, 8, 16, 1},
+      {1, 0, false, 1, 2, 0},   {4, 200, false, 4, 16, 0},  {8, 0, false, 8, 256, 0},
+      {8, 1, false, 8, 256, 0}, {8, 300, false, 8, 256, 0}, {8, 17, false, 8, 17, 0},
+      {24, 0, false, 24, 0, 0}, {24, 0, true, 32, 0, 2},    {8, 16, true, 8, 16, 1},
   };
   for (const TCase& c : cases) {
     const TGLDImageInfo info = Allocate(3, 2, c.BitCount, c.PaletteLength, nullptr, c.Alpha);
@@ -196,9 +196,9 @@ TEST(DIBTest, HalftonePaletteHasTheStaticColoursAtBothEnds)
 {
   TRGBQuad table[256];
   SetHalfTonePalette(table);
-  EXPECT_EQ(table[1], (TRGBQuad{0, 0, 128, 0}));       // 128, 0, 0
-  EXPECT_EQ(table[9], (TRGBQuad{240, 202, 166, 0}));   // 166, 202, 240
-  EXPECT_EQ(table[246], (TRGBQuad{240, 251, 255, 0})); // 255, 251, 240
+  EXPECT_EQ(table[1], (TRGBQuad{0, 0, 128, 0}));        // 128, 0, 0
+  EXPECT_EQ(table[9], (TRGBQuad{240, 202, 166, 0}));    // 166, 202, 240
+  EXPECT_EQ(table[246], (TRGBQuad{240, 251, 255, 0}));  // 255, 251, 240
   EXPECT_EQ(table[255], (TRGBQuad{255, 255, 255, 0}));
   EXPECT_EQ(GetHfTonePaletteHandle().Count(), 256);
 }
@@ -241,7 +241,8 @@ TEST(DIBTest, RowsTakenFromABitmapAreSharedUntilEitherChanges)
     auto bitmap = std::make_unique<TBitmap>(width, height, c.Format);
     const std::size_t rowBytes = std::size_t(bitmap->GetRowStride());
     for (int y = 0; y < height; ++y)
-      for (std::size_t i = 0; i < rowBytes; ++i) bitmap->ScanLine(y)[i] = std::uint8_t(y * 50 + i * 3 + 1);
+      for (std::size_t i = 0; i < rowBytes; ++i)
+        bitmap->ScanLine(y)[i] = std::uint8_t(y * 50 + i * 3 + 1);
     std::vector<std::vector<std::uint8_t>> taken;
     for (int y = 0; y < height; ++y) {
       const std::uint8_t* row = std::as_const(*bitmap).ScanLine(y);

@@ -56,7 +56,10 @@ TGrid Reds(const std::vector<std::vector<int>>& levels)
 }
 
 // Every pixel different: pixel (x, y) is (10 * y + x + 1, 100 + x, 200 - y), named by its place.
-TRGB Id(int x, int y) { return TRGB{std::uint8_t(10 * y + x + 1), std::uint8_t(100 + x), std::uint8_t(200 - y)}; }
+TRGB Id(int x, int y)
+{
+  return TRGB{std::uint8_t(10 * y + x + 1), std::uint8_t(100 + x), std::uint8_t(200 - y)};
+}
 
 TGrid Numbered(int width, int height)
 {
@@ -90,7 +93,8 @@ TEST(Blur, LoneWhitePixelSpreadsAsTwentyEight)
 {
   std::vector<std::vector<int>> in(5, std::vector<int>(5, 0));
   in[2][2] = 255;
-  ExpectEffect(Reds(in), Reds({{0, 0, 0, 0, 0}, {0, 28, 28, 28, 0}, {0, 28, 28, 28, 0}, {0, 28, 28, 28, 0}, {0, 0, 0, 0, 0}}),
+  ExpectEffect(Reds(in),
+               Reds({{0, 0, 0, 0, 0}, {0, 28, 28, 28, 0}, {0, 28, 28, 28, 0}, {0, 28, 28, 28, 0}, {0, 0, 0, 0, 0}}),
                kBlur);
 }
 
@@ -144,7 +148,8 @@ TEST(Blur, NoisyPicturesOfManyWidthsMatchTheMeanOfEachNeighbourhood)
         for (TRGB& p : line) {
           seed = seed * 1664525u + 1013904223u;
           const bool white = (seed >> 28) < 6;
-          p = white ? TRGB{255, 255, 255} : TRGB{std::uint8_t(seed >> 8), std::uint8_t(seed >> 16), std::uint8_t(seed >> 24)};
+          p = white ? TRGB{255, 255, 255}
+                    : TRGB{std::uint8_t(seed >> 8), std::uint8_t(seed >> 16), std::uint8_t(seed >> 24)};
         }
       TGrid expected = input;
       for (int y = 0; y < height; ++y)
@@ -155,7 +160,8 @@ TEST(Blur, NoisyPicturesOfManyWidthsMatchTheMeanOfEachNeighbourhood)
               const TRGB& p = input[std::size_t(yy)][std::size_t(xx)];
               r += p.R, g += p.G, b += p.B, ++count;
             }
-          expected[std::size_t(y)][std::size_t(x)] = TRGB{std::uint8_t(r / count), std::uint8_t(g / count), std::uint8_t(b / count)};
+          expected[std::size_t(y)][std::size_t(x)] =
+              TRGB{std::uint8_t(r / count), std::uint8_t(g / count), std::uint8_t(b / count)};
         }
       ExpectEffect(input, expected, kBlur);
     }
@@ -172,8 +178,8 @@ TEST(Blur, EightBitPictureReturnsThroughItsPalette)
   view.Blur();
   EXPECT_EQ(FormatOf(view), pf8bit);
   EXPECT_EQ(view.Picture().Bitmap().GetPalette(), palette);
-  EXPECT_EQ(Rows(view, 5), (std::vector<TBytes>{{0, 0, 0, 0, 0}, {0, 2, 2, 2, 0}, {0, 2, 2, 2, 0}, {0, 2, 2, 2, 0},
-                                                {0, 0, 0, 0, 0}}));
+  EXPECT_EQ(Rows(view, 5),
+            (std::vector<TBytes>{{0, 0, 0, 0, 0}, {0, 2, 2, 2, 0}, {0, 2, 2, 2, 0}, {0, 2, 2, 2, 0}, {0, 0, 0, 0, 0}}));
 }
 
 TEST(Blur, SixteenBitPictureEndsAtTwentyFourBits)
@@ -201,8 +207,8 @@ TEST(Mosaic, CellSizeFourOnFiveByFive)
   // The 4 x 4 cell takes (2, 2); the column cell at x = 4 takes (4, 0); the bottom row cells take
   // (0, 4) and (4, 4).
   const TRGB a = Id(2, 2), b = Id(4, 0), c = Id(0, 4), d = Id(4, 4);
-  ExpectEffect(Numbered(5, 5),
-               {{a, a, a, a, b}, {a, a, a, a, b}, {a, a, a, a, b}, {a, a, a, a, b}, {c, c, c, c, d}}, Mosaic(4));
+  ExpectEffect(Numbered(5, 5), {{a, a, a, a, b}, {a, a, a, a, b}, {a, a, a, a, b}, {a, a, a, a, b}, {c, c, c, c, d}},
+               Mosaic(4));
 }
 
 TEST(Mosaic, SampleOutsideInOnlyOneDirectionTakesTopLeft)

@@ -45,9 +45,9 @@ const std::initializer_list<std::uint16_t> kWords555 = {0x7FFF, 0x7C00, 0x03E0, 
 // green 149, blue 29; (10, 20, 30): 2 + 11 + 3 = 16.
 const std::initializer_list<int> kGreys = {254, 0, 127, 76, 149, 29, 16};
 // Sepia of a grey g: red g, green g * 853 >> 10, blue g * 619 >> 10.
-const std::initializer_list<TRGB> kSepias = {{254, 211, 153}, kBlack, {127, 105, 76}, {76, 63, 45},
+const std::initializer_list<TRGB> kSepias = {{254, 211, 153}, kBlack,       {127, 105, 76}, {76, 63, 45},
                                              {149, 124, 90},  {29, 24, 17}, {16, 13, 9}};
-const std::initializer_list<TRGB> kNegatives = {kBlack, kWhite, {127, 127, 127}, {0, 255, 255},
+const std::initializer_list<TRGB> kNegatives = {kBlack,        kWhite,        {127, 127, 127}, {0, 255, 255},
                                                 {255, 0, 255}, {255, 255, 0}, {245, 235, 225}};
 
 TBytes Grey32(std::initializer_list<int> levels)
@@ -76,7 +76,12 @@ std::vector<TCase> Cases()
       {"Sepia 24", kSepia, pf24bit, Bytes24(kSamples), {}, pf24bit, Bytes24(kSepias)},
       {"Sepia 32", kSepia, pf32bit, Bytes32(kSamples), {}, pf32bit, Bytes32(kSepias)},
       {"Sepia device", kSepia, pfDevice, Bytes32(kSamples), {}, pf32bit, Bytes32(kSepias)},
-      {"Sepia 16", kSepia, pf16bit, Words(kWords565), {}, pf24bit,
+      {"Sepia 16",
+       kSepia,
+       pf16bit,
+       Words(kWords565),
+       {},
+       pf24bit,
        Bytes24({{254, 211, 153}, {76, 63, 45}, {149, 124, 90}, {29, 24, 17}, kBlack})},
       // white -> (254, 211, 153) = entry 2; (76, 63, 45) -> grey 63 -> (63, 52, 38), nearest entry 3;
       // (254, 211, 153) -> grey 215 -> (215, 179, 129), nearest entry 2.
@@ -85,9 +90,19 @@ std::vector<TCase> Cases()
       {"Negative 24", kNegative, pf24bit, Bytes24(kSamples), {}, pf24bit, Bytes24(kNegatives)},
       {"Negative 32", kNegative, pf32bit, Bytes32(kSamples), {}, pf32bit, Bytes32(kNegatives)},
       {"Negative device", kNegative, pfDevice, Bytes32(kSamples), {}, pf32bit, Bytes32(kNegatives)},
-      {"Negative 16", kNegative, pf16bit, Words(kWords565), {}, pf24bit,
+      {"Negative 16",
+       kNegative,
+       pf16bit,
+       Words(kWords565),
+       {},
+       pf24bit,
        Bytes24({kBlack, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, kWhite})},
-      {"Negative 15", kNegative, pf15bit, Words(kWords555), {}, pf24bit,
+      {"Negative 15",
+       kNegative,
+       pf15bit,
+       Words(kWords555),
+       {},
+       pf24bit,
        Bytes24({kBlack, {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, kWhite})},
       {"Negative 8", kNegative, pf8bit, {0, 1, 2, 3}, negativePalette, pf8bit, {1, 0, 3, 2}},
   };

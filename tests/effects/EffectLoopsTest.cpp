@@ -36,8 +36,9 @@ std::vector<TBytes> NoiseRows(std::size_t rowBytes, std::uint32_t seed)
   return rows;
 }
 
-std::vector<TBytes> Applied(std::vector<TBytes> rows, void (*effect)(const EffectKernels::TRows&, int, int, std::size_t),
-                            int width, int pixelBytes)
+std::vector<TBytes> Applied(std::vector<TBytes> rows,
+                            void (*effect)(const EffectKernels::TRows&, int, int, std::size_t), int width,
+                            int pixelBytes)
 {
   EffectKernels::TRows addresses;
   for (TBytes& row : rows)
@@ -58,9 +59,8 @@ TEST(EffectLoops, ShufflesAndPlainLoopsWriteTheSameBytes)
       {"GrayScale", [](const TRows& r, int w, int p, std::size_t) { EffectKernels::GrayScaleRows(r, w, p); }},
       {"Sepia", [](const TRows& r, int w, int p, std::size_t) { EffectKernels::SepiaRows(r, w, p); }},
       {"Blur", [](const TRows& r, int w, int p, std::size_t) { EffectKernels::BlurRows(r, w, p); }},
-      {"Mirror", [](const TRows& r, int w, int p, std::size_t rowBytes) {
-         EffectKernels::MirrorRows(r, rowBytes, w, 8 * p);
-       }},
+      {"Mirror",
+       [](const TRows& r, int w, int p, std::size_t rowBytes) { EffectKernels::MirrorRows(r, rowBytes, w, 8 * p); }},
   };
   for (const auto& effect : effects)
     for (const int pixelBytes : {3, 4})

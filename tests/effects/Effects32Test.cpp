@@ -77,8 +77,7 @@ TEST(Effects32, SameBytesAsThroughTwentyFourBitsWithOneThreadAndSeveral)
       for (TPixelFormat format : {pf32bit, pfDevice})
         for (int threads : {1, 3}) {
           SCOPED_TRACE(testing::Message() << effect.Name << " on " << size.Width << " x " << size.Height << " ("
-                                          << size.Why << "), format " << int(format) << ", " << threads
-                                          << " threads");
+                                          << size.Why << "), format " << int(format) << ", " << threads << " threads");
           TThreadCountOverride count(threads);
           TTurboImage view;
           Show(view, format, size.Width, rows);

@@ -106,7 +106,10 @@ inline std::vector<TBytes> Rows(TTurboImage& view, std::size_t bytes)
   return rows;
 }
 
-inline TPixelFormat FormatOf(TTurboImage& view) { return view.Picture().Bitmap().GetPixelFormat(); }
+inline TPixelFormat FormatOf(TTurboImage& view)
+{
+  return view.Picture().Bitmap().GetPixelFormat();
+}
 
 struct TNamedEffect {
   std::string Name;

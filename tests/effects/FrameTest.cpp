@@ -22,10 +22,8 @@ struct TEffect {
 const std::vector<TEffect>& FramedEffects()
 {
   static const std::vector<TEffect> effects = {
-      {"GrayScale", [](TTurboImage& v) { v.GrayScale(); }},
-      {"Sepia", [](TTurboImage& v) { v.Sepia(); }},
-      {"Negative", [](TTurboImage& v) { v.Negative(); }},
-      {"Blur", [](TTurboImage& v) { v.Blur(); }},
+      {"GrayScale", [](TTurboImage& v) { v.GrayScale(); }}, {"Sepia", [](TTurboImage& v) { v.Sepia(); }},
+      {"Negative", [](TTurboImage& v) { v.Negative(); }},   {"Blur", [](TTurboImage& v) { v.Blur(); }},
       {"Mosaic", [](TTurboImage& v) { v.Mosaic(2); }},
   };
   return effects;
@@ -227,8 +225,8 @@ TEST(TurboImageFrame, BitCountSwitchesToDeviceIndependentStorageForGood)
     TPixelFormat Format;
     int Bits;
   };
-  for (const TCase& c : {TCase{pfDevice, 32}, TCase{pf1bit, 1}, TCase{pf4bit, 4}, TCase{pf8bit, 8},
-                         TCase{pf15bit, 16}, TCase{pf16bit, 16}, TCase{pf24bit, 24}, TCase{pf32bit, 32}}) {
+  for (const TCase& c : {TCase{pfDevice, 32}, TCase{pf1bit, 1}, TCase{pf4bit, 4}, TCase{pf8bit, 8}, TCase{pf15bit, 16},
+                         TCase{pf16bit, 16}, TCase{pf24bit, 24}, TCase{pf32bit, 32}}) {
     SCOPED_TRACE(int(c.Format));
     TTurboImage view;
     Show(view, c.Format, 2, {TBytes(8, 0x11)}, c.Format == pf1bit ? MonochromePalette() : TPalette{});
@@ -248,10 +246,10 @@ TEST(TurboImageFrame, FormatsAfterEachEffect)
     TPixelFormat Framed;
     TPixelFormat Mirrored;
   };
-  for (const TCase& c : {TCase{pfDevice, pf32bit, pf32bit}, TCase{pf8bit, pf8bit, pf8bit},
-                         TCase{pf15bit, pf24bit, pf15bit}, TCase{pf16bit, pf24bit, pf16bit},
-                         TCase{pf24bit, pf24bit, pf24bit}, TCase{pf32bit, pf32bit, pf32bit},
-                         TCase{pf4bit, pf4bit, pf4bit}, TCase{pf1bit, pf1bit, pf1bit}}) {
+  for (const TCase& c :
+       {TCase{pfDevice, pf32bit, pf32bit}, TCase{pf8bit, pf8bit, pf8bit}, TCase{pf15bit, pf24bit, pf15bit},
+        TCase{pf16bit, pf24bit, pf16bit}, TCase{pf24bit, pf24bit, pf24bit}, TCase{pf32bit, pf32bit, pf32bit},
+        TCase{pf4bit, pf4bit, pf4bit}, TCase{pf1bit, pf1bit, pf1bit}}) {
     for (const TEffect& effect : AllEffects()) {
       SCOPED_TRACE(std::string(effect.Kind) + " on format " + std::to_string(int(c.In)));
       TTurboImage view;
@@ -303,7 +301,7 @@ TEST(TurboImageFrame, PictureChangesEachEffectReports)
 {
   struct TCase {
     TPixelFormat Format;
-    int Changes;       // of the framed colour effects and Mosaic
+    int Changes;  // of the framed colour effects and Mosaic
     int BlurChanges;
   };
   const TPalette palette = MakePalette({kBlack, kWhite, kRed, kGreen});

@@ -101,8 +101,8 @@ TEST(GIFDecodeMemory, EncodedPicturesReadBack)
     int Width;
     int Height;
   };
-  const TCase cases[] = {{ptFlat, 1, 1, 1},     {ptFlat, 2, 300, 40},   {ptFlat, 8, 64, 64},  {ptRuns, 2, 7, 3},
-                         {ptRuns, 4, 97, 61},   {ptRuns, 8, 300, 40},   {ptNoise, 1, 40, 30}, {ptNoise, 4, 50, 40},
+  const TCase cases[] = {{ptFlat, 1, 1, 1},      {ptFlat, 2, 300, 40}, {ptFlat, 8, 64, 64},  {ptRuns, 2, 7, 3},
+                         {ptRuns, 4, 97, 61},    {ptRuns, 8, 300, 40}, {ptNoise, 1, 40, 30}, {ptNoise, 4, 50, 40},
                          {ptNoise, 8, 200, 120}, {ptRuns, 8, 1, 500}};
   for (const TCase& c : cases) {
     for (bool interlaced : {false, true}) {
@@ -110,8 +110,8 @@ TEST(GIFDecodeMemory, EncodedPicturesReadBack)
       const std::vector<std::uint8_t> encoded = Encode(c.Bits, c.Width, c.Height, interlaced, pixels);
       for (int subBlock : {1, 2, 3, 255}) {
         SCOPED_TRACE(testing::Message() << "pattern " << int(c.Pattern) << ", " << c.Bits << " bits, " << c.Width
-                                        << " x " << c.Height << (interlaced ? " interlaced" : "")
-                                        << ", sub-blocks of " << subBlock);
+                                        << " x " << c.Height << (interlaced ? " interlaced" : "") << ", sub-blocks of "
+                                        << subBlock);
         std::vector<std::uint8_t> data = Recut(encoded, subBlock);
         const std::size_t size = data.size();
         // The next block's bytes follow: they are not image data.
@@ -248,37 +248,66 @@ TEST(GIFDecodeMemory, DamagedData)
       // in the decoder's buffer. 5-bit codes 16 (clear), 1, 2 take 15 bits of 0x30 0x08; the next code has
       // one bit (0) of the data and four of the last sub-block's first byte: of 0x08 (8: code 16, a clear
       // code, and the data ends) when the bytes come in sub-blocks of 1 byte ...
-      {"CodeAcrossTheTerminatorAfterShortSubBlocks", codes(4, CodesOf(5, {16, 1, 2}), 1), 4, 1, false,
-       {1, 2, kFill, kFill}, {kUnderRun, kUnderRun}, 6},
+      {"CodeAcrossTheTerminatorAfterShortSubBlocks",
+       codes(4, CodesOf(5, {16, 1, 2}), 1),
+       4,
+       1,
+       false,
+       {1, 2, kFill, kFill},
+       {kUnderRun, kUnderRun},
+       6},
       // ... and of 0x30 (0: index 0) when they come in one sub-block.
-      {"CodeAcrossTheTerminatorAfterOneSubBlock", codes(4, CodesOf(5, {16, 1, 2})), 4, 1, false, {1, 2, 0, kFill},
-       {kUnderRun, kUnderRun}, 5},
+      {"CodeAcrossTheTerminatorAfterOneSubBlock",
+       codes(4, CodesOf(5, {16, 1, 2})),
+       4,
+       1,
+       false,
+       {1, 2, 0, kFill},
+       {kUnderRun, kUnderRun},
+       5},
       // A sub-block claiming 3 bytes of which 2 are there: cut, and its codes are used.
       {"CutSubBlock", {3, 3, 0x18, 0x02}, 4, 1, false, {1, 2, kFill, kFill}, {kOutOfData}, 4},
       // The cut sub-block after the end code is never reached: no warning.
       {"CutSubBlockAfterTheEndCode", {3, 2, 0x18, 0x09, 5, 0xAA}, 1, 1, false, {1}, {}, 6},
       // Decoding stops at the end code; the sub-blocks after it up to the terminator belong to this frame.
-      {"EarlyEndCode", [&] {
+      {"EarlyEndCode",
+       [&] {
          TGIFBytes b;
          b.Codes(2, CodesOf(3, {4, 1, 5}), false).Raw({2, 0xFF, 0xFF, 0}).Append(next);
          return b.Bytes;
        }(),
-       3, 1, false, {1, kFill, kFill}, {}, 8},
+       3,
+       1,
+       false,
+       {1, kFill, kFill},
+       {},
+       8},
       // The last string is longer than the pixels left: the rest of it is dropped and nothing more is read.
       {"LastStringLongerThanThePicture", codes(2, CodesOf(3, {4, 1, 6, 7, 5})), 4, 1, false, {1, 1, 1, 1}, {}, 5},
       // A string copy writes a few bytes past its end; the end code comes right after it. Those bytes are
       // pixels that decoding did not reach.
-      {"EndCodeAfterAString", codes(2, CodesOf(3, {4, 1, 2, 3}) + CodesOf(4, {3, 3, 6, 5})), 20, 1, false,
+      {"EndCodeAfterAString",
+       codes(2, CodesOf(3, {4, 1, 2, 3}) + CodesOf(4, {3, 3, 6, 5})),
+       20,
+       1,
+       false,
        [] {
          std::vector<std::uint8_t> pixels{1, 2, 3, 3, 3, 1, 2};
          pixels.resize(20, kFill);
          return pixels;
        }(),
-       {}, 7},
+       {},
+       7},
       // Interlaced 2 × 5: rows 0, 4 and 2 come from the data, then one index of row 1 from the code across
       // the terminator (the padding bits: 0); the rest of row 1 and row 3 are filled.
-      {"InterlacedDataEndsEarly", codes(2, CodesOf(3, {4, 1, 1, 2}) + CodesOf(4, {0, 6})), 2, 5, true,
-       {1, 1, 0, kFill, 1, 1, kFill, kFill, 2, 0}, {kUnderRun, kUnderRun}, 6},
+      {"InterlacedDataEndsEarly",
+       codes(2, CodesOf(3, {4, 1, 1, 2}) + CodesOf(4, {0, 6})),
+       2,
+       5,
+       true,
+       {1, 1, 0, kFill, 1, 1, kFill, kFill, 2, 0},
+       {kUnderRun, kUnderRun},
+       6},
       // No pixels: the data is walked all the same, and the terminator found.
       {"EmptyFrame", codes(2, CodesOf(3, {4, 1, 2, 5})), 0, 3, false, {}, {}, 5},
       {"EmptyFrameWithCutData", {2, 4, 0x8C}, 3, 0, false, {}, {kOutOfData}, 3},
@@ -319,7 +348,8 @@ TEST(GIFDecodeMemory, FrameReaderLeavesTheStreamWhereTheNextBlockBegins)
   const TCase cases[] = {
       {"Complete", {2, 2, 0x8C, 0x02, 0, 0x2C}, 2, {1, 2}, 5},
       // The bytes a string copy writes past the cursor do not stay when the end code follows.
-      {"EndCodeAfterAString", [] {
+      {"EndCodeAfterAString",
+       [] {
          TGIFBytes b;
          b.Codes(2, CodesOf(3, {4, 1, 2, 3}) + CodesOf(4, {3, 3, 6, 5}));
          return b.Bytes;

@@ -82,8 +82,19 @@ std::vector<int> ReadCodes(const TBytes& data)
 // A complete GIF87a file around encoded image data: a global table of 2^bits greys.
 TBytes WrapInFile(int bits, int width, int height, const TBytes& data)
 {
-  TBytes file = {'G', 'I', 'F', '8', '7', 'a', std::uint8_t(width), std::uint8_t(width >> 8),
-                 std::uint8_t(height), std::uint8_t(height >> 8), std::uint8_t(0x80 | (bits - 1)), 0, 0};
+  TBytes file = {'G',
+                 'I',
+                 'F',
+                 '8',
+                 '7',
+                 'a',
+                 std::uint8_t(width),
+                 std::uint8_t(width >> 8),
+                 std::uint8_t(height),
+                 std::uint8_t(height >> 8),
+                 std::uint8_t(0x80 | (bits - 1)),
+                 0,
+                 0};
   for (int i = 0; i < (1 << bits); ++i) {
     const std::uint8_t v = std::uint8_t(i * 255 / ((1 << bits) - 1));
     file.insert(file.end(), {v, v, v});

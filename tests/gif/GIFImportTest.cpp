@@ -56,8 +56,9 @@ TGIFSubImage& OnlyFrame(TGIFImage& image)
 
 TEST(GIFImport, TrueColourWithTheDefaults)
 {
-  auto bitmap = Bitmap24(3, 2, {RGB(255, 250, 10), RGB(0, 0, 0), RGB(255, 255, 255), RGB(47, 47, 48),
-                                RGB(128, 128, 128), RGB(250, 252, 253)});
+  auto bitmap = Bitmap24(
+      3, 2,
+      {RGB(255, 250, 10), RGB(0, 0, 0), RGB(255, 255, 255), RGB(47, 47, 48), RGB(128, 128, 128), RGB(250, 252, 253)});
   bitmap->SetPixelFormat(pf32bit);
   TGIFImage image;
   image.Assign(bitmap.get());
@@ -124,8 +125,8 @@ TEST(GIFImport, PaletteBitmapsKeepTheirIndices)
   EXPECT_EQ(Table(OnlyFrame(image1)), (std::vector<TColor>{clBlack, clWhite}));
   TMemoryStream stream;
   image1.SaveToStream(stream);
-  EXPECT_EQ(stream.Data()[13 + 9], 0x80);       // 2 entries, 1 bit
-  EXPECT_EQ(stream.Data()[13 + 10 + 6], 2);     // minimum code size 2
+  EXPECT_EQ(stream.Data()[13 + 9], 0x80);    // 2 entries, 1 bit
+  EXPECT_EQ(stream.Data()[13 + 10 + 6], 2);  // minimum code size 2
 }
 
 TEST(GIFImport, TrueColourWithoutReduction)

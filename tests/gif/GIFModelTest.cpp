@@ -158,8 +158,9 @@ TEST(GIFRender, SingleFrameBecomesAnEightBitPaletteBitmap)
   // entry 7 exists, then 4 bits).
   TGIFBytes b;
   b.Header(4, 2, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}).Descriptor(0, 0, 4, 2);
-  b.Codes(2, std::vector<std::pair<int, int>>{{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {3, 4}, {2, 4}, {1, 4},
-                                              {0, 4}, {5, 4}})
+  b.Codes(
+       2,
+       std::vector<std::pair<int, int>>{{4, 3}, {0, 3}, {1, 3}, {2, 3}, {3, 4}, {3, 4}, {2, 4}, {1, 4}, {0, 4}, {5, 4}})
       .Trailer();
   TLoadedGIF gif;
   gif.Load(b.Bytes);

@@ -38,9 +38,9 @@ std::vector<std::uint8_t> Valid()
 struct TParseCase {
   const char* Name;
   std::vector<std::uint8_t> Bytes;
-  int Frames;                          // expected frame count (ignored when an error is expected)
+  int Frames;                         // expected frame count (ignored when an error is expected)
   std::vector<std::string> Warnings;  // in order
-  const char* Error;                   // exact text of the exception, or nullptr
+  const char* Error;                  // exact text of the exception, or nullptr
   std::function<void(TLoadedGIF&)> Check;
 };
 
@@ -118,8 +118,8 @@ std::vector<TParseCase> ParseCases()
     EXPECT_EQ(g.Image.GetHeight(), 1);
     EXPECT_EQ(g.Pixels(0), (std::vector<std::uint8_t>{1, 2, 3, 0}));
   };
-  cases.push_back({"StrayByteAfterControlExtension", strayGIF(true), 1, {"Unknown GIF block type"}, nullptr,
-                   fourPixels});
+  cases.push_back(
+      {"StrayByteAfterControlExtension", strayGIF(true), 1, {"Unknown GIF block type"}, nullptr, fourPixels});
   cases.push_back({"StrayByteBeforeFirstFrame", strayGIF(false), 1, {"Unknown GIF block type"}, nullptr, fourPixels});
   auto loopGIF = [](std::initializer_list<int> subBlocks) {
     TGIFBytes b;
@@ -136,14 +136,13 @@ std::vector<TParseCase> ParseCases()
   };
   cases.push_back({"LoopCountZero", loopGIF({0x03, 0x01, 0x00, 0x00}), 1, {}, nullptr, loops(0)});
   cases.push_back({"LoopIdNineIsIdOne", loopGIF({0x03, 0x09, 0x05, 0x01}), 1, {}, nullptr, loops(0x105)});
-  cases.push_back({"LoopWithBufferSize", loopGIF({0x05, 0x02, 1, 0, 0, 0, 0x03, 0x01, 7, 0}), 1, {}, nullptr,
-                   [](TLoadedGIF& g) {
-                     auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(
-                         g.Image.GetImages().GetImage(0)->GetExtensions().GetExtension(0));
-                     ASSERT_NE(loop, nullptr);
-                     EXPECT_EQ(loop->GetBufferSize(), 1u);
-                     EXPECT_EQ(loop->GetLoops(), 7);
-                   }});
+  cases.push_back(
+      {"LoopWithBufferSize", loopGIF({0x05, 0x02, 1, 0, 0, 0, 0x03, 0x01, 7, 0}), 1, {}, nullptr, [](TLoadedGIF& g) {
+         auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(g.Image.GetImages().GetImage(0)->GetExtensions().GetExtension(0));
+         ASSERT_NE(loop, nullptr);
+         EXPECT_EQ(loop->GetBufferSize(), 1u);
+         EXPECT_EQ(loop->GetLoops(), 7);
+       }});
   cases.push_back({"LoopSubBlockTooShort", loopGIF({0x02, 0x01, 0x00}), 0, {}, "Invalid GIF data", nullptr});
   {
     // Block size 10: ten identifier bytes; the length byte of the first sub-block doubles as the last
@@ -179,8 +178,8 @@ std::vector<TParseCase> ParseCases()
     TGIFBytes b;
     b.Header(2, 1, kFourColours).Raw({0x21, 0xFF, 0x05}).Text("ABCDE").Raw({0x00});
     TwoPixelFrame(b).Trailer();
-    cases.push_back({"ApplicationBlockSizeFive", b.Bytes, 0, {}, "Unsupported Application Extension block size",
-                     nullptr});
+    cases.push_back(
+        {"ApplicationBlockSizeFive", b.Bytes, 0, {}, "Unsupported Application Extension block size", nullptr});
   }
   {
     TGIFBytes b;
@@ -194,13 +193,19 @@ std::vector<TParseCase> ParseCases()
     TwoPixelFrame(b).Raw({0x99, 0x98});
     TwoPixelFrame(b).Trailer();
     // Bytes that begin no block are skipped, with one warning for the run.
-    cases.push_back({"StrayBytesBetweenFramesAreSkipped", b.Bytes, 2, {"Unknown GIF block type"}, nullptr,
-                     [](TLoadedGIF& g) { EXPECT_EQ(g.Pixels(1), (std::vector<std::uint8_t>{1, 2})); }});
+    cases.push_back(
+        {"StrayBytesBetweenFramesAreSkipped", b.Bytes, 2, {"Unknown GIF block type"}, nullptr, [](TLoadedGIF& g) {
+           EXPECT_EQ(g.Pixels(1), (std::vector<std::uint8_t>{1, 2}));
+         }});
   }
   {
     TGIFBytes b;
     b.Header(100, 50, kFourColours).Descriptor(0, 0, 0, 0).Codes(2, CodesOf(3, {4, 1, 5})).Trailer();
-    cases.push_back({"ZeroByZeroDescriptorTakesScreen", b.Bytes, 1, {"Image exceeds Logical Screen size"}, nullptr,
+    cases.push_back({"ZeroByZeroDescriptorTakesScreen",
+                     b.Bytes,
+                     1,
+                     {"Image exceeds Logical Screen size"},
+                     nullptr,
                      [](TLoadedGIF& g) {
                        TGIFSubImage* f = g.Image.GetImages().GetImage(0);
                        EXPECT_EQ(f->GetWidth(), 100);
@@ -219,8 +224,8 @@ std::vector<TParseCase> ParseCases()
                      }});
   }
   cases.push_back({"ShortHeader", {'G', 'I', 'F', '8', '9'}, 0, {}, "Premature end of data", nullptr});
-  cases.push_back({"ShortScreenDescriptor", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1}, 0, {}, "Premature end of data",
-                   nullptr});
+  cases.push_back(
+      {"ShortScreenDescriptor", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1}, 0, {}, "Premature end of data", nullptr});
   {
     TGIFBytes b;
     b.Text("GIF89a").Word(2).Word(1).Raw({0x81, 0, 0}).Raw({1, 2, 3});  // 4 entries announced, 1 present

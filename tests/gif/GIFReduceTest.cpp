@@ -73,7 +73,7 @@ TEST(GIFLookup, WebCubeLevels)
     int R, G, B, Index, ChosenR, ChosenG, ChosenB;
   };
   const TCase cases[] = {
-      {47, 48, 0, 6, 0, 51, 0},          // 47 -> level 0, 48 -> level 1
+      {47, 48, 0, 6, 0, 51, 0},                            // 47 -> level 0, 48 -> level 1
       {251, 252, 255, 36 * 4 + 6 * 5 + 5, 204, 255, 255},  // 251 -> 4, 252 -> 5
       {128, 128, 128, 86, 102, 102, 102},
       {98, 99, 149, 36 * 1 + 6 * 2 + 2, 51, 102, 102},
@@ -261,13 +261,24 @@ TEST(GIFDither, WholeKernelsFromOneProbe)
     TGrid Expected;
   };
   const TCase cases[] = {
-      {"Stucki", dmStucki, {{0, 0, 0, 200, 38, 19, 0}, {0, 10, 19, 38, 19, 10, 0}, {0, 5, 10, 19, 10, 5, 0}, {0, 0, 0, 0, 0, 0, 0}}},
-      {"Sierra", dmSierra, {{0, 0, 0, 200, 31, 19, 0}, {0, 13, 25, 31, 25, 13, 0}, {0, 0, 13, 19, 13, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
-      {"JaJuNi", dmJaJuNI, {{0, 0, 0, 200, 29, 21, 0}, {0, 13, 21, 29, 21, 13, 0}, {0, 4, 13, 21, 13, 4, 0}, {0, 0, 0, 0, 0, 0, 0}}},
-      {"SteveArche", dmSteveArche,
+      {"Stucki",
+       dmStucki,
+       {{0, 0, 0, 200, 38, 19, 0}, {0, 10, 19, 38, 19, 10, 0}, {0, 5, 10, 19, 10, 5, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"Sierra",
+       dmSierra,
+       {{0, 0, 0, 200, 31, 19, 0}, {0, 13, 25, 31, 25, 13, 0}, {0, 0, 13, 19, 13, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"JaJuNi",
+       dmJaJuNI,
+       {{0, 0, 0, 200, 29, 21, 0}, {0, 13, 21, 29, 21, 13, 0}, {0, 4, 13, 21, 13, 4, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"SteveArche",
+       dmSteveArche,
        {{0, 0, 0, 200, 0, 32, 0}, {12, 0, 26, 0, 30, 0, 16}, {0, 12, 0, 26, 0, 12, 0}, {5, 0, 12, 0, 12, 0, 5}}},
-      {"Burkes", dmBurkes, {{0, 0, 0, 200, 50, 25, 0}, {0, 13, 25, 50, 25, 13, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
-      {"Nearest", dmNearest, {{0, 0, 0, 200, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"Burkes",
+       dmBurkes,
+       {{0, 0, 0, 200, 50, 25, 0}, {0, 13, 25, 50, 25, 13, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
+      {"Nearest",
+       dmNearest,
+       {{0, 0, 0, 200, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -359,8 +370,8 @@ TEST(GIFReduce, FixedPalettes)
   ASSERT_EQ(ramp.Count(), 256);
   EXPECT_EQ(ramp[77], Entry(77, 77, 77, 4));
   EXPECT_EQ(BlackWhitePalette(), TPalette({Entry(0, 0, 0, 4), Entry(255, 255, 255, 4)}));
-  EXPECT_EQ(FourGrayPalette(), TPalette({Entry(0, 0, 0, 4), Entry(128, 128, 128, 4), Entry(192, 192, 192, 4),
-                                         Entry(255, 255, 255, 4)}));
+  EXPECT_EQ(FourGrayPalette(),
+            TPalette({Entry(0, 0, 0, 4), Entry(128, 128, 128, 4), Entry(192, 192, 192, 4), Entry(255, 255, 255, 4)}));
   EXPECT_EQ(SystemHalftonePalette(), HalftonePalette());
 }
 
@@ -429,14 +440,14 @@ TEST(GIFQuantize, NineColoursIntoEight)
 {
   // The eight cube corners, then (1, 0, 0), which shares black's path down to level 7. Nine leaves: the
   // level-7 nodes are folded newest first (one child each, no gain) until black's, which holds two.
-  const std::vector<TRGBColor> pixels = {{255, 255, 255}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}, {255, 0, 0},
+  const std::vector<TRGBColor> pixels = {{255, 255, 255}, {0, 0, 255},   {0, 255, 0},   {0, 0, 0}, {255, 0, 0},
                                          {255, 0, 255},   {0, 255, 255}, {255, 255, 0}, {1, 0, 0}};
   auto source = MakeBitmap(9, 1, pixels);
   const TPalette palette = QuantizedPaletteOfBitmap(*source, 8, 8, false);
   // Depth first, children in index order (red bit 4, green bit 2, blue bit 1); black and (1, 0, 0)
   // average to (0, 0, 0).
-  EXPECT_EQ(palette, TPalette({Entry(0, 0, 0), Entry(0, 0, 255), Entry(0, 255, 0), Entry(0, 255, 255),
-                               Entry(255, 0, 0), Entry(255, 0, 255), Entry(255, 255, 0), Entry(255, 255, 255)}));
+  EXPECT_EQ(palette, TPalette({Entry(0, 0, 0), Entry(0, 0, 255), Entry(0, 255, 0), Entry(0, 255, 255), Entry(255, 0, 0),
+                               Entry(255, 0, 255), Entry(255, 255, 0), Entry(255, 255, 255)}));
 
   auto again = MakeBitmap(9, 1, pixels);
   auto result = ReduceColors(*again, rmQuantize, dmNearest, 3, nullptr);

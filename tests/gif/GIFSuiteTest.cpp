@@ -17,8 +17,8 @@ std::string BaseName(const std::string& path)
 }
 
 // Compares the opaque pixels of a reference inside rect; returns the number compared.
-int CompareOpaque(const std::vector<std::uint32_t>& ours, int width, const TOraclePicture& reference,
-                  const TRect& rect, const std::string& what)
+int CompareOpaque(const std::vector<std::uint32_t>& ours, int width, const TOraclePicture& reference, const TRect& rect,
+                  const std::string& what)
 {
   int compared = 0;
   for (int y = rect.Top; y < rect.Bottom; ++y)

@@ -117,7 +117,7 @@ inline std::vector<std::pair<int, int>> CodesOf(int width, std::initializer_list
 }
 
 inline std::vector<std::pair<int, int>> operator+(std::vector<std::pair<int, int>> a,
-                                                 const std::vector<std::pair<int, int>>& b)
+                                                  const std::vector<std::pair<int, int>>& b)
 {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -89,8 +89,8 @@ TEST(GIFWrite, TrueColourResultFile)
   EXPECT_EQ(bitmap->GetPixelFormat(), pf24bit);
   const TBytes file = Save(image);
 
-  const TBytes head = {'G', 'I', 'F', '8', '7', 'a', 0x2C, 0x01, 0xC8, 0x00, 0x77, 0, 0,
-                       0x2C, 0, 0, 0, 0, 0x2C, 0x01, 0xC8, 0x00, 0x87};
+  const TBytes head = {'G', 'I',  'F', '8', '7', 'a', 0x2C, 0x01, 0xC8, 0x00, 0x77, 0,
+                       0,   0x2C, 0,   0,   0,   0,   0x2C, 0x01, 0xC8, 0x00, 0x87};
   ASSERT_GT(file.size(), head.size() + 768 + 3);
   EXPECT_EQ(TBytes(file.begin(), file.begin() + 23), head);
   for (int i = 0; i < 256; ++i) {
@@ -162,8 +162,7 @@ TEST(GIFWrite, SmallTablePaddedToAPowerOfTwo)
   AddFrame(image, {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)}, {0, 1, 2});
   const TBytes file = Save(image);
   // Screen: 3 x 1, packed 0x10 | 1 (resolution 1, 2 bits); frame packed 0x81; 4 entries, the last black.
-  const TBytes expected = {'G', 'I', 'F', '8', '7', 'a', 3, 0, 1, 0, 0x11, 0, 0,
-                           0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x81,
+  const TBytes expected = {'G', 'I', 'F', '8', '7', 'a', 3, 0, 1, 0, 0x11, 0, 0, 0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0x81,
                            255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0,
                            // code size 2; clear 4, 0, 1, 2 at 3 bits, then the end code 5 at 4 bits
                            // (the table reached 8 codes): 001 000 100 010 1010, least significant first
@@ -179,7 +178,7 @@ TEST(GIFWrite, SortedTableMakes89aAndInterlaceIsDropped)
   frame.GetColorMap().SetSortFlag(true);
   const TBytes file = Save(image);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 6), "GIF89a");
-  EXPECT_EQ(file[13 + 9], 0xA0);  // table present, sorted, 1 bit; not interlaced
+  EXPECT_EQ(file[13 + 9], 0xA0);    // table present, sorted, 1 bit; not interlaced
   EXPECT_EQ(file[13 + 10 + 6], 2);  // minimum code size of a 1-bit table
   auto back = Load(file);
   ASSERT_EQ(back->GetImages().GetCount(), 1);
@@ -221,15 +220,13 @@ TEST(GIFWrite, ExtensionsAndGlobalTable)
   frame->GetExtensions().Add(std::move(gce));
   image.Add(std::move(frame));
   const TBytes file = Save(image);
-  const TBytes expected = {
-      'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 10, 20, 30, 40, 50, 60,
-      0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 3, 0, 0,
-      0x21, 0xFE, 2, 'h', 'i', 0,
-      0x21, 0xF9, 4, 0x01, 0x02, 0x01, 1, 0,
-      // no local table: packed keeps only the interlace and reserved bits (0)
-      0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0x00,
-      // code size 2 (1-bit global table): clear 4, 0, 1, end 5 at 3 bits
-      2, 2, 0x44, 0x0A, 0, 0x3B};
+  const TBytes expected = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 10, 20, 30, 40, 50, 60, 0x21, 0xFF, 11,
+                           'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 3, 0, 0, 0x21, 0xFE, 2, 'h',
+                           'i', 0, 0x21, 0xF9, 4, 0x01, 0x02, 0x01, 1, 0,
+                           // no local table: packed keeps only the interlace and reserved bits (0)
+                           0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0x00,
+                           // code size 2 (1-bit global table): clear 4, 0, 1, end 5 at 3 bits
+                           2, 2, 0x44, 0x0A, 0, 0x3B};
   EXPECT_EQ(file, expected);
   auto back = Load(file);
   EXPECT_EQ(Save(*back), file);
@@ -348,9 +345,10 @@ TEST(GIFOptimize, CropCutsTransparentBorders)
   TGIFImage image;
   for (TColor c : {RGB(0, 0, 0), RGB(1, 1, 1), RGB(2, 2, 2)})
     image.GetHeader().GetColorMap().Add(c);
-  TGIFSubImage& frame = AddSized(image, 5, 6, 4, 3, {0, 0, 0, 0,  //
-                                                     0, 1, 2, 0,  //
-                                                     0, 0, 0, 0});
+  TGIFSubImage& frame = AddSized(image, 5, 6, 4, 3,
+                                 {0, 0, 0, 0,  //
+                                  0, 1, 2, 0,  //
+                                  0, 0, 0, 0});
   TGIFGraphicControlExtension& gce = AddControl(frame);
   gce.SetTransparent(true);
   gce.SetTransparentColorIndex(0);

@@ -96,8 +96,14 @@ public:
   }
 };
 
-QString Q(const char* text) { return QString::fromUtf8(text); }
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const char* text)
+{
+  return QString::fromUtf8(text);
+}
+QString Q(const std::string& text)
+{
+  return QString::fromStdString(text);
+}
 
 class WindowTest : public ::testing::Test {
 protected:
@@ -131,11 +137,11 @@ protected:
   // the seven effects, Exit1.
   std::vector<bool> Enabled()
   {
-    return {Form1.Button1->isEnabled(),   Form1.Button2->isEnabled(),  Form1.Button3->isEnabled(),
-            Form1.Button4->isEnabled(),   Form1.Open1->isEnabled(),    Form1.Open2->isEnabled(),
-            Form1.Save1->isEnabled(),     Form1.velmo1->isEnabled(),   Form1.mozaiku1->isEnabled(),
-            Form1.mozaiku2->isEnabled(),  Form1.sepia1->isEnabled(),   Form1.monokuro1->isEnabled(),
-            Form1.bokasi1->isEnabled(),   Form1.hanten1->isEnabled(),  Form1.negative1->isEnabled(),
+    return {Form1.Button1->isEnabled(),  Form1.Button2->isEnabled(), Form1.Button3->isEnabled(),
+            Form1.Button4->isEnabled(),  Form1.Open1->isEnabled(),   Form1.Open2->isEnabled(),
+            Form1.Save1->isEnabled(),    Form1.velmo1->isEnabled(),  Form1.mozaiku1->isEnabled(),
+            Form1.mozaiku2->isEnabled(), Form1.sepia1->isEnabled(),  Form1.monokuro1->isEnabled(),
+            Form1.bokasi1->isEnabled(),  Form1.hanten1->isEnabled(), Form1.negative1->isEnabled(),
             Form1.Exit1->isEnabled()};
   }
 
@@ -145,11 +151,11 @@ protected:
   TTempFolder Temp;
 };
 
-const std::vector<bool> kStart = {true, false, false, false, true, false, false, false,
+const std::vector<bool> kStart = {true,  false, false, false, true,  false, false, false,
                                   false, false, false, false, false, false, false, true};
-const std::vector<bool> kFirstOpen = {true, true, false, false, true, true, false, false,
+const std::vector<bool> kFirstOpen = {true,  true,  false, false, true,  true,  false, false,
                                       false, false, false, false, false, false, false, true};
-const std::vector<bool> kBothOpen = {true, true, false, true, true, true, false, true,
+const std::vector<bool> kBothOpen = {true,  true,  false, true,  true,  true,  false, true,
                                      false, false, false, false, false, false, false, true};
 const std::vector<bool> kCompositing = {false, false, false, false, false, false, false, false,
                                         false, false, false, false, false, false, false, true};
@@ -172,12 +178,18 @@ TEST_F(WindowTest, ComponentsHaveTheirNamesPlacesAndCaptions)
     const char* Parent;
   };
   const TCase cases[] = {
-      {"GroupBox1", QRect(8, 0, 857, 177), "ClientArea"},   {"Button1", QRect(8, 8, 137, 33), "GroupBox1"},
-      {"Button2", QRect(8, 48, 137, 33), "GroupBox1"},      {"Button3", QRect(8, 88, 137, 33), "GroupBox1"},
-      {"Button4", QRect(8, 128, 137, 33), "GroupBox1"},     {"Edit1", QRect(152, 16, 417, 20), "GroupBox1"},
-      {"Edit2", QRect(152, 48, 417, 20), "GroupBox1"},      {"Label1", QRect(160, 80, 33, 21), "GroupBox1"},
-      {"Label2", QRect(160, 112, 33, 21), "GroupBox1"},     {"Image4", QRect(576, 16, 129, 129), "GroupBox1"},
-      {"Image5", QRect(712, 16, 129, 129), "GroupBox1"},    {"ScrollBox1", QRect(0, 184, 880, 481), "ClientArea"},
+      {"GroupBox1", QRect(8, 0, 857, 177), "ClientArea"},
+      {"Button1", QRect(8, 8, 137, 33), "GroupBox1"},
+      {"Button2", QRect(8, 48, 137, 33), "GroupBox1"},
+      {"Button3", QRect(8, 88, 137, 33), "GroupBox1"},
+      {"Button4", QRect(8, 128, 137, 33), "GroupBox1"},
+      {"Edit1", QRect(152, 16, 417, 20), "GroupBox1"},
+      {"Edit2", QRect(152, 48, 417, 20), "GroupBox1"},
+      {"Label1", QRect(160, 80, 33, 21), "GroupBox1"},
+      {"Label2", QRect(160, 112, 33, 21), "GroupBox1"},
+      {"Image4", QRect(576, 16, 129, 129), "GroupBox1"},
+      {"Image5", QRect(712, 16, 129, 129), "GroupBox1"},
+      {"ScrollBox1", QRect(0, 184, 880, 481), "ClientArea"},
       {"TurboImage1", QRect(0, 0, 185, 65), "qt_scrollarea_viewport"},
   };
   for (const TCase& c : cases) {
@@ -217,13 +229,16 @@ TEST_F(WindowTest, MenusHoldTheirItemsInOrder)
     const char* Name;
     const char* Caption;  // nullptr: a separator
   };
-  const TItem fileItems[] = {{"Open1", "1枚目を開く(&O)"}, {"Open2", "2枚目を開く(&O)"}, {"N2", nullptr},
-                             {"Save1", "保存(&S)"},         {"N1", nullptr},               {"Exit1", "終了(&E)"}};
-  const TItem pictureItems[] = {{"velmo1", "合成(&T)"},        {"N4", nullptr},
-                                {"mozaiku1", "モザイク1(&M)"}, {"mozaiku2", "モザイク2(&M)"},
-                                {"sepia1", "セピア(&S)"},      {"monokuro1", "モノクロ(&M)"},
-                                {"bokasi1", "ぼかす(&B)"},     {"hanten1", "反転(&H)"},
-                                {"negative1", "ネガティブ反転(&N)"}};
+  const TItem fileItems[] = {{"Open1", "1枚目を開く(&O)"},
+                             {"Open2", "2枚目を開く(&O)"},
+                             {"N2", nullptr},
+                             {"Save1", "保存(&S)"},
+                             {"N1", nullptr},
+                             {"Exit1", "終了(&E)"}};
+  const TItem pictureItems[] = {
+      {"velmo1", "合成(&T)"},        {"N4", nullptr},          {"mozaiku1", "モザイク1(&M)"},
+      {"mozaiku2", "モザイク2(&M)"}, {"sepia1", "セピア(&S)"}, {"monokuro1", "モノクロ(&M)"},
+      {"bokasi1", "ぼかす(&B)"},     {"hanten1", "反転(&H)"},  {"negative1", "ネガティブ反転(&N)"}};
   auto check = [](QMenu* menu, const auto& items) {
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), qsizetype(std::size(items)));
@@ -247,7 +262,7 @@ TEST_F(WindowTest, MenusHoldTheirItemsInOrder)
   const QImage grey = Form1.ImageList1[1].pixmap(16, 16).toImage();
   EXPECT_EQ(folder.size(), QSize(16, 16));
   const QColor front = folder.pixelColor(8, 10), greyFront = grey.pixelColor(8, 10);
-  EXPECT_GT(front.red(), front.blue() + 100);  // yellow
+  EXPECT_GT(front.red(), front.blue() + 100);    // yellow
   EXPECT_EQ(greyFront.red(), greyFront.blue());  // grey
 }
 
@@ -526,13 +541,13 @@ TEST(WindowPlace, CentredWhereItFitsAtTheStartOfTheAreaWhereItDoesNot)
     QRect Area;
     QPoint Expected;
   } cases[] = {
-      {{882, 708}, {0, 0, 1280, 1024}, {199, 158}},   // fits: centred
-      {{882, 708}, {0, 0, 1024, 600}, {71, 0}},       // too tall: at the top, centred across
-      {{882, 708}, {0, 0, 800, 1024}, {0, 158}},      // too wide: at the left, centred down
-      {{882, 708}, {0, 0, 800, 600}, {0, 0}},         // too large: top-left
-      {{882, 708}, {0, 30, 1024, 570}, {71, 30}},     // below a panel: the available area's top
-      {{882, 708}, {1280, 0, 1024, 768}, {1351, 30}}, // a second screen to the right
-      {{1024, 600}, {0, 0, 1024, 600}, {0, 0}},       // exactly the area
+      {{882, 708}, {0, 0, 1280, 1024}, {199, 158}},    // fits: centred
+      {{882, 708}, {0, 0, 1024, 600}, {71, 0}},        // too tall: at the top, centred across
+      {{882, 708}, {0, 0, 800, 1024}, {0, 158}},       // too wide: at the left, centred down
+      {{882, 708}, {0, 0, 800, 600}, {0, 0}},          // too large: top-left
+      {{882, 708}, {0, 30, 1024, 570}, {71, 30}},      // below a panel: the available area's top
+      {{882, 708}, {1280, 0, 1024, 768}, {1351, 30}},  // a second screen to the right
+      {{1024, 600}, {0, 0, 1024, 600}, {0, 0}},        // exactly the area
   };
   for (const auto& c : cases)
     EXPECT_EQ(PlaceInside(c.Outer, c.Area), c.Expected) << c.Area.width() << "x" << c.Area.height();
@@ -552,7 +567,8 @@ namespace {
 // The thumbnail as the window drew it when it painted the whole picture stretched on every paint.
 class TWholePictureThumbnail : public QWidget {
 public:
-  explicit TWholePictureThumbnail(const TBitmap& bitmap) : FWhole(bitmap.GetWidth(), bitmap.GetHeight(), QImage::Format_RGB32)
+  explicit TWholePictureThumbnail(const TBitmap& bitmap)
+      : FWhole(bitmap.GetWidth(), bitmap.GetHeight(), QImage::Format_RGB32)
   {
     for (int y = 0; y < bitmap.GetHeight(); ++y)
       ReadRowBGRA(*bitmap.GetImage(), y, FWhole.scanLine(y));
@@ -595,7 +611,7 @@ TEST_F(WindowTest, ThumbnailsKeepTheScaledPictureWithTheSamePixels)
     int Width, Height;
     TPixelFormat Format;
   } cases[] = {{1000, 700, pf24bit}, {700, 1000, pf32bit}, {300, 200, pf8bit}, {40, 30, pf24bit},
-               {1, 1, pf24bit}, {2000, 3, pf24bit}, {129, 129, pf32bit}};
+               {1, 1, pf24bit},      {2000, 3, pf24bit},   {129, 129, pf32bit}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " + std::to_string(int(c.Format)));
     const std::string file = Temp.Path("varied.bmp");
@@ -636,8 +652,8 @@ TEST(ProgramIcon, IsTheSvgsPicture)
   const struct {
     QPoint At;
     QRgb Colour;
-  } cases[] = {{{12, 12}, qRgb(40, 110, 200)},   {{52, 52}, qRgb(240, 150, 30)}, {{32, 32}, qRgb(140, 130, 115)},
-               {{2, 2}, qRgba(0, 0, 0, 0)},      {{61, 2}, qRgba(0, 0, 0, 0)},   {{2, 61}, qRgba(0, 0, 0, 0)}};
+  } cases[] = {{{12, 12}, qRgb(40, 110, 200)}, {{52, 52}, qRgb(240, 150, 30)}, {{32, 32}, qRgb(140, 130, 115)},
+               {{2, 2}, qRgba(0, 0, 0, 0)},    {{61, 2}, qRgba(0, 0, 0, 0)},   {{2, 61}, qRgba(0, 0, 0, 0)}};
   for (const auto& c : cases)
     EXPECT_EQ(icon.pixel(c.At), c.Colour) << c.At.x() << "," << c.At.y();
   EXPECT_EQ(QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32), icon);

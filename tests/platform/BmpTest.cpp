@@ -192,10 +192,10 @@ TEST(Bmp, GoodFilesLoadInTheirOwnFormat)
     int PaletteCount;
   };
   const TCase cases[] = {
-      {"pal1.bmp", pf1bit, 2},      {"pal4rle.bmp", pf4bit, 12},    {"pal8-0.bmp", pf8bit, 256},
-      {"pal8os2.bmp", pf8bit, 256}, {"pal8.bmp", pf8bit, 252},      {"rgb16.bmp", pf15bit, 0},
+      {"pal1.bmp", pf1bit, 2},       {"pal4rle.bmp", pf4bit, 12},    {"pal8-0.bmp", pf8bit, 256},
+      {"pal8os2.bmp", pf8bit, 256},  {"pal8.bmp", pf8bit, 252},      {"rgb16.bmp", pf15bit, 0},
       {"rgb16-565.bmp", pf16bit, 0}, {"rgb16bfdef.bmp", pf15bit, 0}, {"rgb24pal.bmp", pf24bit, 0},
-      {"rgb32.bmp", pf32bit, 0},    {"rgb32bfdef.bmp", pf32bit, 0}, {"rgb32bf.bmp", pf24bit, 0},
+      {"rgb32.bmp", pf32bit, 0},     {"rgb32bfdef.bmp", pf32bit, 0}, {"rgb32bf.bmp", pf24bit, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File);
@@ -217,24 +217,17 @@ TEST(Bmp, DamagedFilesAreRefusedOrSensible)
   const TCase cases[] = {
       {"badbitcount.bmp", invalid},  // 30000 bits per pixel
       {"badbitssize.bmp", nullptr},  // image size field ignored
-      {"baddens1.bmp", nullptr},
-      {"baddens2.bmp", nullptr},
-      {"badfilesize.bmp", nullptr},      // file size field ignored
-      {"badheadersize.bmp", invalid},    // 66-byte header
-      {"badpalettesize.bmp", nullptr},   // colour count capped by the room before the pixels
-      {"badplanes.bmp", invalid},
-      {"badrle.bmp", nullptr},  // runs past the edges are clipped
-      {"badrle4.bmp", nullptr},
-      {"badrle4bis.bmp", nullptr},
-      {"badrle4ter.bmp", nullptr},
-      {"badrlebis.bmp", nullptr},
-      {"badrleter.bmp", nullptr},
-      {"badwidth.bmp", invalid},  // negative width
-      {"pal8badindex.bmp", nullptr},
-      {"reallybig.bmp", PlatformText::SImageTooLarge},
-      {"rgb16-880.bmp", invalid},  // zero blue mask
-      {"rletopdown.bmp", invalid},
-      {"shortfile.bmp", invalid},  // truncated pixel data
+      {"baddens1.bmp", nullptr},       {"baddens2.bmp", nullptr},
+      {"badfilesize.bmp", nullptr},                              // file size field ignored
+      {"badheadersize.bmp", invalid},                            // 66-byte header
+      {"badpalettesize.bmp", nullptr},                           // colour count capped by the room before the pixels
+      {"badplanes.bmp", invalid},      {"badrle.bmp", nullptr},  // runs past the edges are clipped
+      {"badrle4.bmp", nullptr},        {"badrle4bis.bmp", nullptr},
+      {"badrle4ter.bmp", nullptr},     {"badrlebis.bmp", nullptr},
+      {"badrleter.bmp", nullptr},      {"badwidth.bmp", invalid},  // negative width
+      {"pal8badindex.bmp", nullptr},   {"reallybig.bmp", PlatformText::SImageTooLarge},
+      {"rgb16-880.bmp", invalid},                                   // zero blue mask
+      {"rletopdown.bmp", invalid},     {"shortfile.bmp", invalid},  // truncated pixel data
   };
   const std::vector<std::string> files = TestDataFiles("bmpsuite/b", ".bmp");
   ASSERT_EQ(files.size(), std::size(cases));
@@ -281,7 +274,11 @@ TEST(Bmp, RleRunsLiteralsAndDeltas)
     std::vector<std::vector<int>> Expected;  // indices, top row first
   } cases[] = {
       {"RLE8: a run clipped at the right edge, an odd literal with its pad byte, a delta past the edge",
-       4, 3, 8, 4, Quads({0x000000, 0xFF0000, 0x00FF00, 0x0000FF}),
+       4,
+       3,
+       8,
+       4,
+       Quads({0x000000, 0xFF0000, 0x00FF00, 0x0000FF}),
        {
            6, 1,              // bottom row: six pixels of 1, clipped to four
            0, 0,              // end of line
@@ -292,7 +289,11 @@ TEST(Bmp, RleRunsLiteralsAndDeltas)
        },
        {{0, 0, 0, 0}, {2, 3, 2, 0}, {1, 1, 1, 1}}},
       {"RLE8: a delta moves right and up",
-       3, 3, 8, 0, Quads({0, 0x111111, 0x222222}),
+       3,
+       3,
+       8,
+       0,
+       Quads({0, 0x111111, 0x222222}),
        {
            1, 1,        // (0, bottom) = 1
            0, 2, 1, 2,  // delta: one right, two up: from (1, bottom) to (2, top)
@@ -301,7 +302,11 @@ TEST(Bmp, RleRunsLiteralsAndDeltas)
        },
        {{0, 0, 2}, {0, 0, 0}, {1, 0, 0}}},
       {"RLE4: the nibbles of a run alternate; a literal of three takes two bytes; no end-of-bitmap marker",
-       5, 2, 4, 16, TBytes(64, 0),
+       5,
+       2,
+       4,
+       16,
+       TBytes(64, 0),
        {
            5, 0x12,           // bottom row: 1 2 1 2 1
            0, 0,              // end of line
@@ -392,7 +397,7 @@ TEST(Bmp, Os2CoreHeader)
   f.Height = 1;
   f.Bits = 1;
   f.Between = {0, 0, 255, 0, 255, 0};  // red, green
-  f.Pixels = {0x80, 0x80, 0, 0};      // pixels 0 and 8 set
+  f.Pixels = {0x80, 0x80, 0, 0};       // pixels 0 and 8 set
   auto bitmap = Load(f.Build());
   EXPECT_EQ(bitmap->GetPalette().Count(), 2);
   EXPECT_EQ(bitmap->Canvas().GetPixel(0, 0), clLime);
@@ -465,9 +470,9 @@ TEST(Bmp, UnusualBitFieldsAreExpanded)
 TEST(Bmp, BadBitFieldMasksAreRefused)
 {
   const std::vector<std::array<std::uint32_t, 3>> masks = {
-      {0xF800, 0x07E0, 0},           // zero
-      {0xF800, 0x07A0, 0x001F},      // holes
-      {0x1F0000, 0x07E0, 0x001F},    // outside a 16-bit pixel
+      {0xF800, 0x07E0, 0},         // zero
+      {0xF800, 0x07A0, 0x001F},    // holes
+      {0x1F0000, 0x07E0, 0x001F},  // outside a 16-bit pixel
   };
   for (const auto& m : masks) {
     TBmpFile f;
@@ -553,9 +558,12 @@ TEST(Bmp, HeaderErrors)
   noColours.Bits = 8;
   noColours.Pixels = {};
   const TCase cases[] = {
-      {"signature", notBm, false},          {"cut inside the header", cut, true},
-      {"JPEG compression", jpegInside.Build(), false}, {"RLE8 at 4 bits", rle8At4.Build(), false},
-      {"zero height", zeroHeight.Build(), false},        {"no colour table", noColours.Build(), false},
+      {"signature", notBm, false},
+      {"cut inside the header", cut, true},
+      {"JPEG compression", jpegInside.Build(), false},
+      {"RLE8 at 4 bits", rle8At4.Build(), false},
+      {"zero height", zeroHeight.Build(), false},
+      {"no colour table", noColours.Build(), false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -672,9 +680,8 @@ TEST(Bmp, WriterRoundTripsEveryFormat)
     int Compression;
   };
   const TCase cases[] = {
-      {pf1bit, pf1bit, 1, 0},    {pf4bit, pf4bit, 4, 0},   {pf8bit, pf8bit, 8, 0},
-      {pf15bit, pf15bit, 16, 0}, {pf16bit, pf16bit, 16, 3}, {pf24bit, pf24bit, 24, 0},
-      {pf32bit, pf32bit, 32, 0}, {pfDevice, pf32bit, 32, 0},
+      {pf1bit, pf1bit, 1, 0},    {pf4bit, pf4bit, 4, 0},    {pf8bit, pf8bit, 8, 0},    {pf15bit, pf15bit, 16, 0},
+      {pf16bit, pf16bit, 16, 3}, {pf24bit, pf24bit, 24, 0}, {pf32bit, pf32bit, 32, 0}, {pfDevice, pf32bit, 32, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(int(c.Format));
@@ -745,7 +752,8 @@ TEST(Bmp, WriterKeepsAlphaUnderAnAlphaMask)
     EXPECT_EQ(std::memcmp(again.ScanLine(y), std::as_const(*bitmap).ScanLine(y), 20), 0) << y;
     for (int x = 0; x < 5; ++x) {
       const std::uint8_t* p = std::as_const(*bitmap).ScanLine(y) + 4 * x;
-      const std::uint32_t argb = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+      const std::uint32_t argb =
+          (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
       // Qt hands over premultiplied-free ARGB; a pixel with alpha 0 may lose its colour there.
       if (p[3] != 0)
         EXPECT_EQ(oracle.At(x, y), argb) << x << "," << y;

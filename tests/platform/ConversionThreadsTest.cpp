@@ -88,7 +88,7 @@ TEST(ConversionThreads, EveryPathGivesTheSameBytesWithOneThreadAndSeveral)
   const struct {
     TPixelFormat From, To;
   } cases[] = {
-      {pf1bit, pf8bit}, {pf4bit, pf8bit},   {pf24bit, pf32bit}, {pf32bit, pf24bit}, {pf8bit, pf24bit},
+      {pf1bit, pf8bit},  {pf4bit, pf8bit},   {pf24bit, pf32bit}, {pf32bit, pf24bit}, {pf8bit, pf24bit},
       {pf4bit, pf32bit}, {pf15bit, pf24bit}, {pf16bit, pf32bit}, {pf24bit, pf15bit}, {pf32bit, pf16bit},
       {pf24bit, pf8bit}, {pf32bit, pf4bit},  {pf24bit, pf1bit},  {pf16bit, pf8bit},
   };

@@ -50,12 +50,16 @@ public:
   TTempFolder()
   {
     static int counter = 0;
-    FPath = fs::temp_directory_path() / ("duomira-core-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    FPath =
+        fs::temp_directory_path() / ("duomira-core-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     fs::create_directories(FPath);
   }
   ~TTempFolder() { fs::remove_all(FPath); }
   std::string operator/(const std::string& name) const { return (FPath / name).string(); }
-  std::size_t Count() const { return std::size_t(std::distance(fs::directory_iterator(FPath), fs::directory_iterator())); }
+  std::size_t Count() const
+  {
+    return std::size_t(std::distance(fs::directory_iterator(FPath), fs::directory_iterator()));
+  }
 
 private:
   fs::path FPath;
@@ -95,11 +99,9 @@ TEST(Conversion, FifteenAndSixteenBitsExpand)
     TColor Expected;
   };
   const TCase cases[] = {
-      {pf15bit, 0x7FFF, RGB(255, 255, 255)},
-      {pf15bit, 0x0421, RGB(8, 8, 8)},      // r = g = b = 1
-      {pf15bit, 0x4210, RGB(132, 132, 132)},  // 16: 128 | 4
-      {pf15bit, 0x7C00, RGB(255, 0, 0)},
-      {pf16bit, 0xFFFF, RGB(255, 255, 255)},
+      {pf15bit, 0x7FFF, RGB(255, 255, 255)}, {pf15bit, 0x0421, RGB(8, 8, 8)},  // r = g = b = 1
+      {pf15bit, 0x4210, RGB(132, 132, 132)},                                   // 16: 128 | 4
+      {pf15bit, 0x7C00, RGB(255, 0, 0)},     {pf16bit, 0xFFFF, RGB(255, 255, 255)},
       {pf16bit, 0x0821, RGB(8, 4, 8)},        // r = 1, g = 1, b = 1
       {pf16bit, 0x8410, RGB(132, 130, 132)},  // r = 16, g = 32 (128 | 2), b = 16
       {pf16bit, 0x07E0, RGB(0, 255, 0)},
@@ -133,8 +135,8 @@ TEST(Conversion, ToPaletteFormatsUseTheDefaultPalettes)
       {pf4bit, RGB(128, 0, 0), 1, 16},
       {pf4bit, RGB(10, 10, 250), 12, 16},
       {pf8bit, RGB(51, 102, 153), 10 + 36 * 1 + 6 * 2 + 3, 256},  // the colour cube
-      {pf8bit, RGB(255, 255, 255), 10 + 215, 256},  // in the cube and among the last static colours
-      {pf8bit, RGB(0, 0, 0), 0, 256},               // first static colour, also in the cube
+      {pf8bit, RGB(255, 255, 255), 10 + 215, 256},                // in the cube and among the last static colours
+      {pf8bit, RGB(0, 0, 0), 0, 256},                             // first static colour, also in the cube
       {pf8bit, RGB(53, 100, 150), 10 + 36 * 1 + 6 * 2 + 3, 256},
   };
   for (const TCase& c : cases) {
@@ -384,9 +386,9 @@ TEST(Stream, MemoryStreamsReadAlike)
     std::string Read;
     std::int64_t After;
   } cases[] = {
-      {0, 3, "abc", 3},  {0, 9, "abcde", 5}, {3, 2, "de", 5}, {4, 7, "e", 5}, {5, 1, "", 5},
-      {8, 2, "", 8},  // past the end, where a seek may go
-      {2, 0, "", 2},     {2, -4, "", 2},
+      {0, 3, "abc", 3}, {0, 9, "abcde", 5}, {3, 2, "de", 5},
+      {4, 7, "e", 5},   {5, 1, "", 5},      {8, 2, "", 8},  // past the end, where a seek may go
+      {2, 0, "", 2},    {2, -4, "", 2},
   };
   const std::uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e'};
   for (const auto& c : cases) {
@@ -647,28 +649,33 @@ TEST(Progress, BmpAndJpegReportTheirRows)
     std::function<void(const TProgressEvent&)> Run;
   };
   const TCase cases[] = {
-      {"BMP save", [&](const TProgressEvent& on) {
+      {"BMP save",
+       [&](const TProgressEvent& on) {
          source.OnProgress = on;
          source.SaveToFile(folder / "p.bmp");
          source.OnProgress = nullptr;
        }},
-      {"BMP load", [&](const TProgressEvent& on) {
+      {"BMP load",
+       [&](const TProgressEvent& on) {
          TBitmap bitmap;
          bitmap.OnProgress = on;
          bitmap.LoadFromFile(folder / "p.bmp");
        }},
-      {"BMP load through a picture", [&](const TProgressEvent& on) {
+      {"BMP load through a picture",
+       [&](const TProgressEvent& on) {
          TPicture picture;
          picture.OnProgress = on;
          picture.LoadFromFile(folder / "p.bmp");
        }},
-      {"JPEG save", [&](const TProgressEvent& on) {
+      {"JPEG save",
+       [&](const TProgressEvent& on) {
          TJPEGImage jpeg;
          jpeg.OnProgress = on;
          jpeg.Assign(&source);
          jpeg.SaveToFile(folder / "p.jpg");
        }},
-      {"JPEG decode", [&](const TProgressEvent& on) {
+      {"JPEG decode",
+       [&](const TProgressEvent& on) {
          TJPEGImage jpeg;
          jpeg.OnProgress = on;
          jpeg.LoadFromFile(folder / "p.jpg");

@@ -340,8 +340,8 @@ TEST(Jpeg, NonJpegIsRefusedAtLoad)
   const TBytes cases[] = {
       {},
       {'B', 'M', 0, 0},
-      {0xFF, 0xD8},                    // start of image and nothing else
-      {0xFF, 0xD8, 0xFF, 0xD9},        // no frame at all
+      {0xFF, 0xD8},              // start of image and nothing else
+      {0xFF, 0xD8, 0xFF, 0xD9},  // no frame at all
   };
   for (const TBytes& bytes : cases)
     EXPECT_THROW(LoadJpeg(bytes), EJPEG) << bytes.size();

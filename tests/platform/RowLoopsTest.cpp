@@ -12,7 +12,7 @@ namespace {
 using TBytes = std::vector<std::uint8_t>;
 
 // Widths around whole steps of 16 pixels, with short and odd tails, and a wide row.
-constexpr int kWidths[] = {1,  2,  3,  5,  7,  8,  15, 16,  17,  18,  31,  32,
+constexpr int kWidths[] = {1,  2,  3,  5,  7,  8,  15, 16, 17,  18,  31,  32,
                            33, 47, 48, 49, 63, 64, 65, 79, 255, 256, 257, 4099};
 
 // Noise of a fixed seed. The rows are exactly as long as their pixels, so a loop that reads past its row

@@ -201,12 +201,11 @@ TEST(ThreadPool, ItemsAreChunkedAsRowsAreBandedByCountAndCost)
     int Count;
     std::size_t CostPerItem;
   } cases[] = {
-      {2, 2, kWideRow},          // two items worth splitting
-      {3, 4, kWideRow / 4},      // exactly the threshold in all
-      {3, 7, kWideRow / 8},      // under it: one chunk
-      {4, 1, 100 * kWideRow},    // one item of any cost
-      {4, 4001, 1024},
-      {1, 5000, kWideRow},       // one thread
+      {2, 2, kWideRow},                             // two items worth splitting
+      {3, 4, kWideRow / 4},                         // exactly the threshold in all
+      {3, 7, kWideRow / 8},                         // under it: one chunk
+      {4, 1, 100 * kWideRow},                       // one item of any cost
+      {4, 4001, 1024},        {1, 5000, kWideRow},  // one thread
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Threads << " threads, " << c.Count << " items of " << c.CostPerItem);
@@ -341,7 +340,10 @@ TEST(ThreadPool, InvokeRunsBothTasksAndRethrowsTheFirstFailureInOrder)
 }
 
 // The percent that a count of rows done stands for.
-int Percent(int done, int total) { return int(std::int64_t(done) * 100 / total); }
+int Percent(int done, int total)
+{
+  return int(std::int64_t(done) * 100 / total);
+}
 
 TEST(ThreadPool, RowProgressReportsRisingPercentsOnTheOwnerOnly)
 {
@@ -453,9 +455,8 @@ TEST(ThreadPool, CountOverridesNestAndReturn)
 TEST(ThreadPool, ParseThreadCount)
 {
   const std::pair<const char*, int> cases[] = {
-      {"1", 1}, {"2", 2}, {"16", 16}, {"256", 256},
-      {nullptr, 0}, {"", 0}, {"0", 0}, {"-2", 0}, {"257", 0}, {"99999999999", 0},
-      {"abc", 0}, {"4x", 0}, {" 4", 0}, {"4 ", 0}, {"+4", 0}, {"2.5", 0},
+      {"1", 1},   {"2", 2},           {"16", 16}, {"256", 256}, {nullptr, 0}, {"", 0},   {"0", 0},  {"-2", 0},
+      {"257", 0}, {"99999999999", 0}, {"abc", 0}, {"4x", 0},    {" 4", 0},    {"4 ", 0}, {"+4", 0}, {"2.5", 0},
   };
   for (const auto& [value, count] : cases)
     EXPECT_EQ(ParseThreadCount(value), count) << (value ? value : "(unset)");

@@ -43,9 +43,15 @@ TBytes Cat(std::initializer_list<TBytes> parts)
   return all;
 }
 
-TBytes Str(const std::string& s) { return TBytes(s.begin(), s.end()); }
+TBytes Str(const std::string& s)
+{
+  return TBytes(s.begin(), s.end());
+}
 // tEXt data: keyword, a 0 byte, text.
-TBytes Text(const std::string& keyword, const std::string& text) { return Cat({Str(keyword), {0}, Str(text)}); }
+TBytes Text(const std::string& keyword, const std::string& text)
+{
+  return Cat({Str(keyword), {0}, Str(text)});
+}
 
 // length, type, data, CRC (a correct one unless badCrc).
 TBytes Chunk(const std::string& type, const TBytes& data, bool badCrc = false)
@@ -119,12 +125,16 @@ const std::vector<TBytes> kRGBExpected = {{0, 0, 255, 0, 255, 0}, {255, 0, 0, 25
 
 TBytes RGBFile(bool badCrc = false)
 {
-  return Png({Chunk("IHDR", IHDR(2, 2, 8, 2), badCrc), Chunk("IDAT", Zlib(kRGBRows), badCrc), Chunk("IEND", {}, badCrc)});
+  return Png(
+      {Chunk("IHDR", IHDR(2, 2, 8, 2), badCrc), Chunk("IDAT", Zlib(kRGBRows), badCrc), Chunk("IEND", {}, badCrc)});
 }
 
 // ---- the PngSuite
 
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string BaseName(const std::string& path)
+{
+  return std::filesystem::path(path).filename().string();
+}
 
 // The file with every chunk of one type taken out.
 TBytes WithoutChunk(const TBytes& file, const std::string& type)
@@ -165,8 +175,10 @@ TEST(PngSuiteTest, EveryValidFileMatchesTheOracle)
     // A transparent grey level or colour stays a key in our image: the pixels keep their colour and no
     // alpha is made. Qt applies the key (and garbles 16-bit keyed colour files), so the oracle decodes
     // such files with their tRNS chunk taken out.
-    const bool keyed = (png.GetInternalDIB()->GetImageInfo().Flags & GLDTransMask) != 0 && png.GetLoadInfo().ColorType != 3;
-    const TOraclePicture oracle = keyed ? OracleDecodeBytes(WithoutChunk(ReadFileBytes(path), "tRNS"), "png") : OracleDecode(path);
+    const bool keyed =
+        (png.GetInternalDIB()->GetImageInfo().Flags & GLDTransMask) != 0 && png.GetLoadInfo().ColorType != 3;
+    const TOraclePicture oracle =
+        keyed ? OracleDecodeBytes(WithoutChunk(ReadFileBytes(path), "tRNS"), "png") : OracleDecode(path);
     ASSERT_TRUE(oracle.Ok) << oracle.Error;
     ASSERT_EQ(png.GetWidth(), oracle.Width);
     ASSERT_EQ(png.GetHeight(), oracle.Height);
@@ -200,8 +212,8 @@ TEST(PngSuiteTest, EveryValidFileMatchesTheOracle)
           same = same && std::abs(int(want >> 24) - alpha) <= tolerance;
         if (!same) {
           ++mismatches;
-          ADD_FAILURE() << "pixel " << x << "," << y << " oracle " << std::hex << want << " ours " << got
-                        << " alpha " << alpha;
+          ADD_FAILURE() << "pixel " << x << "," << y << " oracle " << std::hex << want << " ours " << got << " alpha "
+                        << alpha;
         }
       }
   }
@@ -211,7 +223,8 @@ TEST(PngSuiteTest, EveryValidFileMatchesTheOracle)
 // pixels of their intact twins.
 TEST(PngSuiteTest, FilesWithOnlyAWrongCrcLoadLikeTheirTwins)
 {
-  for (const auto& [damaged, intact] : {std::pair{"xcsn0g01.png", "basn0g01.png"}, std::pair{"xhdn0g08.png", "basn0g08.png"}}) {
+  for (const auto& [damaged, intact] :
+       {std::pair{"xcsn0g01.png", "basn0g01.png"}, std::pair{"xhdn0g08.png", "basn0g08.png"}}) {
     SCOPED_TRACE(damaged);
     TSyPNG a, b;
     a.LoadFromFile(TestDataPath(std::string("pngsuite/png/") + damaged));
@@ -223,14 +236,20 @@ TEST(PngSuiteTest, FilesWithOnlyAWrongCrcLoadLikeTheirTwins)
 TEST(PngSuiteTest, DamagedFilesFailWithTheirTexts)
 {
   const std::map<std::string, std::string> expected = {
-      {"xc1n0g08.png", PNGText::SErrorColorType},   {"xc9n2c08.png", PNGText::SErrorColorType},
-      {"xcrn0g04.png", PlatformText::SReadError},   {"xd0n2c08.png", PNGText::SErrorBitDepth},
-      {"xd3n2c08.png", PNGText::SErrorBitDepth},    {"xd9n2c08.png", PNGText::SErrorBitDepth},
-      {"xdtn0g01.png", PNGText::SNoImageData},      {"xlfn0g04.png", PlatformText::SReadError},
+      {"xc1n0g08.png", PNGText::SErrorColorType},
+      {"xc9n2c08.png", PNGText::SErrorColorType},
+      {"xcrn0g04.png", PlatformText::SReadError},
+      {"xd0n2c08.png", PNGText::SErrorBitDepth},
+      {"xd3n2c08.png", PNGText::SErrorBitDepth},
+      {"xd9n2c08.png", PNGText::SErrorBitDepth},
+      {"xdtn0g01.png", PNGText::SNoImageData},
+      {"xlfn0g04.png", PlatformText::SReadError},
       // Damaged signatures: the files are too short to hold one at byte 256 either, so the second
       // look runs out of data.
-      {"xs1n0g01.png", PlatformText::SReadError},   {"xs2n0g01.png", PlatformText::SReadError},
-      {"xs4n0g01.png", PlatformText::SReadError},   {"xs7n0g01.png", PlatformText::SReadError},
+      {"xs1n0g01.png", PlatformText::SReadError},
+      {"xs2n0g01.png", PlatformText::SReadError},
+      {"xs4n0g01.png", PlatformText::SReadError},
+      {"xs7n0g01.png", PlatformText::SReadError},
   };
   for (const std::string& path : SuiteFiles(true)) {
     const std::string name = BaseName(path);
@@ -440,7 +459,8 @@ TEST(PNGReadTest, ChunkRulesFailWithTheirTexts)
       {"PLTE before IHDR", Png({plte2, ihdrPal, idatPal, kIEND}), PNGText::SErrorPLTE},
       {"two PLTE", Png({ihdrPal, plte2, plte2, idatPal, kIEND}), PNGText::SErrorPLTE},
       {"PLTE of 4 bytes", Png({ihdrPal, Chunk("PLTE", {1, 2, 3, 4}), idatPal, kIEND}), PNGText::SPaletteSizeError},
-      {"PLTE of 257 entries", Png({ihdrPal, Chunk("PLTE", TBytes(771, 7)), idatPal, kIEND}), PNGText::SPaletteLengthOver},
+      {"PLTE of 257 entries", Png({ihdrPal, Chunk("PLTE", TBytes(771, 7)), idatPal, kIEND}),
+       PNGText::SPaletteLengthOver},
       {"palette without PLTE", Png({ihdrPal, idatPal, kIEND}), PNGText::SErrorPaletteLength},
       {"IDAT before IHDR", Png({idatRGB, ihdrRGB, kIEND}), PNGText::SErrorPaletteLength},
       {"two tRNS", Png({ihdrRGB, trns6, trns6, idatRGB, kIEND}), PNGText::SErrortRNS},
@@ -448,36 +468,42 @@ TEST(PNGReadTest, ChunkRulesFailWithTheirTexts)
       {"colour tRNS of 2 bytes", Png({ihdrRGB, Chunk("tRNS", {0, 1}), idatRGB, kIEND}), PNGText::SErrorTransColor},
       {"palette tRNS longer than PLTE", Png({ihdrPal, plte2, Chunk("tRNS", {0, 0, 0}), idatPal, kIEND}),
        PNGText::SErrorTransColor},
-      {"two bKGD", Png({ihdrRGB, Chunk("bKGD", TBytes(6)), Chunk("bKGD", TBytes(6)), idatRGB, kIEND}), PNGText::SErrorbKGD},
+      {"two bKGD", Png({ihdrRGB, Chunk("bKGD", TBytes(6)), Chunk("bKGD", TBytes(6)), idatRGB, kIEND}),
+       PNGText::SErrorbKGD},
       {"colour bKGD of 2 bytes", Png({ihdrRGB, Chunk("bKGD", {0, 1}), idatRGB, kIEND}), PNGText::SErrorBGColor},
       {"bKGD index past PLTE", Png({ihdrPal, plte2, Chunk("bKGD", {2}), idatPal, kIEND}), PNGText::SErrorBGColorIndex},
       {"gAMA after IDAT", Png({ihdrRGB, idatRGB, gama, kIEND}), PNGText::SErrorgAMA},
       {"gAMA of 3 bytes", Png({ihdrRGB, Chunk("gAMA", {0, 0, 1}), idatRGB, kIEND}), PNGText::SErrorgAMA},
-      {"two pHYs", Png({ihdrRGB, Chunk("pHYs", TBytes(9)), Chunk("pHYs", TBytes(9)), idatRGB, kIEND}), PNGText::SErrorpHYs},
+      {"two pHYs", Png({ihdrRGB, Chunk("pHYs", TBytes(9)), Chunk("pHYs", TBytes(9)), idatRGB, kIEND}),
+       PNGText::SErrorpHYs},
       {"oFFs of 8 bytes", Png({ihdrRGB, Chunk("oFFs", TBytes(8)), idatRGB, kIEND}), PNGText::SErroroFFs},
       // Every rule of a chunk type fails with that type's text, whichever rule it breaks.
       {"bKGD before IHDR", Png({Chunk("bKGD", TBytes(6)), ihdrRGB, idatRGB, kIEND}), PNGText::SErrorbKGD},
       {"pHYs after IDAT", Png({ihdrRGB, idatRGB, Chunk("pHYs", TBytes(9)), kIEND}), PNGText::SErrorpHYs},
       {"oFFs before IHDR", Png({Chunk("oFFs", TBytes(9)), ihdrRGB, idatRGB, kIEND}), PNGText::SErroroFFs},
-      {"two oFFs", Png({ihdrRGB, Chunk("oFFs", TBytes(9)), Chunk("oFFs", TBytes(9)), idatRGB, kIEND}), PNGText::SErroroFFs},
+      {"two oFFs", Png({ihdrRGB, Chunk("oFFs", TBytes(9)), Chunk("oFFs", TBytes(9)), idatRGB, kIEND}),
+       PNGText::SErroroFFs},
       {"second gAMA of 3 bytes", Png({ihdrRGB, gama, Chunk("gAMA", {0, 0, 1}), idatRGB, kIEND}), PNGText::SErrorgAMA},
       {"tRNS before IHDR", Png({trns6, ihdrRGB, idatRGB, kIEND}), PNGText::SErrortRNS},
       {"empty tEXt", Png({ihdrRGB, Chunk("tEXt", {}), idatRGB, kIEND}), PNGText::SErrortEXt},
       {"tEXt before IHDR", Png({Chunk("tEXt", Text("a", "b")), ihdrRGB, idatRGB, kIEND}), PNGText::SErrortEXt},
       {"tEXt without 0 byte", Png({ihdrRGB, Chunk("tEXt", Str("Title")), idatRGB, kIEND}), PNGText::SErrorTextKey},
-      {"tEXt with empty keyword", Png({ihdrRGB, Chunk("tEXt", Cat({{0}, Str("x")})), idatRGB, kIEND}), PNGText::SErrorTextKey},
+      {"tEXt with empty keyword", Png({ihdrRGB, Chunk("tEXt", Cat({{0}, Str("x")})), idatRGB, kIEND}),
+       PNGText::SErrorTextKey},
       {"tEXt keyword of 80 bytes", Png({ihdrRGB, Chunk("tEXt", Cat({TBytes(80, 'k'), {0}, Str("x")})), idatRGB, kIEND}),
        PNGText::SErrorTextKey},
       {"zTXt before IHDR", Png({Chunk("zTXt", Str("k")), ihdrRGB, idatRGB, kIEND}), PNGText::SErrorzTXt},
-      {"zTXt without data", Png({ihdrRGB, Chunk("zTXt", Cat({Str("k"), {0, 0}})), idatRGB, kIEND}), PNGText::SErrorTextKey},
+      {"zTXt without data", Png({ihdrRGB, Chunk("zTXt", Cat({Str("k"), {0, 0}})), idatRGB, kIEND}),
+       PNGText::SErrorTextKey},
       {"zTXt method 1", Png({ihdrRGB, Chunk("zTXt", Cat({Str("k"), {0, 1}, Zlib(Str("b"))})), idatRGB, kIEND}),
        PNGText::SNotSupportCompression},
       {"zTXt with broken data", Png({ihdrRGB, Chunk("zTXt", Cat({Str("k"), {0, 0}, Str("garbage")})), idatRGB, kIEND}),
        PNGText::SErrorTextZLIB},
       {"IEND with data", Png({ihdrRGB, idatRGB, Chunk("IEND", {0})}), PNGText::SErrorIENDSize},
-      {"IDAT again after another chunk", Png({ihdrRGB, idatRGB, Chunk("tEXt", Text("a", "b")), idatRGB, kIEND}), PNGText::STwoIDAT},
-      {"image data interrupted", Png({ihdrRGB, Chunk("IDAT", TBytes(zRGB.begin(), zRGB.begin() + 4)),
-                                      Chunk("tEXt", Text("a", "b")), kIEND}),
+      {"IDAT again after another chunk", Png({ihdrRGB, idatRGB, Chunk("tEXt", Text("a", "b")), idatRGB, kIEND}),
+       PNGText::STwoIDAT},
+      {"image data interrupted",
+       Png({ihdrRGB, Chunk("IDAT", TBytes(zRGB.begin(), zRGB.begin() + 4)), Chunk("tEXt", Text("a", "b")), kIEND}),
        PNGText::SNotNextIDAT},
       {"row filter 5", Png({ihdrRGB, Chunk("IDAT", Zlib({5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})), kIEND}),
        PNGText::SNotSupportFilter},
@@ -486,12 +512,15 @@ TEST(PNGReadTest, ChunkRulesFailWithTheirTexts)
       {"image data not zlib", Png({ihdrRGB, Chunk("IDAT", Str("this is not zlib")), kIEND}), PNGText::SInflateError},
       {"no image data", Png({ihdrRGB, kIEND}), PNGText::SNoImageData},
       {"width 0", Png({Chunk("IHDR", IHDR(0, 2, 8, 2)), idatRGB, kIEND}), PNGText::SErrorImageSize},
-      {"1-bit grey tRNS level 5", Png({Chunk("IHDR", IHDR(1, 1, 1, 0)), Chunk("tRNS", {0, 5}), Chunk("IDAT", Zlib({0, 0})), kIEND}),
+      {"1-bit grey tRNS level 5",
+       Png({Chunk("IHDR", IHDR(1, 1, 1, 0)), Chunk("tRNS", {0, 5}), Chunk("IDAT", Zlib({0, 0})), kIEND}),
        DIBText::SGetPaletteColorIndexOver},
       {"picture over the size limit", Png({Chunk("IHDR", IHDR(70000, 70000, 8, 2)), idatRGB, kIEND}),
        PlatformText::SImageTooLarge},
-      {"row over 32 bits", Png({Chunk("IHDR", IHDR(0x80000000u, 1, 8, 2)), idatRGB, kIEND}), PlatformText::SImageTooLarge},
-      {"file ends inside a chunk", Cat({kSignature, ihdrRGB, TBytes(idatRGB.begin(), idatRGB.end() - 8)}), PlatformText::SReadError},
+      {"row over 32 bits", Png({Chunk("IHDR", IHDR(0x80000000u, 1, 8, 2)), idatRGB, kIEND}),
+       PlatformText::SImageTooLarge},
+      {"file ends inside a chunk", Cat({kSignature, ihdrRGB, TBytes(idatRGB.begin(), idatRGB.end() - 8)}),
+       PlatformText::SReadError},
   };
   for (const TFailCase& c : cases) {
     EXPECT_EQ(LoadError(c.File), c.Text) << c.Name;
@@ -537,7 +566,8 @@ TEST(PNGReadTest, ChunksThatMayComeLateOrRepeatLoad)
 {
   TSyPNG png;
   // Colour type byte 10 is read by its low three bits, as 2; tEXt may follow the image data.
-  Load(png, Png({Chunk("IHDR", IHDR(2, 2, 8, 10)), Chunk("IDAT", Zlib(kRGBRows)), Chunk("tEXt", Text("Late", "text")), kIEND}));
+  Load(png, Png({Chunk("IHDR", IHDR(2, 2, 8, 10)), Chunk("IDAT", Zlib(kRGBRows)), Chunk("tEXt", Text("Late", "text")),
+                 kIEND}));
   EXPECT_EQ(Rows(png), kRGBExpected);
   EXPECT_EQ(png.GetLoadInfo().Text, "$#Late\r\ntext");
   // A zlib stream whose checksum sits in a further IDAT chunk right behind the rows.
@@ -554,7 +584,8 @@ TEST(PNGReadTest, SixteenBitSamplesKeepTheirHighByte)
 {
   // One pixel R 0x1234, G 0xABCD, B 0xFF01.
   TSyPNG png;
-  Load(png, Png({Chunk("IHDR", IHDR(1, 1, 16, 2)), Chunk("IDAT", Zlib({0, 0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x01})), kIEND}));
+  Load(png,
+       Png({Chunk("IHDR", IHDR(1, 1, 16, 2)), Chunk("IDAT", Zlib({0, 0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x01})), kIEND}));
   EXPECT_EQ(png.GetBitCount(), 24);
   EXPECT_EQ(Rows(png), (std::vector<TBytes>{{0xFF, 0xAB, 0x12}}));
 }
@@ -588,10 +619,10 @@ TEST(PNGReadTest, FiltersAreUndone)
   // rows whose raw bytes were worked out by hand.
   const TBytes rows = {
       0, 10, 20, 30,  // None
-      1, 5, 5, 5,     // Sub: 5 10 15
-      2, 1, 1, 1,     // Up: 6 11 16
-      3, 4, 5, 6,     // Average: 4+3=7, 5+(7+11)/2=14, 6+(14+16)/2=21
-      4, 1, 2, 3,     // Paeth: 1+7=8 (left 0, up 7, ul 0 -> up), 2+14=16 (a 8 b 14 c 7: p 15 -> b), 3+21=24
+      1, 5,  5,  5,   // Sub: 5 10 15
+      2, 1,  1,  1,   // Up: 6 11 16
+      3, 4,  5,  6,   // Average: 4+3=7, 5+(7+11)/2=14, 6+(14+16)/2=21
+      4, 1,  2,  3,   // Paeth: 1+7=8 (left 0, up 7, ul 0 -> up), 2+14=16 (a 8 b 14 c 7: p 15 -> b), 3+21=24
   };
   TSyPNG png;
   Load(png, Png({Chunk("IHDR", IHDR(3, 5, 8, 0)), Chunk("IDAT", Zlib(rows)), kIEND}));
@@ -657,8 +688,9 @@ TEST(PNGReadTest, AncillaryValuesReachTheImage)
 {
   TSyPNG png;
   Load(png, Png({Chunk("IHDR", IHDR(2, 2, 8, 2)), Chunk("gAMA", BE32(45455)),
-                 Chunk("pHYs", Cat({BE32(2835), BE32(5670), {1}})), Chunk("oFFs", Cat({BE32(std::uint32_t(-7)), BE32(9), {0}})),
-                 Chunk("tRNS", {0, 255, 0, 0, 0, 0}), Chunk("bKGD", {0, 1, 0, 2, 0, 3}), Chunk("IDAT", Zlib(kRGBRows)), kIEND}));
+                 Chunk("pHYs", Cat({BE32(2835), BE32(5670), {1}})),
+                 Chunk("oFFs", Cat({BE32(std::uint32_t(-7)), BE32(9), {0}})), Chunk("tRNS", {0, 255, 0, 0, 0, 0}),
+                 Chunk("bKGD", {0, 1, 0, 2, 0, 3}), Chunk("IDAT", Zlib(kRGBRows)), kIEND}));
   EXPECT_NEAR(png.GetGamma(), 0.45455, 1e-9);
   EXPECT_EQ(png.GetUnitSpecifier(), 1);
   EXPECT_EQ(png.GetWidthSpecific(), 2835);
@@ -694,8 +726,8 @@ TEST(PNGReadTest, PaletteAlphaWithOneClearEntryBecomesATransparentIndex)
 TEST(SyPNGTest, FailedLoadLeavesThePreviousImage)
 {
   TSyPNG png;
-  Load(png, Png({Chunk("IHDR", IHDR(2, 2, 8, 2)), Chunk("tEXt", Text("Title", "a")),
-                 Chunk("IDAT", Zlib(kRGBRows)), kIEND}));
+  Load(png,
+       Png({Chunk("IHDR", IHDR(2, 2, 8, 2)), Chunk("tEXt", Text("Title", "a")), Chunk("IDAT", Zlib(kRGBRows)), kIEND}));
   const TBytes brokenFile = Png({Chunk("IHDR", IHDR(5, 5, 8, 0)), Chunk("IDAT", Zlib({0, 1})), kIEND});
   TReadOnlyMemoryStream broken(brokenFile);
   EXPECT_THROW(png.LoadFromStream(broken), Exception);
@@ -753,7 +785,8 @@ TEST(SyPNGTest, RegisteredOnceForThePictureByExtension)
 TEST(SyPNGTest, BitmapTakesPaletteImagesWithTheirPaletteAndDropsAlpha)
 {
   TSyPNG pal;
-  Load(pal, Png({Chunk("IHDR", IHDR(2, 1, 4, 3)), Chunk("PLTE", {10, 20, 30, 40, 50, 60}), Chunk("IDAT", Zlib({0, 0x10})), kIEND}));
+  Load(pal, Png({Chunk("IHDR", IHDR(2, 1, 4, 3)), Chunk("PLTE", {10, 20, 30, 40, 50, 60}),
+                 Chunk("IDAT", Zlib({0, 0x10})), kIEND}));
   TBitmap bitmap;
   bitmap.Assign(&pal);
   EXPECT_EQ(bitmap.GetPixelFormat(), pf4bit);

@@ -45,7 +45,7 @@ struct TPngCase {
   const char* Name;
   std::uint8_t ColourType;
   int BitDepth;
-  int Samples;  // per pixel
+  int Samples;               // per pixel
   bool OracleExact = false;  // checked against Qt's reader too (opaque 8-bit samples: the same colours)
 };
 
@@ -115,8 +115,9 @@ TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1)
     AddChunk(file, "PLTE", palette);
   }
   for (std::size_t at = 0; at < compressed.size(); at += 65536)
-    AddChunk(file, "IDAT", TBytes(compressed.begin() + std::ptrdiff_t(at),
-                                  compressed.begin() + std::ptrdiff_t(std::min(compressed.size(), at + 65536))));
+    AddChunk(file, "IDAT",
+             TBytes(compressed.begin() + std::ptrdiff_t(at),
+                    compressed.begin() + std::ptrdiff_t(std::min(compressed.size(), at + 65536))));
   AddChunk(file, "IEND", {});
   return file;
 }
@@ -156,8 +157,9 @@ TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
   // One row per converter: copied rows (palette 1 and 8 bits), repacked 2-bit grey, 16-bit levels,
   // grey with alpha, RGB to BGR at 8 and 16 bits, RGBA at 8 bits.
   const TPngCase cases[] = {
-      {"RGB", 2, 8, 3, true},           {"RGBA", 6, 8, 4},        {"grey 16 bits", 0, 16, 1},
-      {"palette 8 bits", 3, 8, 1, true}, {"palette 1 bit", 3, 1, 1}, {"grey 2 bits", 0, 2, 1},
+      {"RGB", 2, 8, 3, true},           {"RGBA", 6, 8, 4},
+      {"grey 16 bits", 0, 16, 1},       {"palette 8 bits", 3, 8, 1, true},
+      {"palette 1 bit", 3, 1, 1},       {"grey 2 bits", 0, 2, 1},
       {"grey alpha 16 bits", 4, 16, 2}, {"RGB 16 bits", 2, 16, 3},
   };
   for (const TPngCase& c : cases) {

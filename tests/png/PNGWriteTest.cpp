@@ -47,7 +47,8 @@ std::vector<TChunk> Chunks(const TBytes& file)
   while (pos + 12 <= file.size()) {
     const std::uint32_t length = BE32(&file[pos]);
     EXPECT_LE(pos + 12 + length, file.size());
-    if (pos + 12 + length > file.size()) break;
+    if (pos + 12 + length > file.size())
+      break;
     TChunk chunk;
     chunk.Type.assign(reinterpret_cast<const char*>(&file[pos + 4]), 4);
     chunk.Data.assign(file.begin() + std::ptrdiff_t(pos + 8), file.begin() + std::ptrdiff_t(pos + 8 + length));
@@ -63,7 +64,8 @@ std::vector<TChunk> Chunks(const TBytes& file)
 std::vector<std::string> Types(const std::vector<TChunk>& chunks)
 {
   std::vector<std::string> types;
-  for (const TChunk& c : chunks) types.push_back(c.Type);
+  for (const TChunk& c : chunks)
+    types.push_back(c.Type);
   return types;
 }
 
@@ -71,7 +73,8 @@ std::vector<std::string> Types(const std::vector<TChunk>& chunks)
 std::optional<TBytes> Find(const std::vector<TChunk>& chunks, const std::string& type)
 {
   for (const TChunk& c : chunks)
-    if (c.Type == type) return c.Data;
+    if (c.Type == type)
+      return c.Data;
   return std::nullopt;
 }
 
@@ -80,7 +83,8 @@ TBytes Inflated(const std::vector<TChunk>& chunks)
 {
   TBytes compressed;
   for (const TChunk& c : chunks)
-    if (c.Type == "IDAT") compressed.insert(compressed.end(), c.Data.begin(), c.Data.end());
+    if (c.Type == "IDAT")
+      compressed.insert(compressed.end(), c.Data.begin(), c.Data.end());
   TBytes out(1 << 16);
   z_stream z{};
   EXPECT_EQ(inflateInit(&z), Z_OK);
@@ -89,7 +93,8 @@ TBytes Inflated(const std::vector<TChunk>& chunks)
   std::size_t produced = 0;
   int result = Z_OK;
   while (result == Z_OK) {
-    if (produced == out.size()) out.resize(out.size() * 2);
+    if (produced == out.size())
+      out.resize(out.size() * 2);
     z.next_out = out.data() + produced;
     z.avail_out = uInt(out.size() - produced);
     result = inflate(&z, Z_NO_FLUSH);
@@ -106,7 +111,8 @@ TBytes Inflated(const std::vector<TChunk>& chunks)
 std::vector<int> FilterTypes(const TBytes& data, std::size_t rowBytes)
 {
   std::vector<int> types;
-  for (std::size_t pos = 0; pos < data.size(); pos += rowBytes + 1) types.push_back(data[pos]);
+  for (std::size_t pos = 0; pos < data.size(); pos += rowBytes + 1)
+    types.push_back(data[pos]);
   return types;
 }
 
@@ -123,11 +129,15 @@ void AppendChunk(TBytes& file, const char* type, const TBytes& data)
   std::memcpy(&chunk[4], type, 4);
   std::copy(data.begin(), data.end(), chunk.begin() + 8);
   const std::uint32_t crc = std::uint32_t(crc32(0, &chunk[4], uInt(4 + data.size())));
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(std::uint8_t(crc >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    chunk.push_back(std::uint8_t(crc >> shift));
   file.insert(file.end(), chunk.begin(), chunk.end());
 }
 
-TBytes Bytes(const std::string& s) { return TBytes(s.begin(), s.end()); }
+TBytes Bytes(const std::string& s)
+{
+  return TBytes(s.begin(), s.end());
+}
 
 TBytes Compressed(const TBytes& raw)
 {
@@ -146,7 +156,8 @@ TBytes PaletteFile(int width, int height, const TBytes& plte,
   TBytes file = {137, 80, 78, 71, 13, 10, 26, 10};
   AppendChunk(file, "IHDR", {0, 0, 0, std::uint8_t(width), 0, 0, 0, std::uint8_t(height), 8, 3, 0, 0, 0});
   AppendChunk(file, "PLTE", plte);
-  for (const auto& [type, data] : extra) AppendChunk(file, type, data);
+  for (const auto& [type, data] : extra)
+    AppendChunk(file, type, data);
   AppendChunk(file, "IDAT", Compressed(TBytes(std::size_t(height) * std::size_t(width + 1), 0)));
   AppendChunk(file, "IEND", {});
   return file;
@@ -169,7 +180,10 @@ std::unique_ptr<TSyPNG> Load(const TBytes& file)
   return png;
 }
 
-TGLDImageInfo& InfoOf(TSyPNG& png) { return png.GetInternalDIB()->GetImageInfo(); }
+TGLDImageInfo& InfoOf(TSyPNG& png)
+{
+  return png.GetInternalDIB()->GetImageInfo();
+}
 
 // Deterministic pseudo-random bytes.
 class TNoise {
@@ -224,7 +238,8 @@ TBytes PixelBytes(const TGLDImageInfo& info, int y)
 {
   const std::size_t bits = std::size_t(info.Width) * std::size_t(info.BitCount);
   TBytes bytes(info.Row(y), info.Row(y) + (bits + 7) / 8);
-  if (bits % 8 != 0) bytes.back() = std::uint8_t(bytes.back() & (0xFF << (8 - bits % 8)));
+  if (bits % 8 != 0)
+    bytes.back() = std::uint8_t(bytes.back() & (0xFF << (8 - bits % 8)));
   return bytes;
 }
 
@@ -234,7 +249,8 @@ void ExpectSamePicture(const TGLDImageInfo& expected, const TGLDImageInfo& actua
   ASSERT_EQ(actual.Width, expected.Width) << what;
   ASSERT_EQ(actual.Height, expected.Height) << what;
   ASSERT_EQ(actual.BitCount, expected.BitCount) << what;
-  for (int y = 0; y < expected.Height; ++y) ASSERT_EQ(PixelBytes(actual, y), PixelBytes(expected, y)) << what << " row " << y;
+  for (int y = 0; y < expected.Height; ++y)
+    ASSERT_EQ(PixelBytes(actual, y), PixelBytes(expected, y)) << what << " row " << y;
   if (expected.BitCount <= 8) {
     ASSERT_EQ(actual.PaletteLength, expected.PaletteLength) << what;
     for (int i = 0; i < expected.PaletteLength; ++i) {
@@ -257,7 +273,8 @@ std::uint32_t ExpectedARGB(const TGLDImageInfo& info, int x, int y)
   case 1: index = (row[x / 8] >> (7 - x % 8)) & 1; break;
   case 4: index = (row[x / 2] >> (x % 2 ? 0 : 4)) & 15; break;
   case 8: index = row[x]; break;
-  case 24: return 0xFF000000u | (std::uint32_t(row[3 * x + 2]) << 16) | (std::uint32_t(row[3 * x + 1]) << 8) | row[3 * x];
+  case 24:
+    return 0xFF000000u | (std::uint32_t(row[3 * x + 2]) << 16) | (std::uint32_t(row[3 * x + 1]) << 8) | row[3 * x];
   default:
     return (std::uint32_t(row[4 * x + 3]) << 24) | (std::uint32_t(row[4 * x + 2]) << 16) |
            (std::uint32_t(row[4 * x + 1]) << 8) | row[4 * x];
@@ -340,7 +357,8 @@ TEST(PNGWriteRoundTrip, PaletteAlphaAndTinyInterlacedPictures)
   TGLDImageInfo& info = InfoOf(*png);
   info.Flags |= std::uint32_t(GLDAlphaPalette) << GLDAlphaShift;
   info.PaletteAlphaCount = 16;
-  for (int i = 0; i < 16; ++i) info.PaletteAlpha()[i] = std::uint8_t(i == 3 || i == 5 ? 0 : i * 16);
+  for (int i = 0; i < 16; ++i)
+    info.PaletteAlpha()[i] = std::uint8_t(i == 3 || i == 5 ? 0 : i * 16);
   const TBytes file = Save(*png);
   const std::optional<TBytes> tRNS = Find(Chunks(file), "tRNS");
   ASSERT_TRUE(tRNS);
@@ -409,16 +427,15 @@ TEST(PNGWriteBytes, ChunkOrderWithEveryOptionalChunk)
   // Entries: red, green, blue, green again, grey.
   const TBytes plte = {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 255, 0, 200, 200, 200};
   const std::unique_ptr<TSyPNG> png = Load(PaletteFile(
-      4, 4, plte,
-      {{"tEXt", Bytes(std::string("Title\0a", 7))}, {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}}}));
+      4, 4, plte, {{"tEXt", Bytes(std::string("Title\0a", 7))}, {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}}}));
   png->SetGamma(0.45455);
-  png->SetBGColor(RGB(10, 250, 5));  // nearest: entry 1 (entry 3 is as near, but later)
+  png->SetBGColor(RGB(10, 250, 5));    // nearest: entry 1 (entry 3 is as near, but later)
   png->SetTransColor(RGB(0, 0, 250));  // nearest: entry 2
   TMemoryStream stream;
   png->RectSaveToStream(stream, 1, 2, 3, 2);
   const std::vector<TChunk> chunks = Chunks(stream.Data());
-  EXPECT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "syPg", "tEXt", "gAMA", "oFFs", "PLTE", "bKGD",
-                                                     "tRNS", "pHYs", "IDAT", "IEND"}));
+  EXPECT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "syPg", "tEXt", "gAMA", "oFFs", "PLTE", "bKGD", "tRNS",
+                                                     "pHYs", "IDAT", "IEND"}));
   ASSERT_EQ(chunks.size(), 11u);
   EXPECT_EQ(chunks[0].Data, (TBytes{0, 0, 0, 3, 0, 0, 0, 2, 8, 3, 0, 0, 0}));
   EXPECT_EQ(chunks[2].Data, Bytes(std::string("Title\0a", 7)));
@@ -435,13 +452,16 @@ TEST(PNGWriteBytes, IDATChunksHoldExactly32768BytesButTheLast)
   const std::unique_ptr<TSyPNG> noisy = MakeImage(24, 300, 200);
   TNoise noise(7);
   for (int y = 0; y < 200; ++y)
-    for (int i = 0; i < 900; ++i) InfoOf(*noisy).Row(y)[i] = noise.Next();
+    for (int i = 0; i < 900; ++i)
+      InfoOf(*noisy).Row(y)[i] = noise.Next();
   const std::vector<TChunk> chunks = Chunks(Save(*noisy));
   std::vector<std::size_t> sizes;
   for (const TChunk& c : chunks)
-    if (c.Type == "IDAT") sizes.push_back(c.Data.size());
+    if (c.Type == "IDAT")
+      sizes.push_back(c.Data.size());
   ASSERT_GE(sizes.size(), 3u);
-  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 32768u);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+    EXPECT_EQ(sizes[i], 32768u);
   EXPECT_GT(sizes.back(), 0u);
   EXPECT_LE(sizes.back(), 32768u);
 }
@@ -455,20 +475,24 @@ TEST(PNGWriteBytes, CompressedDataOfExactly32768BytesIsOneChunk)
     auto png = std::make_unique<TSyPNG>();
     png->GetInternalDIB()->CreateImage(width + 1, 1, 8, 256, nullptr, false);
     TNoise noise(99);
-    for (int x = 0; x <= width; ++x) InfoOf(*png).Row(0)[x] = noise.Next();
+    for (int x = 0; x <= width; ++x)
+      InfoOf(*png).Row(0)[x] = noise.Next();
     png->SetFilter(1);
     TMemoryStream shorter;
     png->RectSaveToStream(shorter, 0, 0, width, 1);
     std::vector<std::size_t> sizes;
     for (const TChunk& c : Chunks(shorter.Data()))
-      if (c.Type == "IDAT") sizes.push_back(c.Data.size());
-    if (sizes != std::vector<std::size_t>{32768}) continue;
+      if (c.Type == "IDAT")
+        sizes.push_back(c.Data.size());
+    if (sizes != std::vector<std::size_t>{32768})
+      continue;
     found = true;
     TMemoryStream longer;
     png->RectSaveToStream(longer, 0, 0, width + 1, 1);
     sizes.clear();
     for (const TChunk& c : Chunks(longer.Data()))
-      if (c.Type == "IDAT") sizes.push_back(c.Data.size());
+      if (c.Type == "IDAT")
+        sizes.push_back(c.Data.size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{32768, 1}));
   }
   EXPECT_TRUE(found);
@@ -533,7 +557,8 @@ TEST(PNGWriteBytes, FixedFilterWritesItsTypeOnEveryRow)
         const int passRows[7] = {2, 2, 2, 4, 4, 8, 8};
         std::size_t pos = 0;
         for (int p = 0; p < 7; ++p)
-          for (int r = 0; r < passRows[p]; ++r, pos += std::size_t(passWidths[p]) * 3 + 1) types.push_back(data[pos]);
+          for (int r = 0; r < passRows[p]; ++r, pos += std::size_t(passWidths[p]) * 3 + 1)
+            types.push_back(data[pos]);
         EXPECT_EQ(pos, data.size());
       }
       EXPECT_EQ(types, std::vector<int>(types.size(), filter - 1)) << "Filter " << filter;
@@ -554,7 +579,7 @@ TEST(PNGWriteBytes, TransparentColourOfPaletteImage)
   const TBytes plte = {0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255};
   const std::vector<TCase> cases = {
       {RGB(0, 0, 250), {255, 255, 255, 0}},  // nearest to entry 3
-      {RGB(255, 255, 255), {255, 0}},  // entry 4 has the colour too; the earlier entry 1 is marked
+      {RGB(255, 255, 255), {255, 0}},        // entry 4 has the colour too; the earlier entry 1 is marked
       {RGB(1, 1, 1), {0}},
   };
   for (const TCase& c : cases) {
@@ -589,8 +614,10 @@ TEST(PNGWriteBytes, BackgroundAndTransparencyOfTrueColourImages)
   for (const TCase& c : cases) {
     TSyPNG png;
     png.GetInternalDIB()->CreateImage(3, 2, c.BitCount, 0, nullptr, c.Alpha);
-    if (c.Background != none) png.SetBGColor(c.Background);
-    if (c.Transparent != none) png.SetTransColor(c.Transparent);
+    if (c.Background != none)
+      png.SetBGColor(c.Background);
+    if (c.Transparent != none)
+      png.SetTransColor(c.Transparent);
     const std::vector<TChunk> chunks = Chunks(Save(png));
     EXPECT_EQ(Find(chunks, "bKGD").value_or(TBytes{}), c.bKGD) << c.Name;
     EXPECT_EQ(Find(chunks, "tRNS").value_or(TBytes{}), c.tRNS) << c.Name;
@@ -603,7 +630,7 @@ TEST(PNGWriteBytes, PhysicalResolutionByUnit)
   struct TCase {
     const char* Name;
     TBytes FilePHYs;  // empty: none in the loaded file
-    int NewUnit;  // -1: left as loaded
+    int NewUnit;      // -1: left as loaded
     TBytes Expected;  // empty: no chunk
   };
   const std::vector<TCase> cases = {
@@ -620,9 +647,11 @@ TEST(PNGWriteBytes, PhysicalResolutionByUnit)
   const TBytes plte = {0, 0, 0};
   for (const TCase& c : cases) {
     std::vector<std::pair<const char*, TBytes>> extra;
-    if (!c.FilePHYs.empty()) extra.push_back({"pHYs", c.FilePHYs});
+    if (!c.FilePHYs.empty())
+      extra.push_back({"pHYs", c.FilePHYs});
     const std::unique_ptr<TSyPNG> png = Load(PaletteFile(1, 1, plte, extra));
-    if (c.NewUnit >= 0) png->SetUnitSpecifier(c.NewUnit);
+    if (c.NewUnit >= 0)
+      png->SetUnitSpecifier(c.NewUnit);
     EXPECT_EQ(Find(Chunks(Save(*png)), "pHYs").value_or(TBytes{}), c.Expected) << c.Name;
   }
 }
@@ -648,7 +677,8 @@ TBytes IndexRowFile(const TBytes& plte, const TBytes& indices,
   TBytes file = {137, 80, 78, 71, 13, 10, 26, 10};
   AppendChunk(file, "IHDR", {0, 0, 0, std::uint8_t(indices.size()), 0, 0, 0, 1, 8, 3, 0, 0, 0});
   AppendChunk(file, "PLTE", plte);
-  for (const auto& [type, data] : extra) AppendChunk(file, type, data);
+  for (const auto& [type, data] : extra)
+    AppendChunk(file, type, data);
   TBytes row = {0};  // filter None
   row.insert(row.end(), indices.begin(), indices.end());
   AppendChunk(file, "IDAT", Compressed(row));
@@ -764,16 +794,17 @@ TEST(PNGWriteText, EntriesOfTheText)
       {"$a", {{"Comment", "$a"}}},
       {"$#Title\r\nx$$y", {{"Title", "x$y"}}},
       {"$#k1\r\nt1\r\n$#k2\r\nt2", {{"k1", "t1\r\n"}, {"k2", "t2"}}},
-      {"$#k\r\na$b$", {{"k", "ab$"}}},  // "$b" is b; a final "$" is itself
+      {"$#k\r\na$b$", {{"k", "ab$"}}},       // "$b" is b; a final "$" is itself
       {"$#k1\r\n$#k2\r\nb", {{"k2", "b"}}},  // an empty text is not written
-      {"$#a\rb\r\nt", {{"ab", "t"}}},  // a CR without LF leaves the keyword
+      {"$#a\rb\r\nt", {{"ab", "t"}}},        // a CR without LF leaves the keyword
       {"$#" + k79 + "\r\nt", {{k79, "t"}}},
       {"$#k\r\nt$#" + k80 + "\r\nu$#k2\r\nv", {{"k", "t"}}},  // a keyword too long ends the list
-      {"$#k\r\nt$#\r\nu", {{"k", "t"}}},  // so does an empty keyword
-      {"$#k\r\nt$#open", {{"k", "t"}}},  // and one cut off by the end
+      {"$#k\r\nt$#\r\nu", {{"k", "t"}}},                      // so does an empty keyword
+      {"$#k\r\nt$#open", {{"k", "t"}}},                       // and one cut off by the end
       {"$#", {}},
   };
-  for (const TCase& c : cases) EXPECT_EQ(PNGTextEntriesOf(c.Text), c.Expected) << c.Text;
+  for (const TCase& c : cases)
+    EXPECT_EQ(PNGTextEntriesOf(c.Text), c.Expected) << c.Text;
 }
 
 TEST(PNGWriteText, LoadedEntriesAreWrittenBackAstEXt)
@@ -785,9 +816,11 @@ TEST(PNGWriteText, LoadedEntriesAreWrittenBackAstEXt)
       Load(PaletteFile(1, 1, {0, 0, 0}, {{"tEXt", Bytes(std::string("Title\0x$$y", 10))}, {"zTXt", zTXt}}));
   std::vector<TBytes> written;
   for (const TChunk& c : Chunks(Save(*png)))
-    if (c.Type == "tEXt") written.push_back(c.Data);
+    if (c.Type == "tEXt")
+      written.push_back(c.Data);
   // The entry before another gains the CR LF that separated them; "$$" in a text stands for "$".
-  EXPECT_EQ(written, (std::vector<TBytes>{Bytes(std::string("Title\0x$y\r\n", 11)), Bytes(std::string("Comment\0b", 9))}));
+  EXPECT_EQ(written,
+            (std::vector<TBytes>{Bytes(std::string("Title\0x$y\r\n", 11)), Bytes(std::string("Comment\0b", 9))}));
 }
 
 // ---- settings and errors
@@ -827,8 +860,8 @@ TEST(PNGWriteErrors, RectangleOutsideTheImageWritesNothing)
   struct TCase {
     int X, Y, Width, Height;
   };
-  for (const TCase& c : std::vector<TCase>{{-1, 0, 5, 5}, {0, -1, 5, 5}, {6, 0, 5, 5}, {0, 2, 5, 5}, {0, 0, 11, 1},
-                                           {2, 2, -1, 3}, {2, 2, 3, -1}}) {
+  for (const TCase& c : std::vector<TCase>{
+           {-1, 0, 5, 5}, {0, -1, 5, 5}, {6, 0, 5, 5}, {0, 2, 5, 5}, {0, 0, 11, 1}, {2, 2, -1, 3}, {2, 2, 3, -1}}) {
     TMemoryStream stream;
     try {
       png->RectSaveToStream(stream, c.X, c.Y, c.Width, c.Height);
@@ -861,7 +894,8 @@ TEST(PNGWriteRoundTrip, RectangleKeepsItsPixels)
       ASSERT_EQ(part.Height, 7);
       for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 11; ++x)
-          ASSERT_EQ(ExpectedARGB(part, x, y), ExpectedARGB(source, x + 3, y + 5)) << bitCount << " bits at " << x << "," << y;
+          ASSERT_EQ(ExpectedARGB(part, x, y), ExpectedARGB(source, x + 3, y + 5))
+              << bitCount << " bits at " << x << "," << y;
       EXPECT_EQ(back->GetLoadInfo().OffsetX, 3);
       EXPECT_EQ(back->GetLoadInfo().OffsetY, 5);
     }
@@ -902,9 +936,14 @@ TEST(PNGWriteAssign, BitmapFormatsBecomeContainerFormats)
     bool DeviceHandle;
     int BitCount;
   };
-  for (const TCase& c : std::vector<TCase>{{pf1bit, false, 1}, {pf4bit, false, 4}, {pf8bit, false, 8},
-                                           {pf15bit, false, 24}, {pf16bit, false, 24}, {pf24bit, false, 24},
-                                           {pf32bit, false, 32}, {pfDevice, true, 24}}) {
+  for (const TCase& c : std::vector<TCase>{{pf1bit, false, 1},
+                                           {pf4bit, false, 4},
+                                           {pf8bit, false, 8},
+                                           {pf15bit, false, 24},
+                                           {pf16bit, false, 24},
+                                           {pf24bit, false, 24},
+                                           {pf32bit, false, 32},
+                                           {pfDevice, true, 24}}) {
     TBitmap bitmap(5, 3, c.Format);
     TSyPNG png;
     png.Assign(&bitmap);
@@ -927,10 +966,12 @@ TEST(PNGWriteAssign, PixelsAndPaletteAreCopied)
   // 24 bits: the rows keep their exact bytes.
   TBitmap rgb(3, 2, pf24bit);
   for (int y = 0; y < 2; ++y)
-    for (int i = 0; i < 9; ++i) rgb.ScanLine(y)[i] = std::uint8_t(y * 100 + i * 7);
+    for (int i = 0; i < 9; ++i)
+      rgb.ScanLine(y)[i] = std::uint8_t(y * 100 + i * 7);
   TSyPNG png;
   png.Assign(&rgb);
-  for (int y = 0; y < 2; ++y) EXPECT_EQ(PixelBytes(InfoOf(png), y), TBytes(rgb.ScanLine(y), rgb.ScanLine(y) + 9));
+  for (int y = 0; y < 2; ++y)
+    EXPECT_EQ(PixelBytes(InfoOf(png), y), TBytes(rgb.ScanLine(y), rgb.ScanLine(y) + 9));
 
   // 32 bits keep their fourth bytes, which the file carries as alpha whatever they hold.
   TBitmap rgba(2, 1, pf32bit);

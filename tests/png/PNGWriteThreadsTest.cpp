@@ -55,7 +55,8 @@ std::unique_ptr<TSyPNG> DrawingImage(int width, int height)
   png->GetInternalDIB()->CreateImage(width, height, 24, 0, nullptr, false);
   const TGLDImageInfo& info = png->GetInternalDIB()->GetImageInfo();
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < 3 * width; ++x) info.Row(y)[x] = std::uint8_t((x / 21) * 40 + (x % 3) * 90 + (y / 50) * 7);
+    for (int x = 0; x < 3 * width; ++x)
+      info.Row(y)[x] = std::uint8_t((x / 21) * 40 + (x % 3) * 90 + (y / 50) * 7);
   return png;
 }
 
@@ -65,7 +66,8 @@ TBytes ImageData(const TBytes& file)
   TBytes data;
   for (std::size_t at = 8; at + 12 <= file.size();) {
     const std::size_t length = LoadBE32(&file[at]);
-    if (LoadBE32(&file[at + 4]) == 0x49444154u) data.insert(data.end(), &file[at + 8], &file[at + 8 + length]);
+    if (LoadBE32(&file[at + 4]) == 0x49444154u)
+      data.insert(data.end(), &file[at + 8], &file[at + 8 + length]);
     at += 12 + length;
   }
   return data;
@@ -76,7 +78,8 @@ TBytes Inflated(const TBytes& stream)
 {
   TBytes out;
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return out;
+  if (inflateInit(&z) != Z_OK)
+    return out;
   z.next_in = const_cast<Bytef*>(stream.data());
   z.avail_in = uInt(stream.size());
   int result = Z_OK;
@@ -88,14 +91,16 @@ TBytes Inflated(const TBytes& stream)
     out.resize(out.size() - z.avail_out);
   }
   inflateEnd(&z);
-  if (result != Z_STREAM_END) out.clear();
+  if (result != Z_STREAM_END)
+    out.clear();
   return out;
 }
 
 TBytes Joined(const TDeflatedStream& stream)
 {
   TBytes bytes;
-  for (const std::span<const std::uint8_t>& piece : stream.Pieces) bytes.insert(bytes.end(), piece.begin(), piece.end());
+  for (const std::span<const std::uint8_t>& piece : stream.Pieces)
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
   return bytes;
 }
 
@@ -125,7 +130,8 @@ TEST(PNGWriteThreads, SameFileWithOneAndSeveralThreads)
         source->SetInterlace(interlace);
         source->SetFilter(filter);
         const TBytes one = SaveWithThreads(*source, 1);
-        for (int threads : {2, 3}) EXPECT_EQ(SaveWithThreads(*source, threads), one) << what << ", " << threads;
+        for (int threads : {2, 3})
+          EXPECT_EQ(SaveWithThreads(*source, threads), one) << what << ", " << threads;
 
         TSyPNG loaded;
         TMemoryStream stream;
@@ -201,7 +207,8 @@ TEST(PNGWriteThreads, LargeImageDataIsOneZlibStreamWithAnyThreadCount)
                    {"drawing", DrawingImage(kWidth, kHeight), false}};
   for (TCase& c : cases) {
     const TBytes one = SaveWithThreads(*c.Source, 1);
-    for (int threads : {2, 3}) EXPECT_EQ(SaveWithThreads(*c.Source, threads), one) << c.Name << ", " << threads;
+    for (int threads : {2, 3})
+      EXPECT_EQ(SaveWithThreads(*c.Source, threads), one) << c.Name << ", " << threads;
     const TBytes stream = ImageData(one);
     ASSERT_GE(stream.size(), 2u) << c.Name;
     EXPECT_EQ(stream[1] == 0x01, c.RunLength) << c.Name;
@@ -244,7 +251,8 @@ TEST(PNGWriteThreads, ImageDataWrittenInGroupsIsTheStreamOfAllRowsAtOnce)
   for (TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const TBytes one = SaveWithThreads(*c.Source, 1);
-    for (int threads : {2, 3}) EXPECT_EQ(SaveWithThreads(*c.Source, threads), one) << threads << " threads";
+    for (int threads : {2, 3})
+      EXPECT_EQ(SaveWithThreads(*c.Source, threads), one) << threads << " threads";
     const TBytes stream = ImageData(one);
     ASSERT_GE(stream.size(), 2u);
     EXPECT_EQ(stream[1] == PNGRunLengthHeader[1], c.RunLength);

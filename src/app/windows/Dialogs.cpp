@@ -37,8 +37,7 @@ public:
     const QModelIndex source = mapToSource(index);
     const QLocale locale;
     switch (index.column()) {
-    case fcSize:
-      return files->isDir(source) ? QString() : locale.formattedDataSize(files->size(source));
+    case fcSize: return files->isDir(source) ? QString() : locale.formattedDataSize(files->size(source));
     case fcType:
       if (files->isDir(source)) {
         // "Folder", "Drive" or "Shortcut": the dialog's own translation of the same word.
@@ -46,10 +45,8 @@ public:
         return QCoreApplication::translate("QFileDialog", word.constData());
       }
       break;
-    case fcDate:
-      return locale.toString(files->lastModified(source), QLocale::ShortFormat);
-    default:
-      break;
+    case fcDate: return locale.toString(files->lastModified(source), QLocale::ShortFormat);
+    default: break;
     }
     return QIdentityProxyModel::data(index, role);
   }

@@ -30,7 +30,10 @@
 
 namespace {
 
-QString Text(const char* text) { return QString::fromUtf8(text); }
+QString Text(const char* text)
+{
+  return QString::fromUtf8(text);
+}
 
 QFont DesignFont(int pixels)
 {
@@ -305,8 +308,7 @@ bool TForm1::event(QEvent* event)
       PlaceOnScreen();
     }
     break;
-  default:
-    break;
+  default: break;
   }
   return result;
 }
@@ -324,16 +326,31 @@ void TForm1::Run(const std::function<void()>& command)
   FShell.RunCommand(command);
 }
 
-void TForm1::Button1Click() { Run([this] { FShell.OpenFirstCommand(); }); }
-void TForm1::Button2Click() { Run([this] { FShell.OpenSecondCommand(); }); }
-void TForm1::Button3Click() { Run([this] { FShell.SaveResult(); }); }
-void TForm1::Button4Click() { Run([this] { FShell.CompositeImages(); }); }
+void TForm1::Button1Click()
+{
+  Run([this] { FShell.OpenFirstCommand(); });
+}
+void TForm1::Button2Click()
+{
+  Run([this] { FShell.OpenSecondCommand(); });
+}
+void TForm1::Button3Click()
+{
+  Run([this] { FShell.SaveResult(); });
+}
+void TForm1::Button4Click()
+{
+  Run([this] { FShell.CompositeImages(); });
+}
 
 void TForm1::EffectClick(const TEffectCommand& effect)
 {
   Run([&] { FShell.ApplyEffect(effect); });
 }
-void TForm1::Exit1Click() { close(); }
+void TForm1::Exit1Click()
+{
+  close();
+}
 
 void TForm1::DropFiles(const QList<QUrl>& urls)
 {
@@ -493,7 +510,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
 {
-  if (FShell.States().AcceptFiles && event->mimeData()->hasUrls() && !FirstLocalFile(event->mimeData()->urls()).isEmpty())
+  if (FShell.States().AcceptFiles && event->mimeData()->hasUrls() &&
+      !FirstLocalFile(event->mimeData()->urls()).isEmpty())
     event->acceptProposedAction();
   else
     event->ignore();

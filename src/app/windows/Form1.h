@@ -136,7 +136,7 @@ private:
   std::unique_ptr<TDialogs> FDialogs;
   QElapsedTimer FSinceEvents;
   bool FPlacedWithFrame = false;  // placed again once the window manager's frame was known
-  bool FDialogRunning = false;  // a file dialog is up or just closing: drops wait for the command
+  bool FDialogRunning = false;    // a file dialog is up or just closing: drops wait for the command
 };
 
 // Sets up the application as the program starts it: its title, the Japanese translation of Qt's own

@@ -139,8 +139,7 @@ void TDitherEngine::EndRow()
 // below are collected in Below (this pixel) and BelowBehind (the pixel behind) and land in the buffer one
 // pixel late, so each slot is written once per row.
 
-TFloydSteinbergDitherer::TFloydSteinbergDitherer(int rowWidth, TColorLookup& lookup)
-    : TDitherEngine(rowWidth, lookup)
+TFloydSteinbergDitherer::TFloydSteinbergDitherer(int rowWidth, TColorLookup& lookup) : TDitherEngine(rowWidth, lookup)
 {
   for (TChannel& channel : FChannels)
     channel.Errors.assign(std::size_t(rowWidth) + 2, 0);

@@ -136,15 +136,15 @@ struct TDitherKernel {
   std::span<const TDitherTap> Taps;
 };
 
-inline constexpr TDitherTap kStuckiTaps[] = {{0, 1, 8},  {0, 2, 4},  {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4},
-                                             {1, 2, 2},  {2, -2, 1}, {2, -1, 2}, {2, 0, 4},  {2, 1, 2}, {2, 2, 1}};
-inline constexpr TDitherTap kSierraTaps[] = {{0, 1, 5},  {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5},
-                                             {1, 1, 4},  {1, 2, 2}, {2, -1, 2}, {2, 0, 3},  {2, 1, 2}};
-inline constexpr TDitherTap kJaJuNiTaps[] = {{0, 1, 7},  {0, 2, 5},  {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5},
-                                             {1, 2, 3},  {2, -2, 1}, {2, -1, 3}, {2, 0, 5},  {2, 1, 3}, {2, 2, 1}};
-inline constexpr TDitherTap kSteveArcheTaps[] = {{0, 2, 32},  {1, -3, 12}, {1, -1, 26}, {1, 1, 30},
-                                                 {1, 3, 16},  {2, -2, 12}, {2, 0, 26},  {2, 2, 12},
-                                                 {3, -3, 5},  {3, -1, 12}, {3, 1, 12},  {3, 3, 5}};
+inline constexpr TDitherTap kStuckiTaps[] = {{0, 1, 8}, {0, 2, 4},  {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4},
+                                             {1, 2, 2}, {2, -2, 1}, {2, -1, 2}, {2, 0, 4},  {2, 1, 2}, {2, 2, 1}};
+inline constexpr TDitherTap kSierraTaps[] = {{0, 1, 5}, {0, 2, 3}, {1, -2, 2}, {1, -1, 4}, {1, 0, 5},
+                                             {1, 1, 4}, {1, 2, 2}, {2, -1, 2}, {2, 0, 3},  {2, 1, 2}};
+inline constexpr TDitherTap kJaJuNiTaps[] = {{0, 1, 7}, {0, 2, 5},  {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5},
+                                             {1, 2, 3}, {2, -2, 1}, {2, -1, 3}, {2, 0, 5},  {2, 1, 3}, {2, 2, 1}};
+inline constexpr TDitherTap kSteveArcheTaps[] = {{0, 2, 32}, {1, -3, 12}, {1, -1, 26}, {1, 1, 30},
+                                                 {1, 3, 16}, {2, -2, 12}, {2, 0, 26},  {2, 2, 12},
+                                                 {3, -3, 5}, {3, -1, 12}, {3, 1, 12},  {3, 3, 5}};
 inline constexpr TDitherTap kBurkesTaps[] = {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4},
                                              {1, 0, 8}, {1, 1, 4}, {1, 2, 2}};
 
@@ -191,9 +191,7 @@ public:
 
 class TSteveArcheDitherer final : public TMultiRowDitherer {
 public:
-  TSteveArcheDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, kSteveArcheKernel)
-  {
-  }
+  TSteveArcheDitherer(int rowWidth, TColorLookup& lookup) : TMultiRowDitherer(rowWidth, lookup, kSteveArcheKernel) {}
   std::string ClassName() const override { return "TSteveArcheDitherer"; }
 };
 

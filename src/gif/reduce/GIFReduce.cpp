@@ -225,36 +225,24 @@ namespace {
 std::unique_ptr<TColorLookup> MakeLookup(TColorReduction reduction, const TPalette& palette)
 {
   switch (reduction) {
-  case rmMonochrome:
-    return std::make_unique<TMonochromeLookup>(palette);
-  case rmGrayScale:
-    return std::make_unique<TGrayScaleLookup>(palette);
-  case rmNetscape:
-    return std::make_unique<TNetscapeColorLookup>(palette);
-  case rmQuantize:
-    return std::make_unique<TFastColorLookup>(palette);
-  default:
-    return std::make_unique<TSlowColorLookup>(palette);
+  case rmMonochrome: return std::make_unique<TMonochromeLookup>(palette);
+  case rmGrayScale: return std::make_unique<TGrayScaleLookup>(palette);
+  case rmNetscape: return std::make_unique<TNetscapeColorLookup>(palette);
+  case rmQuantize: return std::make_unique<TFastColorLookup>(palette);
+  default: return std::make_unique<TSlowColorLookup>(palette);
   }
 }
 
 std::unique_ptr<TDitherEngine> MakeEngine(TDitherMode mode, int width, TColorLookup& lookup)
 {
   switch (mode) {
-  case dmFloydSteinberg:
-    return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
-  case dmStucki:
-    return std::make_unique<TStuckiDitherer>(width, lookup);
-  case dmSierra:
-    return std::make_unique<TSierraDitherer>(width, lookup);
-  case dmJaJuNI:
-    return std::make_unique<TJaJuNiDitherer>(width, lookup);
-  case dmSteveArche:
-    return std::make_unique<TSteveArcheDitherer>(width, lookup);
-  case dmBurkes:
-    return std::make_unique<TBurkesDitherer>(width, lookup);
-  default:
-    return std::make_unique<TDitherEngine>(width, lookup);
+  case dmFloydSteinberg: return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
+  case dmStucki: return std::make_unique<TStuckiDitherer>(width, lookup);
+  case dmSierra: return std::make_unique<TSierraDitherer>(width, lookup);
+  case dmJaJuNI: return std::make_unique<TJaJuNiDitherer>(width, lookup);
+  case dmSteveArche: return std::make_unique<TSteveArcheDitherer>(width, lookup);
+  case dmBurkes: return std::make_unique<TBurkesDitherer>(width, lookup);
+  default: return std::make_unique<TDitherEngine>(width, lookup);
   }
 }
 
@@ -347,36 +335,19 @@ std::unique_ptr<TBitmap> ReduceColors(TBitmap& bitmap, TColorReduction reduction
   TDIBReader reader(bitmap, pf24bit);
   TPalette palette;
   switch (reduction) {
-  case rmWindows20:
-    palette = DefaultPalette();
-    break;
-  case rmWindows256:
-    palette = SystemHalftonePalette();
-    break;
-  case rmWindowsGray:
-    palette = FourGrayPalette();
-    break;
-  case rmMonochrome:
-    palette = BlackWhitePalette();
-    break;
-  case rmGrayScale:
-    palette = GrayRampPalette();
-    break;
-  case rmNetscape:
-    palette = WebPalette();
-    break;
-  case rmQuantize:
-    palette = QuantizedPalette(reader, 1 << std::clamp(reductionBits, 0, 8), 8, false);
-    break;
-  case rmQuantizeWindows:
-    palette = QuantizedPaletteOfBitmap(bitmap, 256, 8, true);
-    break;
+  case rmWindows20: palette = DefaultPalette(); break;
+  case rmWindows256: palette = SystemHalftonePalette(); break;
+  case rmWindowsGray: palette = FourGrayPalette(); break;
+  case rmMonochrome: palette = BlackWhitePalette(); break;
+  case rmGrayScale: palette = GrayRampPalette(); break;
+  case rmNetscape: palette = WebPalette(); break;
+  case rmQuantize: palette = QuantizedPalette(reader, 1 << std::clamp(reductionBits, 0, 8), 8, false); break;
+  case rmQuantizeWindows: palette = QuantizedPaletteOfBitmap(bitmap, 256, 8, true); break;
   case rmPalette:
     if (customPalette != nullptr)
       palette = *customPalette;
     break;
-  case rmNone:
-    break;
+  case rmNone: break;
   }
 
   std::unique_ptr<TColorLookup> lookup = MakeLookup(reduction, palette);
