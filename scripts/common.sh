@@ -7,7 +7,7 @@ cd "$ROOT"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   zlib1g-dev libjpeg62-turbo-dev
   qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n fonts-ipafont-gothic
   libgtest-dev libgmock-dev libbenchmark-dev
