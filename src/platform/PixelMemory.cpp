@@ -90,9 +90,8 @@ void TPixelBuffer::Shrink(std::size_t size) noexcept
       ::munmap(FData + kept, FSize - kept);
     // Release unmaps FSize bytes from FData; the length is rounded up to whole pages, so it covers the kept
     // pages exactly.
-  } else if (void* p = std::realloc(FData, size)) {
-    FData = static_cast<std::uint8_t*>(p);
   }
+  // A small block keeps its tail until it is freed: moving it would cost a copy for little memory.
   FSize = size;
 }
 

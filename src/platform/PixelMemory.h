@@ -34,8 +34,8 @@ public:
   std::uint8_t* Data() { return FData; }
   const std::uint8_t* Data() const { return FData; }
   std::size_t Size() const { return FSize; }
-  // Keeps the first size bytes (size <= Size()) and gives the rest back to the system where it can: the
-  // pages past them of a mapped block, the tail of a small one. The kept bytes stay where they are.
+  // Keeps the first size bytes (size <= Size()), where they are, and gives the whole pages past them of a
+  // mapped block back to the system; a small block keeps its tail until it is freed.
   void Shrink(std::size_t size) noexcept;
 
 private:

@@ -108,13 +108,11 @@ TEST(RowLoops, ShrinkingPixelMemoryKeepsItsFirstBytes)
     TPixelBuffer buffer(c.Size);
     const TBytes noise = Noise(c.Size, 3);
     std::copy(noise.begin(), noise.end(), buffer.Data());
-    const std::uint8_t* mapped = buffer.Data();
+    const std::uint8_t* memory = buffer.Data();
     buffer.Shrink(c.Kept);
     ASSERT_EQ(buffer.Size(), c.Kept);
     if (c.Kept > 0) {
-      if (c.Size >= (std::size_t(2) << 20)) {
-        EXPECT_EQ(buffer.Data(), mapped) << "a mapped block moved";
-      }
+      EXPECT_EQ(buffer.Data(), memory) << "the block moved";
       EXPECT_TRUE(TBytes(buffer.Data(), buffer.Data() + c.Kept) ==
                   TBytes(noise.begin(), noise.begin() + std::ptrdiff_t(c.Kept)));
     }
