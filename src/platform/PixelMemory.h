@@ -47,8 +47,8 @@ private:
 
 // Row conversions between 24-bit (B,G,R) and 32-bit (B,G,R,X) pixels, for width pixels. Widening
 // stores 255 in every fourth byte. Narrowing may write into its own source (dest == src): every byte is
-// read before the bytes before it are overwritten. Where the processor has SSSE3 they move 16 pixels per step with byte
-// shuffles; the bytes written are the same either way.
+// read before the bytes before it are overwritten. Where the processor has SSSE3 they move 16 pixels per
+// step with byte shuffles; the bytes written are the same either way.
 void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width);
 void NarrowRow32To24(const std::uint8_t* src, std::uint8_t* dest, int width);
 // The fourth byte of every pixel of a 32-bit row set to 255.

@@ -387,8 +387,8 @@ void FillWithNoise(TGLDCustomDIB& dib, int width, int height, int bitCount)
   TRGBQuad palette[256];
   for (TRGBQuad& q : palette)
     q = TRGBQuad{next(), next(), next(), 0};
-  dib.GetInternalDIB()->CreateImage(width, height, bitCount == 32 ? 24 : bitCount, bitCount <= 8 ? 256 : 0,
-                                    palette, bitCount == 32);
+  dib.GetInternalDIB()->CreateImage(width, height, bitCount == 32 ? 24 : bitCount, bitCount <= 8 ? 256 : 0, palette,
+                                    bitCount == 32);
   TPixelBuffer& rows = dib.GetInternalDIB()->GetImageInfo().Rows;
   for (std::size_t i = 0; i < rows.Size(); ++i)
     rows.Data()[i] = next();

@@ -385,8 +385,9 @@ TEST(PNGReadThreads, TakenBitmapIsTheAssignedOne)
       files.emplace_back(name, TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
   ASSERT_GT(files.size(), 150u);
-  const TPngCase noise[] = {{"RGB", 2, 8, 3},           {"RGBA", 6, 8, 4},        {"grey 16 bits", 0, 16, 1},
-                            {"palette 8 bits", 3, 8, 1}, {"palette 1 bit", 3, 1, 1}, {"grey alpha 16 bits", 4, 16, 2}};
+  const TPngCase noise[] = {{"RGB", 2, 8, 3},           {"RGBA", 6, 8, 4},
+                            {"grey 16 bits", 0, 16, 1}, {"palette 8 bits", 3, 8, 1},
+                            {"palette 1 bit", 3, 1, 1}, {"grey alpha 16 bits", 4, 16, 2}};
   for (const TPngCase& c : noise)
     files.emplace_back(std::string("noise ") + c.Name, NoiseFile(c, false));
   for (const auto& [name, file] : files)
