@@ -39,9 +39,13 @@ TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image, const
   auto bitmap = std::make_unique<TBitmap>();
   if (!Guarded(image, [&] { decoder->LoadFromFile(fileName); }))
     return ooReadFailed;
-  bitmap->Assign(decoder.get());
   image.Width = decoder->GetWidth();
   image.Height = decoder->GetHeight();
+  // The decoder is dropped right after: a PNG's bitmap takes the decoded rows instead of a copy of them.
+  if constexpr (std::is_same_v<TDecoder, TSyPNG>)
+    decoder->TakeInto(*bitmap);
+  else
+    bitmap->Assign(decoder.get());
   image.Bitmap = std::move(bitmap);
   if constexpr (std::is_same_v<TDecoder, TJPEGImage>)
     image.Warning = decoder->GetWarning();

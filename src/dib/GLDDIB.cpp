@@ -743,6 +743,93 @@ void TGLDCustomDIB::AssignToBitmap(TBitmap& bitmap) const
   bitmap.SetImage(std::move(image), bmDIB);
 }
 
+namespace {
+
+// Turns the rows of an image in its own memory top-down in place and, for 32 bits, narrows every pixel
+// to 24 bits and packs the rows at the 24-bit row size from the start of the memory, the row padding
+// zero as in a new bitmap. Returns the bytes the rows now take.
+std::size_t RowsTopDownInPlace(std::uint8_t* base, int width, int height, int bitCount, std::size_t lineSize,
+                               std::size_t bitmapStride)
+{
+  const bool narrow = bitCount == 32;
+  const auto narrowInSlot = [&](std::uint8_t* row) {
+    NarrowRow32To24(row, row, width);
+    std::memset(row + 3 * std::size_t(width), 0, bitmapStride - 3 * std::size_t(width));
+  };
+  // Pairs of rows swap places in bands; each band touches its own pairs only.
+  ParallelRows((height + 1) / 2, 2 * lineSize, [&](int first, int end) {
+    for (int y = first; y < end; ++y) {
+      std::uint8_t* top = base + std::size_t(y) * lineSize;
+      std::uint8_t* bottom = base + std::size_t(height - 1 - y) * lineSize;
+      if (top != bottom)
+        std::swap_ranges(top, top + lineSize, bottom);
+      if (narrow) {
+        narrowInSlot(top);
+        if (top != bottom)
+          narrowInSlot(bottom);
+      }
+    }
+  });
+  if (!narrow)
+    return lineSize * std::size_t(height);
+  // Each row moves down to its place at the smaller row size. A row's new place ends before the next
+  // row's old place begins, so going from the top, no row is overwritten before it has moved.
+  for (int y = 1; y < height; ++y)
+    std::memmove(base + std::size_t(y) * bitmapStride, base + std::size_t(y) * lineSize, bitmapStride);
+  return bitmapStride * std::size_t(height);
+}
+
+}  // namespace
+
+void TGLDCustomDIB::TakeInto(TBitmap& bitmap)
+{
+  // The same check and text as Assign's path through AssignTo.
+  CheckImage("AssignTo");
+  TGLDImageInfo& info = FInternalDIB->GetImageInfo();
+  const TPixelFormat format = BitmapFormatOf(info.BitCount);
+  const int bits = BitsPerPixelOf(format);
+  const std::size_t stride = std::size_t(RowBytes(info.Width, bits));
+  const bool own = FInternalDIB.use_count() == 1 && !info.RowsShared() && !info.TopDown &&
+                   info.Rows.Data() == info.DIBits &&
+                   info.Rows.Size() == std::size_t(info.DIBLineSize) * std::size_t(info.Height);
+  // 1-, 4-, 8- and 24-bit rows are laid out alike in both; 32-bit rows narrow into a smaller stride.
+  const bool sameRows = info.BitCount == bits && stride == std::size_t(info.DIBLineSize);
+  const bool narrows = info.BitCount == 32 && format == pf24bit;
+  const auto empty = [&] {
+    FInternalDIB = CreateInternalDIB();
+    FInternalDIB->FreeImage();
+    FLoadInfo = TGLDLoadInfo{};
+  };
+  try {
+    if (own && (sameRows || narrows)) {
+      auto image = std::make_shared<TBitmapImage>();
+      image->Width = info.Width;
+      image->Height = info.Height;
+      image->Format = format;
+      image->Palette = FInternalDIB->GetPaletteHandle();
+      image->Stride = stride;
+      // From here the container's rows are rearranged: the graphic cannot keep them.
+      const int width = info.Width;
+      const int height = info.Height;
+      const int bitCount = info.BitCount;
+      const std::size_t lineSize = std::size_t(info.DIBLineSize);
+      TPixelBuffer rows = std::move(info.Rows);
+      empty();
+      const std::size_t used = RowsTopDownInPlace(rows.Data(), width, height, bitCount, lineSize, stride);
+      rows.Shrink(used);
+      image->Pixels = std::move(rows);
+      bitmap.SetImage(std::move(image), bmDIB);
+    } else {
+      AssignToBitmap(bitmap);
+      empty();
+    }
+  } catch (...) {
+    empty();
+    throw;
+  }
+  Changed(this);
+}
+
 void TGLDCustomDIB::Draw(TCanvas& canvas, const TRect& rect)
 {
   CheckImage("Draw");

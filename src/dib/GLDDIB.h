@@ -290,6 +290,14 @@ public:
   virtual void RectSaveToStream(TStream& stream, int x, int y, int width, int height);
   void RectSaveToFile(const std::string& fileName, int x, int y, int width, int height);
 
+  // Gives the picture to bitmap as Assign would (the same format, palette and bytes, and the bitmap's
+  // change event) and leaves this graphic empty. When the image is this graphic's alone, the bitmap takes
+  // its pixel memory: the rows are turned top-down in place, and 32-bit pixels are narrowed to 24 bits in
+  // place and the spare tail is given back, so the picture is never held twice. A shared image is copied.
+  // Fails with EGLDCustomDIB "AssignTo: not Image" without an image. After any other failure this
+  // graphic is empty and the bitmap unchanged.
+  void TakeInto(TBitmap& bitmap);
+
   virtual void CopyInfo(TGLDCustomDIB& dest) const;
   const TGLDLoadInfo& GetLoadInfo() const { return FLoadInfo; }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -72,6 +73,26 @@ TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& other) noexcept
 TPixelBuffer::~TPixelBuffer()
 {
   Release();
+}
+
+void TPixelBuffer::Shrink(std::size_t size) noexcept
+{
+  if (size >= FSize)
+    return;
+  if (size == 0) {
+    Release();
+    return;
+  }
+  if (FMapped) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t kept = (size + page - 1) / page * page;
+    if (kept < FSize)
+      ::munmap(FData + kept, FSize - kept);
+    // Release unmaps FSize bytes from FData; the length is rounded up to whole pages, so it covers the kept
+    // pages exactly.
+  }
+  // A small block keeps its tail until it is freed: moving it would cost a copy for little memory.
+  FSize = size;
 }
 
 void TPixelBuffer::Release() noexcept

@@ -34,6 +34,9 @@ public:
   std::uint8_t* Data() { return FData; }
   const std::uint8_t* Data() const { return FData; }
   std::size_t Size() const { return FSize; }
+  // Keeps the first size bytes (size <= Size()), where they are, and gives the whole pages past them of a
+  // mapped block back to the system; a small block keeps its tail until it is freed.
+  void Shrink(std::size_t size) noexcept;
 
 private:
   void Release() noexcept;
@@ -43,8 +46,9 @@ private:
 };
 
 // Row conversions between 24-bit (B,G,R) and 32-bit (B,G,R,X) pixels, for width pixels. Widening
-// stores 255 in every fourth byte. Where the processor has SSSE3 they move 16 pixels per step with byte
-// shuffles; the bytes written are the same either way.
+// stores 255 in every fourth byte. Narrowing may write into its own source (dest == src): every byte is
+// read before the bytes before it are overwritten. Where the processor has SSSE3 they move 16 pixels per
+// step with byte shuffles; the bytes written are the same either way.
 void WidenRow24To32(const std::uint8_t* src, std::uint8_t* dest, int width);
 void NarrowRow32To24(const std::uint8_t* src, std::uint8_t* dest, int width);
 // The fourth byte of every pixel of a 32-bit row set to 255.

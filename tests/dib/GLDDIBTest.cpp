@@ -13,6 +13,7 @@
 #include "dib/GLDDIB.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/ThreadPool.h"
 
 namespace {
 
@@ -347,6 +348,127 @@ TEST(DIBTest, AssignToBitmapKeepsPalettesAndDropsAlpha)
   EXPECT_EQ(bitmap.GetPixelFormat(), pf24bit);
   EXPECT_EQ(bitmap.Canvas().GetPixel(0, 0), RGB(30, 20, 10));
   EXPECT_EQ(bitmap.Canvas().GetPixel(1, 0), RGB(60, 50, 40));
+}
+
+// What a bitmap holds after it took a picture, and how often it reported a change.
+struct TTakenBitmap {
+  TPixelFormat Format = pfDevice;
+  TPalette Palette;
+  std::size_t Stride = 0;
+  std::vector<std::uint8_t> Pixels;
+  int Changes = 0;
+  bool operator==(const TTakenBitmap&) const = default;
+};
+
+template <typename Give>
+TTakenBitmap Take(Give give)
+{
+  TTakenBitmap taken;
+  TBitmap bitmap;
+  bitmap.OnChange = [&](TObject*) { ++taken.Changes; };
+  give(bitmap);
+  const TBitmapImage& image = *bitmap.GetImage();
+  taken.Format = bitmap.GetPixelFormat();
+  taken.Palette = image.Palette;
+  taken.Stride = image.Stride;
+  taken.Pixels.assign(image.Pixels.Data(), image.Pixels.Data() + image.Pixels.Size());
+  return taken;
+}
+
+// A container whose every byte of memory, row padding and the fourth byte of 32-bit pixels included, is
+// noise of a fixed seed, with a palette of noise below 24 bits.
+void FillWithNoise(TGLDCustomDIB& dib, int width, int height, int bitCount)
+{
+  std::uint32_t seed = std::uint32_t(width * 131 + height * 7 + bitCount);
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return std::uint8_t(seed >> 24);
+  };
+  TRGBQuad palette[256];
+  for (TRGBQuad& q : palette)
+    q = TRGBQuad{next(), next(), next(), 0};
+  dib.GetInternalDIB()->CreateImage(width, height, bitCount == 32 ? 24 : bitCount, bitCount <= 8 ? 256 : 0, palette,
+                                    bitCount == 32);
+  TPixelBuffer& rows = dib.GetInternalDIB()->GetImageInfo().Rows;
+  for (std::size_t i = 0; i < rows.Size(); ++i)
+    rows.Data()[i] = next();
+}
+
+// The bitmap takes the container's own memory: the same bitmap as Assign makes (format, palette, row size,
+// every byte with the padding, one change), for every depth, on a picture small enough for one thread
+// and one large enough for bands, with odd heights (a middle row that stays) and widths whose rows end
+// inside a byte or need padding. The container is left empty.
+TEST(DIBTest, TakingGivesTheBitmapAssignMakesWithoutACopy)
+{
+  const struct {
+    int Width;
+    int Height;
+  } sizes[] = {{1, 1}, {5, 2}, {7, 3}, {1201, 301}};
+  for (const int bitCount : {1, 4, 8, 24, 32})
+    for (const auto& size : sizes)
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << bitCount << " bits, " << size.Width << " x " << size.Height << ", "
+                                        << threads << " threads");
+        const TThreadCountOverride count(threads);
+        TGLDCustomDIB assigned;
+        FillWithNoise(assigned, size.Width, size.Height, bitCount);
+        const TTakenBitmap expected = Take([&](TBitmap& b) { b.Assign(&assigned); });
+
+        TGLDCustomDIB dib;
+        FillWithNoise(dib, size.Width, size.Height, bitCount);
+        const std::uint8_t* memory = dib.GetInternalDIB()->GetImageInfo().Rows.Data();
+        const std::uint8_t* takenMemory = nullptr;
+        int graphicChanges = 0;
+        dib.OnChange = [&](TObject*) { ++graphicChanges; };
+        const TTakenBitmap taken = Take([&](TBitmap& b) {
+          dib.TakeInto(b);
+          takenMemory = b.GetImage()->Pixels.Data();
+        });
+        EXPECT_TRUE(taken == expected);
+        EXPECT_EQ(takenMemory, memory) << "the rows were copied";
+        EXPECT_EQ(taken.Pixels.size(), taken.Stride * std::size_t(size.Height));
+        EXPECT_TRUE(dib.GetEmpty());
+        EXPECT_EQ(graphicChanges, 1);
+      }
+}
+
+// Rows that are not the container's alone are copied, and their other holder keeps them as they were: an
+// image shared with another container, and the rows of a bitmap read in place.
+TEST(DIBTest, TakingRowsHeldElsewhereCopiesThem)
+{
+  for (const int bitCount : {8, 32}) {
+    SCOPED_TRACE(bitCount);
+    TGLDCustomDIB dib;
+    FillWithNoise(dib, 601, 301, bitCount);
+    const TTakenBitmap expected = Take([&](TBitmap& b) { b.Assign(&dib); });
+    TGLDCustomDIB sharer;
+    sharer.Assign(&dib);
+    EXPECT_TRUE(Take([&](TBitmap& b) { dib.TakeInto(b); }) == expected);
+    EXPECT_TRUE(dib.GetEmpty());
+    EXPECT_TRUE(Take([&](TBitmap& b) { b.Assign(&sharer); }) == expected) << "the sharer's image changed";
+  }
+
+  TBitmap source(601, 301, pf24bit);
+  for (int y = 0; y < source.GetHeight(); ++y)
+    std::memset(source.ScanLine(y), y, std::size_t(source.GetRowStride()));
+  source.SetHandleType(bmDIB);
+  TGLDCustomDIB reader;
+  reader.Assign(&source);
+  ASSERT_TRUE(reader.GetInternalDIB()->GetImageInfo().RowsShared());
+  const TTakenBitmap before = Take([&](TBitmap& b) { b.Assign(&source); });
+  const TTakenBitmap taken = Take([&](TBitmap& b) { reader.TakeInto(b); });
+  EXPECT_TRUE(taken.Pixels == before.Pixels);
+  EXPECT_TRUE(Take([&](TBitmap& b) { b.Assign(&source); }) == before) << "the source bitmap changed";
+}
+
+TEST(DIBTest, TakingFromAnEmptyContainerFailsAndLeavesTheBitmap)
+{
+  TGLDCustomDIB dib;
+  dib.GetInternalDIB()->FreeImage();
+  TBitmap bitmap(3, 2, pf8bit);
+  EXPECT_EQ(ErrorOf([&] { dib.TakeInto(bitmap); }), "AssignTo: not Image");
+  EXPECT_EQ(bitmap.GetWidth(), 3);
+  EXPECT_EQ(bitmap.GetPixelFormat(), pf8bit);
 }
 
 TEST(DIBTest, AssignFromAnUnrelatedClassFails)

@@ -2,7 +2,9 @@
 // width around a step and with every tail; the scope that forces the plain loops nests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/PixelMemory.h"
@@ -74,6 +76,49 @@ TEST(RowLoops, ShufflesAndPlainLoopsWriteTheSameBytes)
       }
       ASSERT_EQ(shuffled, plain);
     }
+}
+
+// A row narrowed into its own memory holds the bytes of one narrowed into a separate row, with the byte
+// shuffles and with the plain loop.
+TEST(RowLoops, NarrowingInPlaceWritesTheBytesOfASeparateRow)
+{
+  for (const bool plain : {false, true})
+    for (const int width : kWidths) {
+      SCOPED_TRACE(testing::Message() << (plain ? "plain" : "shuffles") << ", width " << width);
+      std::optional<TPlainRowLoopsOverride> plainLoops;
+      if (plain)
+        plainLoops.emplace();
+      TBytes row = Noise(4 * std::size_t(width), 17u + std::uint32_t(width));
+      TBytes separate(3 * std::size_t(width));
+      NarrowRow32To24(row.data(), separate.data(), width);
+      NarrowRow32To24(row.data(), row.data(), width);
+      ASSERT_TRUE(TBytes(row.begin(), row.begin() + std::ptrdiff_t(separate.size())) == separate);
+    }
+}
+
+// Shrinking keeps the bytes in front, in the same place, for small blocks and mapped ones.
+TEST(RowLoops, ShrinkingPixelMemoryKeepsItsFirstBytes)
+{
+  const struct {
+    std::size_t Size;
+    std::size_t Kept;
+  } cases[] = {{100, 37}, {100, 100}, {std::size_t(6) << 20, (std::size_t(9) << 19) + 5}, {std::size_t(6) << 20, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Size << " to " << c.Kept);
+    TPixelBuffer buffer(c.Size);
+    const TBytes noise = Noise(c.Size, 3);
+    std::copy(noise.begin(), noise.end(), buffer.Data());
+    const std::uint8_t* memory = buffer.Data();
+    buffer.Shrink(c.Kept);
+    ASSERT_EQ(buffer.Size(), c.Kept);
+    if (c.Kept > 0) {
+      EXPECT_EQ(buffer.Data(), memory) << "the block moved";
+      EXPECT_TRUE(TBytes(buffer.Data(), buffer.Data() + c.Kept) ==
+                  TBytes(noise.begin(), noise.begin() + std::ptrdiff_t(c.Kept)));
+    }
+    TPixelBuffer moved = std::move(buffer);
+    EXPECT_EQ(moved.Size(), c.Kept);
+  }
 }
 
 }  // namespace

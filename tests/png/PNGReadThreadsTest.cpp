@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Oracle.h"
@@ -335,6 +339,63 @@ TEST(PNGReadThreads, ProgressStartsRisesAndEndsOnTheCallingThread)
   ASSERT_GE(events.size(), 3u) << "no running reports before the data ran out";
   EXPECT_EQ(events.front(), "0 0");
   EXPECT_EQ(events.back(), "2 0");
+}
+
+// What a bitmap holds after it took a picture, and how often it reported a change.
+struct TBitmapContents {
+  TPixelFormat Format = pfDevice;
+  TPalette Palette;
+  std::size_t Stride = 0;
+  TBytes Pixels;
+  int Changes = 0;
+  bool operator==(const TBitmapContents&) const = default;
+};
+
+// The bitmap a loaded file gives by Assign, or by TakeInto as opening a source image does.
+TBitmapContents BitmapOfFile(const TBytes& file, bool take)
+{
+  TSyPNG png;
+  TReadOnlyMemoryStream stream(file);
+  png.LoadFromStream(stream);
+  TBitmapContents contents;
+  TBitmap bitmap;
+  bitmap.OnChange = [&](TObject*) { ++contents.Changes; };
+  if (take)
+    png.TakeInto(bitmap);
+  else
+    bitmap.Assign(&png);
+  const TBitmapImage& image = *bitmap.GetImage();
+  contents.Format = bitmap.GetPixelFormat();
+  contents.Palette = image.Palette;
+  contents.Stride = image.Stride;
+  contents.Pixels.assign(image.Pixels.Data(), image.Pixels.Data() + image.Pixels.Size());
+  return contents;
+}
+
+// A bitmap that takes the decoded rows is the one Assign makes from them (format, palette, every byte of
+// every row, one change), for every file of the suite and for noise pictures of several bands in every
+// row layout, on one thread and several.
+TEST(PNGReadThreads, TakenBitmapIsTheAssignedOne)
+{
+  std::vector<std::pair<std::string, TBytes>> files;
+  for (const std::string& path : TestDataFiles("pngsuite/png", ".png")) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::ifstream in(path, std::ios::binary);
+    if (name[0] != 'x')  // the damaged files do not load
+      files.emplace_back(name, TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  ASSERT_GT(files.size(), 150u);
+  const TPngCase noise[] = {{"RGB", 2, 8, 3},           {"RGBA", 6, 8, 4},
+                            {"grey 16 bits", 0, 16, 1}, {"palette 8 bits", 3, 8, 1},
+                            {"palette 1 bit", 3, 1, 1}, {"grey alpha 16 bits", 4, 16, 2}};
+  for (const TPngCase& c : noise)
+    files.emplace_back(std::string("noise ") + c.Name, NoiseFile(c, false));
+  for (const auto& [name, file] : files)
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << threads << " threads");
+      const TThreadCountOverride count(threads);
+      EXPECT_TRUE(BitmapOfFile(file, true) == BitmapOfFile(file, false));
+    }
 }
 
 }  // namespace
