@@ -19,9 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
-#include "platform/ThreadPool.h"
 #include "png/PNGTexts.h"
 
 namespace {
@@ -60,37 +58,6 @@ int LevelOf(TPNGDeflateEffort effort)
 std::size_t BandCount(std::size_t size)
 {
   return std::max<std::size_t>(1, (size + PNGRunLengthBandBytes - 1) / PNGRunLengthBandBytes);
-}
-
-// The zlib stream from run-length bands compressed in parallel, each into its own stretch of the buffer.
-TDeflatedStream RunLengthStream(const std::uint8_t* data, std::size_t size)
-{
-  const std::size_t bands = BandCount(size);
-  const std::size_t room = TRunLengthDeflater().Bound(std::min(size, PNGRunLengthBandBytes));
-  constexpr std::size_t kHeaderBytes = PNGRunLengthHeader.size(), kChecksumBytes = 4;
-  TDeflatedStream out{UnclearedBuffer(kHeaderBytes + bands * room + kChecksumBytes), {}};
-  std::uint8_t* const header = out.Buffer.Bytes.get();
-  std::uint8_t* const checksum = header + kHeaderBytes + bands * room;
-  std::vector<TCompressedBand> compressed(bands);
-  ParallelFor(int(bands), PNGRunLengthBandBytes, [&](int first, int end) {
-    TRunLengthDeflater deflater;
-    for (int band = first; band < end; ++band) {
-      const std::size_t b = std::size_t(band);
-      compressed[b] = CompressRunLengthBand(deflater, size, b, data + b * PNGRunLengthBandBytes,
-                                            header + kHeaderBytes + b * room, room);
-    }
-  });
-  std::copy(PNGRunLengthHeader.begin(), PNGRunLengthHeader.end(), header);
-  out.Pieces.emplace_back(header, kHeaderBytes);
-  std::uint32_t adler = 1;
-  for (std::size_t b = 0; b < bands; ++b) {
-    out.Pieces.emplace_back(header + kHeaderBytes + b * room, compressed[b].Length);
-    const std::size_t from = b * PNGRunLengthBandBytes;
-    adler = CombineAdler(adler, compressed[b].Adler, std::min(size, from + PNGRunLengthBandBytes) - from);
-  }
-  StoreBE32(checksum, adler);
-  out.Pieces.emplace_back(checksum, kChecksumBytes);
-  return out;
 }
 
 }  // namespace
@@ -199,16 +166,4 @@ TDeflatedStream DeflateWhole(const std::uint8_t* data, std::size_t size, TPNGDef
     throw EGSVPNG(PNGText::SSaveZLIBError);
   out.Pieces.emplace_back(out.Buffer.Bytes.get(), length);
   return out;
-}
-
-TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort)
-{
-  if (effort == TPNGDeflateEffort::Default && size > 0) {
-    std::vector<std::span<const std::uint8_t>> samples;
-    for (const TDataPiece& piece : DeflateSamplePieces(size))
-      samples.emplace_back(data + piece.From, piece.Length);
-    if (RunLengthIsSmaller(samples))
-      return RunLengthStream(data, size);
-  }
-  return DeflateWhole(data, size, effort);
 }

@@ -30,13 +30,10 @@ struct TDeflatedStream {
 // other two choices.
 enum class TPNGDeflateEffort { Default, Fastest, Smallest };
 
-// The zlib stream of size bytes of filtered image data, with all of it at hand: the reference that the
-// stream made in parts below must equal byte for byte. Throws EGSVPNG "zlib error" when a compressor
-// fails, EOutOfMemory when one cannot be made. The bytes do not depend on the number of threads.
-TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort);
-
-// The same stream made in parts, so that the filtered data need not exist all at once. For the default
-// effort the compressor is chosen from samples of the data:
+// The zlib stream of filtered image data, made in parts so that the filtered data need not exist all at
+// once. Compressors that fail throw EGSVPNG "zlib error", or EOutOfMemory when one cannot be made; the
+// bytes do not depend on the number of threads. For the default effort the compressor is chosen from
+// samples of the data:
 //  1. RunLengthIsSmaller over the bytes of DeflateSamplePieces(size);
 //  2. when it is, the stream is the run-length header, the bands of PNGRunLengthBandBytes each
 //     (CompressRunLengthBand, in order) and the big-endian Adler-32 of the whole data (CombineAdler over

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,6 +23,41 @@
 #include "png/SyPNG.h"
 
 namespace {
+
+// The zlib stream of size bytes of filtered image data made with all of it at hand, from the same parts
+// the writer uses: the reference that the writer's stream, made in groups of rows, must equal.
+TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort)
+{
+  if (effort != TPNGDeflateEffort::Default || size == 0)
+    return DeflateWhole(data, size, effort);
+  std::vector<std::span<const std::uint8_t>> samples;
+  for (const TDataPiece& piece : DeflateSamplePieces(size))
+    samples.emplace_back(data + piece.From, piece.Length);
+  if (!RunLengthIsSmaller(samples))
+    return DeflateWhole(data, size, effort);
+
+  const std::size_t bands = (size + PNGRunLengthBandBytes - 1) / PNGRunLengthBandBytes;
+  TRunLengthDeflater deflater;
+  const std::size_t room = deflater.Bound(std::min(size, PNGRunLengthBandBytes));
+  constexpr std::size_t kHeaderBytes = PNGRunLengthHeader.size(), kChecksumBytes = 4;
+  TDeflatedStream out{UnclearedBuffer(kHeaderBytes + bands * room + kChecksumBytes), {}};
+  std::uint8_t* const header = out.Buffer.Bytes.get();
+  std::copy(PNGRunLengthHeader.begin(), PNGRunLengthHeader.end(), header);
+  out.Pieces.emplace_back(header, kHeaderBytes);
+  std::uint32_t adler = 1;
+  for (std::size_t b = 0; b < bands; ++b) {
+    std::uint8_t* const bandOut = header + kHeaderBytes + b * room;
+    const TCompressedBand band =
+        CompressRunLengthBand(deflater, size, b, data + b * PNGRunLengthBandBytes, bandOut, room);
+    out.Pieces.emplace_back(bandOut, band.Length);
+    const std::size_t from = b * PNGRunLengthBandBytes;
+    adler = CombineAdler(adler, band.Adler, std::min(size, from + PNGRunLengthBandBytes) - from);
+  }
+  std::uint8_t* const checksum = header + kHeaderBytes + bands * room;
+  StoreBE32(checksum, adler);
+  out.Pieces.emplace_back(checksum, kChecksumBytes);
+  return out;
+}
 
 using TBytes = std::vector<std::uint8_t>;
 
