@@ -326,8 +326,9 @@ std::string ExtensionsText(const std::vector<TGIFFileSummary::TExtensionRun>& ex
 
 // The GIF's blocks: version, logical screen, global table, and each frame with its table and extensions; a
 // run of frames that describe alike as one line ("frames 1 to 999999: ...").
-void PrintGIFDetails(const TGIFFileSummary& gif, std::ostream& out)
+void PrintGIFDetails(const TSourceSummary& summary, std::ostream& out)
 {
+  const TGIFFileSummary& gif = summary.GIF;
   PrintLine(out, std::string("  GIF") + (gif.Version89a ? "89a" : "87a") + ", logical screen " +
                      std::to_string(gif.ScreenWidth) + " x " + std::to_string(gif.ScreenHeight) +
                      ", global colour table " + std::to_string(gif.GlobalColors) + " entries, " +
@@ -352,7 +353,7 @@ void PrintGIFDetails(const TGIFFileSummary& gif, std::ostream& out)
 struct TInfoDetails {
   const char* Format;
   void (*Words)(const TSourceSummary& summary, std::string& line);
-  void (*Lines)(const std::string& fileName, const TSourceSummary& summary, std::ostream& out);
+  void (*Lines)(const TSourceSummary& summary, std::ostream& out);
 };
 
 const TInfoDetails kInfoDetails[] = {
@@ -370,10 +371,8 @@ const TInfoDetails kInfoDetails[] = {
                (summary.Progressive ? "progressive" : "baseline");
      },
      nullptr},
-    {"PNG", nullptr,
-     [](const std::string&, const TSourceSummary& summary, std::ostream& out) { PrintPNGDetails(summary, out); }},
-    {"GIF", nullptr,
-     [](const std::string&, const TSourceSummary& summary, std::ostream& out) { PrintGIFDetails(summary.GIF, out); }},
+    {"PNG", nullptr, PrintPNGDetails},
+    {"GIF", nullptr, PrintGIFDetails},
 };
 
 int Info(const std::vector<std::string>& args, TCliContext& context)
@@ -395,7 +394,7 @@ int Info(const std::vector<std::string>& args, TCliContext& context)
         details->Words(image, line);
       context.Out << line << "\n";
       if (details != std::end(kInfoDetails) && details->Lines != nullptr)
-        details->Lines(args[i], image, context.Out);
+        details->Lines(image, context.Out);
     } catch (const TCliError& e) {
       context.Err << "duomira-cli: " << Printable(e.Message) << ": " << Printable(e.Cause) << "\n";
       status = kExitFailure;
