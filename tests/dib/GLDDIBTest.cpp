@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "BitmapContents.h"
 #include "dib/DIBTexts.h"
 #include "dib/GLDDIB.h"
 #include "platform/Bitmap.h"
@@ -350,31 +351,6 @@ TEST(DIBTest, AssignToBitmapKeepsPalettesAndDropsAlpha)
   EXPECT_EQ(bitmap.Canvas().GetPixel(1, 0), RGB(60, 50, 40));
 }
 
-// What a bitmap holds after it took a picture, and how often it reported a change.
-struct TTakenBitmap {
-  TPixelFormat Format = pfDevice;
-  TPalette Palette;
-  std::size_t Stride = 0;
-  std::vector<std::uint8_t> Pixels;
-  int Changes = 0;
-  bool operator==(const TTakenBitmap&) const = default;
-};
-
-template <typename Give>
-TTakenBitmap Take(Give give)
-{
-  TTakenBitmap taken;
-  TBitmap bitmap;
-  bitmap.OnChange = [&](TObject*) { ++taken.Changes; };
-  give(bitmap);
-  const TBitmapImage& image = *bitmap.GetImage();
-  taken.Format = bitmap.GetPixelFormat();
-  taken.Palette = image.Palette;
-  taken.Stride = image.Stride;
-  taken.Pixels.assign(image.Pixels.Data(), image.Pixels.Data() + image.Pixels.Size());
-  return taken;
-}
-
 // A container whose every byte of memory, row padding and the fourth byte of 32-bit pixels included, is
 // noise of a fixed seed, with a palette of noise below 24 bits.
 void FillWithNoise(TGLDCustomDIB& dib, int width, int height, int bitCount)
@@ -412,7 +388,7 @@ TEST(DIBTest, TakingGivesTheBitmapAssignMakesWithoutACopy)
         const TThreadCountOverride count(threads);
         TGLDCustomDIB assigned;
         FillWithNoise(assigned, size.Width, size.Height, bitCount);
-        const TTakenBitmap expected = Take([&](TBitmap& b) { b.Assign(&assigned); });
+        const TBitmapContents expected = BitmapMadeBy([&](TBitmap& b) { b.Assign(&assigned); });
 
         TGLDCustomDIB dib;
         FillWithNoise(dib, size.Width, size.Height, bitCount);
@@ -420,7 +396,7 @@ TEST(DIBTest, TakingGivesTheBitmapAssignMakesWithoutACopy)
         const std::uint8_t* takenMemory = nullptr;
         int graphicChanges = 0;
         dib.OnChange = [&](TObject*) { ++graphicChanges; };
-        const TTakenBitmap taken = Take([&](TBitmap& b) {
+        const TBitmapContents taken = BitmapMadeBy([&](TBitmap& b) {
           dib.TakeInto(b);
           takenMemory = b.GetImage()->Pixels.Data();
         });
@@ -440,12 +416,12 @@ TEST(DIBTest, TakingRowsHeldElsewhereCopiesThem)
     SCOPED_TRACE(bitCount);
     TGLDCustomDIB dib;
     FillWithNoise(dib, 601, 301, bitCount);
-    const TTakenBitmap expected = Take([&](TBitmap& b) { b.Assign(&dib); });
+    const TBitmapContents expected = BitmapMadeBy([&](TBitmap& b) { b.Assign(&dib); });
     TGLDCustomDIB sharer;
     sharer.Assign(&dib);
-    EXPECT_TRUE(Take([&](TBitmap& b) { dib.TakeInto(b); }) == expected);
+    EXPECT_TRUE(BitmapMadeBy([&](TBitmap& b) { dib.TakeInto(b); }) == expected);
     EXPECT_TRUE(dib.GetEmpty());
-    EXPECT_TRUE(Take([&](TBitmap& b) { b.Assign(&sharer); }) == expected) << "the sharer's image changed";
+    EXPECT_TRUE(BitmapMadeBy([&](TBitmap& b) { b.Assign(&sharer); }) == expected) << "the sharer's image changed";
   }
 
   TBitmap source(601, 301, pf24bit);
@@ -455,10 +431,10 @@ TEST(DIBTest, TakingRowsHeldElsewhereCopiesThem)
   TGLDCustomDIB reader;
   reader.Assign(&source);
   ASSERT_TRUE(reader.GetInternalDIB()->GetImageInfo().RowsShared());
-  const TTakenBitmap before = Take([&](TBitmap& b) { b.Assign(&source); });
-  const TTakenBitmap taken = Take([&](TBitmap& b) { reader.TakeInto(b); });
+  const TBitmapContents before = BitmapMadeBy([&](TBitmap& b) { b.Assign(&source); });
+  const TBitmapContents taken = BitmapMadeBy([&](TBitmap& b) { reader.TakeInto(b); });
   EXPECT_TRUE(taken.Pixels == before.Pixels);
-  EXPECT_TRUE(Take([&](TBitmap& b) { b.Assign(&source); }) == before) << "the source bitmap changed";
+  EXPECT_TRUE(BitmapMadeBy([&](TBitmap& b) { b.Assign(&source); }) == before) << "the source bitmap changed";
 }
 
 TEST(DIBTest, TakingFromAnEmptyContainerFailsAndLeavesTheBitmap)

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "BitmapContents.h"
 #include "Oracle.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -341,35 +342,18 @@ TEST(PNGReadThreads, ProgressStartsRisesAndEndsOnTheCallingThread)
   EXPECT_EQ(events.back(), "2 0");
 }
 
-// What a bitmap holds after it took a picture, and how often it reported a change.
-struct TBitmapContents {
-  TPixelFormat Format = pfDevice;
-  TPalette Palette;
-  std::size_t Stride = 0;
-  TBytes Pixels;
-  int Changes = 0;
-  bool operator==(const TBitmapContents&) const = default;
-};
-
 // The bitmap a loaded file gives by Assign, or by TakeInto as opening a source image does.
 TBitmapContents BitmapOfFile(const TBytes& file, bool take)
 {
   TSyPNG png;
   TReadOnlyMemoryStream stream(file);
   png.LoadFromStream(stream);
-  TBitmapContents contents;
-  TBitmap bitmap;
-  bitmap.OnChange = [&](TObject*) { ++contents.Changes; };
-  if (take)
-    png.TakeInto(bitmap);
-  else
-    bitmap.Assign(&png);
-  const TBitmapImage& image = *bitmap.GetImage();
-  contents.Format = bitmap.GetPixelFormat();
-  contents.Palette = image.Palette;
-  contents.Stride = image.Stride;
-  contents.Pixels.assign(image.Pixels.Data(), image.Pixels.Data() + image.Pixels.Size());
-  return contents;
+  return BitmapMadeBy([&](TBitmap& bitmap) {
+    if (take)
+      png.TakeInto(bitmap);
+    else
+      bitmap.Assign(&png);
+  });
 }
 
 // A bitmap that takes the decoded rows is the one Assign makes from them (format, palette, every byte of
