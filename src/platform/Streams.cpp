@@ -520,10 +520,12 @@ void SaveFileSafely(const std::string& fileName, const std::function<void(TStrea
   // An unnamed file vanishes with the process however it ends. Its name comes through /proc, and file systems
   // without unnamed files refuse the open: both fall back to a named file that a failure removes.
   TPendingTemporary pending;
-  int fd = ::access("/proc/self/fd", X_OK) == 0 ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
+  const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  int fd = procMounted ? ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666) : -1;
   const bool unnamed = fd >= 0;
   if (!unnamed) {
-    if (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOTDIR)
+    // A folder that is missing or may not be written refuses a named file just as well: say so now.
+    if (procMounted && (errno == ENOENT || errno == EACCES || errno == EROFS || errno == ENOTDIR))
       RaiseCreate(fileName, errno);
     fd = CreateNamedTemporary(folder, fileName, pending);
   }
