@@ -184,5 +184,11 @@ private:
   TTransparentMode FTransparentMode = tmAuto;
 };
 
+// The entries a colour table needs to show a palette picture as the bitmap shows it: the palette's own (at
+// most 2^bits), or more when a pixel uses an index past them. Those further entries are black, as the
+// bitmap shows such pixels; a table of this many entries covers every index, so no reader sees an index
+// past its table. 0 for a picture without a palette format.
+int CoveredPaletteCount(const TBitmapImage& image);
+
 // Decodes row y of image into 32-bit B,G,R,X pixels (X 255): dest holds image.Width pixels.
 void ReadRowBGRA(const TBitmapImage& image, int y, std::uint8_t* dest);

@@ -1,6 +1,6 @@
 // Opening source images through the shell's Qt-free code, as the windows and duomira-cli do: what a 32-bit
-// BMP becomes when it is written as a PNG, and what a file's header alone tells about the picture an
-// open would give.
+// BMP becomes when it is written as a PNG, what a picture with a short palette becomes as BMP and GIF, and
+// what a file's header alone tells about the picture an open would give.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include "platform/Picture.h"
 #include "platform/Streams.h"
 #include "png/SyPNG.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -81,7 +83,124 @@ TOraclePicture ConvertedToPNG(const std::string& source, const TTempFolder& temp
   return OracleDecode(out);
 }
 
+void AddBE32(TBytes& v, std::uint32_t x)
+{
+  for (int i = 3; i >= 0; --i)
+    v.push_back(std::uint8_t(x >> (8 * i)));
+}
+
+void AppendPNGChunk(TBytes& file, const char* type, const TBytes& data)
+{
+  AddBE32(file, std::uint32_t(data.size()));
+  const std::size_t start = file.size();
+  file.insert(file.end(), type, type + 4);
+  file.insert(file.end(), data.begin(), data.end());
+  AddBE32(file, std::uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
+}
+
+// The two colours of the short palettes below; every other index shows black.
+constexpr std::uint32_t kShortPalette[2] = {0xC81E3C, 0x0ADC5A};
+
+// The index of pixel (x, y) in the short-palette pictures: 0 to 255 along the rows of 16 x 16.
+int ShortPaletteIndex(int x, int y)
+{
+  return y * 16 + x;
+}
+
+// A 16 x 16 PNG of 8-bit palette indices (colour type 3) whose PLTE has 2 entries while the pixels use
+// every index up to 255.
+TBytes ShortPalettePNG()
+{
+  TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  AppendPNGChunk(file, "IHDR", {0, 0, 0, 16, 0, 0, 0, 16, 8, 3, 0, 0, 0});  // 16 x 16, depth 8, type 3
+  AppendPNGChunk(file, "PLTE", {0xC8, 0x1E, 0x3C, 0x0A, 0xDC, 0x5A});
+  TBytes rows;
+  for (int y = 0; y < 16; ++y) {
+    rows.push_back(0);  // filter type None
+    for (int x = 0; x < 16; ++x)
+      rows.push_back(std::uint8_t(ShortPaletteIndex(x, y)));
+  }
+  uLongf size = compressBound(uLong(rows.size()));
+  TBytes compressed(size);
+  EXPECT_EQ(compress(compressed.data(), &size, rows.data(), uLong(rows.size())), Z_OK);
+  compressed.resize(size);
+  AppendPNGChunk(file, "IDAT", compressed);
+  AppendPNGChunk(file, "IEND", {});
+  return file;
+}
+
+// The same picture as a bottom-up 8-bit BMP whose header says 2 colours used (biClrUsed), with 2 entries.
+TBytes ShortPaletteBMP()
+{
+  TBytes f = {'B', 'M'};
+  const std::uint32_t offset = 14 + 40 + 2 * 4;
+  Add32(f, offset + 16 * 16);
+  Add32(f, 0);
+  Add32(f, offset);
+  Add32(f, 40);
+  Add32(f, 16);
+  Add32(f, 16);
+  f.insert(f.end(), {1, 0, 8, 0});
+  Add32(f, 0);
+  Add32(f, 16 * 16);
+  Add32(f, 2835);
+  Add32(f, 2835);
+  Add32(f, 2);  // colours used
+  Add32(f, 0);
+  for (std::uint32_t rgb : kShortPalette)
+    f.insert(f.end(), {std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16), 0});
+  for (int y = 15; y >= 0; --y)
+    for (int x = 0; x < 16; ++x)
+      f.push_back(std::uint8_t(ShortPaletteIndex(x, y)));
+  return f;
+}
+
+std::vector<std::uint32_t> Opaque(std::vector<std::uint32_t> pixels)
+{
+  for (std::uint32_t& p : pixels)
+    p |= 0xFF000000u;
+  return pixels;
+}
+
 }  // namespace
+
+// A palette shorter than the indices its pixels use, from a PNG or a BMP: the picture shows those pixels
+// black (readers differ on such a source: Qt's shows them in the first entry). Saved as BMP and as GIF it
+// keeps the picture it shows, for our reader and for Qt's: the files' colour tables cover every index, so
+// the GIF save succeeds and no reader meets an index past a table.
+TEST(ImageFiles, ShortPaletteSavesAsThePictureItShows)
+{
+  TTempFolder temp;
+  WriteBytes(temp.Path("short-palette.png"), ShortPalettePNG());
+  WriteBytes(temp.Path("short-palette.bmp"), ShortPaletteBMP());
+  std::vector<std::uint32_t> shown;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int index = ShortPaletteIndex(x, y);
+      shown.push_back(0xFF000000u | (index < 2 ? kShortPalette[index] : 0));
+    }
+  for (const char* source : {"short-palette.png", "short-palette.bmp"}) {
+    SCOPED_TRACE(source);
+    TOpenedImage image;
+    ASSERT_EQ(OpenSourceImage(temp.Path(source), image), ooOpened) << image.Cause;
+    ASSERT_EQ(image.Bitmap->GetPixelFormat(), pf8bit);
+    ASSERT_EQ(image.Bitmap->GetPalette().Count(), 2);
+    ASSERT_EQ(Opaque(BitmapPixels(*image.Bitmap)), shown);
+    TPicture picture;
+    picture.Assign(image.Bitmap.get());
+    for (const char* saved : {"saved.bmp", "saved.gif"}) {
+      SCOPED_TRACE(saved);
+      const std::string out = temp.Path(saved);
+      ASSERT_NO_THROW(WriteResult(picture, SaveEntryForName(out), out));
+      TOpenedImage again;
+      ASSERT_EQ(OpenSourceImage(out, again), ooOpened) << again.Cause;
+      EXPECT_EQ(Opaque(BitmapPixels(*again.Bitmap)), shown);
+      const TOraclePicture oracle = OracleDecode(out);
+      ASSERT_TRUE(oracle.Ok) << oracle.Error;
+      EXPECT_EQ(oracle.Pixels, shown);
+    }
+  }
+}
 
 // A 32-bit BMP without an alpha mask is opaque: written as a PNG it shows its colours, not an invisible
 // or partly transparent picture. One with an alpha mask keeps its alpha in the PNG.
