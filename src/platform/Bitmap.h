@@ -160,11 +160,6 @@ public:
   void SaveToStream(TStream& stream) override;
   void Draw(TCanvas& canvas, const TRect& rect) override;
 
-  // No-ops kept for the callers that release handles: pixels are ordinary memory.
-  void Dormant() {}
-  void FreeImage() {}
-  void ReleaseHandle() {}
-
   // The shared pixels, for the platform's codecs. SetImage adopts an image as a device-independent bitmap.
   const std::shared_ptr<TBitmapImage>& GetImage() const { return FImage; }
   void SetImage(std::shared_ptr<TBitmapImage> image, TBitmapHandleType handleType = bmDIB);
