@@ -1,17 +1,24 @@
 // Opening source images through the shell's Qt-free code, as the windows and duomira-cli do: what a 32-bit
-// BMP becomes when it is written as a PNG, what a picture with a short palette becomes as BMP and GIF, and
-// what a file's header alone tells about the picture an open would give.
+// BMP becomes when it is written as a PNG, what a picture with a short palette becomes as BMP and GIF, what a
+// file's header alone tells about the picture an open would give, and how the format rows follow the graphic
+// classes registered for extensions.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Oracle.h"
 #include "ShellFixture.h"
+#include "app/AppTexts.h"
 #include "app/ImageFiles.h"
+#include "app/ImageFormats.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
 #include "png/SyPNG.h"
@@ -301,9 +308,61 @@ TEST(ImageFiles, HeaderDescriptionOfAHugeDeclaredPictureReadsNoPixels)
   EXPECT_EQ(summary.Height, 16384);
   EXPECT_EQ(summary.Format, pf8bit);
   EXPECT_EQ(summary.PaletteCount, 256);
-  EXPECT_EQ(summary.ColorType, 3);
-  EXPECT_EQ(summary.BitDepth, 8);
+  ASSERT_FALSE(summary.Details.Lines.empty());
+  EXPECT_EQ(summary.Details.Lines[0].rfind("colour type 3, bit depth 8, not interlaced", 0), 0u)
+      << summary.Details.Lines[0];
 
   TOpenedImage image;
   EXPECT_EQ(OpenSourceImage(file, image), ooReadFailed);
+}
+
+// Which extensions open a file as a format is what the picture holder has registered for the format's graphic
+// class: one more extension registered for the JPEG class opens, describes and saves as JPEG, and joins the
+// open dialog's patterns after the class's own. The save still appends the format's first extension.
+TEST(ImageFiles, FormatsFollowTheExtensionsRegisteredForTheirClasses)
+{
+  TTempFolder temp;
+  const std::string file = WriteJpeg(temp.Path("photo.jfif"), 5, 3, RGB(200, 30, 60));
+  TOpenedImage image;
+  EXPECT_EQ(OpenSourceImage(file, image), ooUnsupported);
+  EXPECT_EQ(SaveEntryForName(file), 0);
+
+  TPicture::RegisterFileFormat("JFIF", "JPEG", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); });
+  ASSERT_EQ(OpenSourceImage(file, image), ooOpened) << image.Cause;
+  EXPECT_STREQ(image.FileFormat->Name, "JPEG");
+  EXPECT_EQ(image.Width, 5);
+  TSourceSummary summary;
+  ASSERT_EQ(DescribeSourceImage(file, summary), ooOpened) << summary.Cause;
+  EXPECT_EQ(summary.Details.Words, ", colour, baseline");
+  EXPECT_EQ(SaveEntryForName(temp.Path("copy.JFIF")), 2);
+  EXPECT_EQ(SaveFileName(temp.Path("copy.jfif"), 2), temp.Path("copy.jfif.jpg"));
+  EXPECT_EQ(ImageExtensions(), (std::vector<std::string>{".bmp", ".jpg", ".jpeg", ".jfif", ".png", ".gif"}));
+
+  // Back to the classes' own registrations, in their order.
+  TPicture::UnregisterGraphicClass("TJPEGImage");
+  for (const char* extension : {"JPG", "JPEG"})
+    TPicture::RegisterFileFormat(extension, "JPEG イメージ ファイル", "TJPEGImage",
+                                 [] { return std::make_unique<TJPEGImage>(); });
+  EXPECT_EQ(ImageExtensions(), (std::vector<std::string>{".bmp", ".jpg", ".jpeg", ".png", ".gif"}));
+}
+
+// A save dialog entry that is none of the formats that save is refused with the program's message, and
+// nothing is written.
+TEST(ImageFiles, AnEntryThatSavesNoFormatIsRefused)
+{
+  TTempFolder temp;
+  TPicture picture;
+  picture.Assign(Filled(2, 2, RGB(1, 2, 3)).get());
+  for (int entry : {0, -1, int(SaveFilterNames().size()) + 1}) {
+    SCOPED_TRACE(entry);
+    const std::string out = temp.Path("out.bmp");
+    try {
+      WriteResult(picture, entry, out);
+      ADD_FAILURE() << "written";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), AppText::SUnsupportedFile);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(SaveFileName(out, entry), "");
+  }
 }

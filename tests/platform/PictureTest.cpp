@@ -1,4 +1,4 @@
-// The picture holder and the graphics it holds: the registry of graphic classes, copies, and the progress
+// The picture holder and the graphics it holds: the one registry of graphic classes, copies, and the progress
 // that reading and writing BMP and JPEG report.
 #include <gtest/gtest.h>
 
@@ -64,6 +64,46 @@ TEST(Picture, AssignKeepsItsOwnCopy)
   bitmap.Canvas().SetPixel(0, 0, clWhite);
   EXPECT_EQ(picture.Bitmap().Canvas().GetPixel(0, 0), clBlack);
   EXPECT_NE(picture.GetGraphic(), &bitmap);
+}
+
+// A class may be registered for a clipboard format alone: a picture then takes copies of its graphics,
+// while opening by extension and the list of file formats know nothing of it. The file formats are listed
+// in the order registered, and the latest registration of an extension is the one found.
+TEST(Picture, OneRegistryForExtensionsAndClipboardFormats)
+{
+  class TClipBitmap : public TBitmap {
+  public:
+    std::string ClassName() const override { return "TClipBitmap"; }
+  };
+  TPicture::RegisterClipboardFormat(0xC123, "TClipBitmap", [] { return std::make_unique<TClipBitmap>(); });
+  TClipBitmap clip;
+  clip.SetSize(2, 1);
+  clip.Canvas().SetPixel(1, 0, clBlue);
+  TPicture picture;
+  picture.Assign(&clip);
+  ASSERT_NE(picture.GetGraphic(), nullptr);
+  EXPECT_EQ(picture.GetGraphic()->ClassName(), "TClipBitmap");
+  EXPECT_NE(picture.GetGraphic(), &clip);
+  EXPECT_EQ(picture.Bitmap().Canvas().GetPixel(1, 0), clBlue);
+  EXPECT_EQ(TPicture::FindFileFormat(""), nullptr);
+  for (const TFileFormat& format : TPicture::FileFormats())
+    EXPECT_NE(format.ClassName, "TClipBitmap");
+
+  TPicture::RegisterFileFormat("tst", "first", "TFirstTest", [] { return std::make_unique<TBitmap>(); });
+  TPicture::RegisterFileFormat("TST", "second", "TSecondTest", [] { return std::make_unique<TBitmap>(); });
+  ASSERT_NE(TPicture::FindFileFormat("tst"), nullptr);
+  EXPECT_EQ(TPicture::FindFileFormat("tst")->ClassName, "TSecondTest");
+  std::vector<std::string> order;
+  for (const TFileFormat& format : TPicture::FileFormats())
+    order.push_back(format.Extension + " " + format.ClassName);
+  const std::vector<std::string> expected = {"BMP TBitmap", "JPG TJPEGImage", "JPEG TJPEGImage", "TST TFirstTest",
+                                             "TST TSecondTest"};
+  EXPECT_EQ(order, expected);
+  TPicture::UnregisterGraphicClass("TSecondTest");
+  EXPECT_EQ(TPicture::FindFileFormat("tst")->ClassName, "TFirstTest");
+  TPicture::UnregisterGraphicClass("TFirstTest");
+  TPicture::UnregisterGraphicClass("TClipBitmap");
+  EXPECT_EQ(TPicture::FileFormats().size(), 3u);
 }
 
 namespace {
