@@ -11,7 +11,8 @@ inline constexpr const char* SFirstSizePrefix = "1枚目の画像 横=";
 inline constexpr const char* SSecondSizePrefix = "2枚目の画像 横=";
 inline constexpr const char* SHeightSeparator = " 縦=";
 
-// The open dialog's filter names its patterns after this (the formats' own texts are in ImageFormats.h).
+// The open dialog's filter names its patterns after this (the save dialog's entries are in the format rows,
+// ImageFormats.cpp).
 inline constexpr const char* SOpenFilterTitle = "画像ファイル";
 
 // Captions of the main window.

@@ -1,8 +1,8 @@
 #pragma once
 // The effects the program applies to the result, in the order of the picture menu: for each the menu item
-// of the window with its caption, the name the companion takes after --effect, and what it does to the view.
-// The window's menu and the companion's --effect are made from these rows: an effect is its kernel in
-// TTurboImage plus one row here.
+// of the window with its caption (in AppTexts.h), the name the companion takes after --effect, and what it
+// does to the view. The window's menu and the companion's --effect and usage are made from these rows; the
+// companion's manual page, its bash completion and the README name the effects too.
 
 #include <cstddef>
 #include <iterator>

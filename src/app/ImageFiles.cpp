@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app/AppTexts.h"
 #include "app/ImageFormats.h"
 #include "gif/GIFImage.h"
@@ -15,6 +17,17 @@ bool IsFolder(const std::string& fileName)
 {
   struct stat st {};
   return ::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What both an open and a description do first: a folder is passed over, a name whose extension has no
+// row is unsupported; otherwise format is the row and the outcome ooOpened.
+TOpenOutcome FindSourceFormat(const std::string& fileName, const TImageFormat*& format)
+{
+  format = nullptr;
+  if (IsFolder(fileName))
+    return ooFolder;
+  format = SourceFormat(fileName);
+  return format == nullptr ? ooUnsupported : ooOpened;
 }
 
 }  // namespace
@@ -31,35 +44,34 @@ void InitializeCodecUnits()
 
 const TImageFormat* SourceFormat(const std::string& fileName)
 {
-  const std::string ext = UpperExtension(fileName);
+  InitializeCodecUnits();
+  const TFileFormat* registered = TPicture::FindFileFormat(UpperExtension(fileName));
+  if (registered == nullptr)
+    return nullptr;
   for (const TImageFormat& format : kImageFormats)
-    for (const char* extension : format.Extensions)
-      if (extension != nullptr && ext == extension)
-        return &format;
+    if (registered->ClassName == format.ClassName)
+      return &format;
   return nullptr;
 }
 
 TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress)
 {
   image = TOpenedImage{};
-  if (IsFolder(fileName))
-    return ooFolder;
-  image.FileFormat = SourceFormat(fileName);
-  if (image.FileFormat == nullptr)
-    return ooUnsupported;
+  const TOpenOutcome found = FindSourceFormat(fileName, image.FileFormat);
+  if (found != ooOpened)
+    return found;
   return image.FileFormat->Open(fileName, image, onProgress);
 }
 
 TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& summary)
 {
   summary = TSourceSummary{};
-  if (IsFolder(fileName))
-    return ooFolder;
-  summary.FileFormat = SourceFormat(fileName);
-  if (summary.FileFormat == nullptr)
-    return ooUnsupported;
+  const TOpenOutcome found = FindSourceFormat(fileName, summary.FileFormat);
+  if (found != ooOpened)
+    return found;
   try {
     summary.FileFormat->Describe(fileName, summary);
+    summary.BitsPerPixel = BitsPerPixelOf(summary.Format);
     return ooOpened;
   } catch (const std::exception& e) {
     summary.Cause = MessageWithCause(e);
@@ -72,20 +84,24 @@ std::string SaveFileName(const std::string& fileName, int filterIndex)
   const TImageFormat* format = SaveFormat(filterIndex);
   if (format == nullptr)
     return {};
-  return UpperExtension(fileName) == format->Extensions[0] ? fileName : fileName + format->SaveAppended;
+  const std::string expected = SaveExtension(*format);
+  return UpperExtension(fileName) == UpperExtension(expected) ? fileName : fileName + expected;
 }
 
 int SaveEntryForName(const std::string& fileName)
 {
   const TImageFormat* format = SourceFormat(fileName);
-  return format == nullptr ? 0 : int(format - kImageFormats.data()) + 1;
+  const std::vector<const TImageFormat*> saving = SavingFormats();
+  const auto entry = std::find(saving.begin(), saving.end(), format);
+  return format == nullptr || entry == saving.end() ? 0 : int(entry - saving.begin()) + 1;
 }
 
 void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName, const TProgressEvent& onProgress)
 {
   const TImageFormat* format = SaveFormat(filterIndex);
-  // A filter index outside the dialog's entries: say so rather than write nothing and look successful.
-  if (format == nullptr)
+  // A filter index outside the dialog's entries, or a format that does not save: say so rather than write
+  // nothing and look successful.
+  if (format == nullptr || format->Save == nullptr)
     throw EInvalidGraphic(AppText::SUnsupportedFile);
   format->Save(picture, fileName, onProgress);
 }

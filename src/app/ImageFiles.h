@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "gif/GIFReader.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
 
 class TPicture;
 struct TImageFormat;  // app/ImageFormats.h
 
-// The format a source file is opened as, by its upper-cased extension (".BMP", ".JPG", ".JPEG", ".PNG",
-// ".GIF"); nullptr for anything else.
+// The format a source file is opened as: the row of the graphic class registered for its extension (".BMP",
+// ".JPG", ".JPEG", ".PNG", ".GIF", any letter case); nullptr for anything else.
 const TImageFormat* SourceFormat(const std::string& fileName);
 
 enum class TOpenOutcome : std::uint8_t { ooOpened, ooFolder, ooUnsupported, ooReadFailed };
@@ -34,6 +34,22 @@ struct TOpenedImage {
 // receives the progress events of the decoder, for the formats that send them.
 TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress = {});
 
+// What a description shows of a file, about a screenful: a line at most kInfoColumns wide, and of a list
+// (text chunks, frames) the first kInfoListed items, the rest counted.
+inline constexpr int kInfoColumns = 160;
+inline constexpr int kInfoListed = 8;
+
+// What a format's headers tell beyond the common fields, in the words the companion's info prints: words that
+// follow the common ones on the file's line, then lines below it, the items of a long list as lines up to
+// kInfoListed and the rest counted. Text read from the file stands as it is, cut to what a line can show:
+// whoever prints it escapes it.
+struct TFormatDetails {
+  std::string Words;               // ", greyscale, baseline"
+  std::vector<std::string> Lines;  // "colour type 3, bit depth 8, not interlaced, 2 palette entries", ...
+  std::int64_t More = 0;           // the items of the list that are not among the lines
+  std::string MoreItem;            // what one of them is: "text chunk", "frame"
+};
+
 // What opening a source file gives, as far as its header tells: the size and the format and palette of
 // the bitmap an open makes, plus the format's own header details.
 struct TSourceSummary {
@@ -43,15 +59,8 @@ struct TSourceSummary {
   TPixelFormat Format = pfDevice;
   int BitsPerPixel = 0;
   int PaletteCount = 0;
-  bool Grayscale = false;     // JPEG
-  bool Progressive = false;   // JPEG
-  int ColorType = 0;          // PNG, as the file declares it
-  int BitDepth = 0;           // PNG
-  int Interlace = 0;          // PNG
-  int PNGPaletteEntries = 0;  // PNG: entries of the file's PLTE, 0 without one
-  std::string Text;           // PNG: "$#" keyword CR LF text, entries separated by CR LF
-  TGIFFileSummary GIF;        // GIF: the logical screen, the tables, the frames and their extensions
-  std::string Cause;          // the reading error's own message when the outcome is ooReadFailed
+  TFormatDetails Details;
+  std::string Cause;  // the reading error's own message when the outcome is ooReadFailed
 };
 
 // Describes a source file with the outcomes of OpenSourceImage. BMP, JPEG and PNG files are described from
@@ -62,9 +71,11 @@ TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& su
 // The name a save writes for a dialog entry: the entry's extension (".bmp", ".jpg", ".png", ".gif") is
 // appended unless the name already ends in it, in any letter case. Empty for an unknown index.
 std::string SaveFileName(const std::string& fileName, int filterIndex);
-// The save dialog entry whose type a name's extension asks for (.bmp, .jpg/.jpeg, .png, .gif), or 0.
+// The save dialog entry whose type a name's extension asks for (.bmp, .jpg/.jpeg, .png, .gif), or 0 (also for
+// a format the program only opens).
 int SaveEntryForName(const std::string& fileName);
-// Writes the picture's bitmap to exactly fileName in the entry's format (JPEG at quality 100). The write
+// Writes the picture's bitmap to exactly fileName in the entry's format (JPEG at quality 100); an entry
+// that is none raises EInvalidGraphic with "対応していないファイルです". The write
 // never destroys an existing file: it replaces it only once the new file is complete. onProgress receives the
 // progress events of the encoder, for the formats that send them.
 void WriteResult(TPicture& picture, int filterIndex, const std::string& fileName,

@@ -1,8 +1,10 @@
 #pragma once
-// The file formats the program opens and saves, one row each, in the order of the save dialog's entries
-// (row 0 is filter index 1): the extensions that open a file as the format, the save dialog's entry, the
-// extension a save appends, and the format's open, describe and save. The open dialog's filter lists every
-// extension of every row, in this order. A new format is its codec module plus one row in ImageFormats.cpp.
+// The file formats the program opens, one row each, in the order of the open dialog's patterns and the save
+// dialog's entries: what the program does with a file of the format. Every row opens and describes; a row
+// with Save also saves and is an entry of the save dialog. Which extensions a format has is registered once,
+// with the picture holder, by the format's graphic class (the platform's own classes from the start, the
+// codec units when InitializeCodecUnits starts them); a row names its class. A new format is its codec
+// module with its unit's start there, plus one row in ImageFormats.cpp.
 
 #include <span>
 #include <string>
@@ -12,52 +14,36 @@
 #include "app/ImageFiles.h"
 
 struct TImageFormat {
-  const char* Name = "";  // as the companion's info names it
-  // Upper-cased with the dot, as opening compares them; a save expects the first one.
-  const char* Extensions[2] = {};
-  const char* SaveFilterName = "";  // the save dialog's entry
-  const char* SaveAppended = "";    // appended by a save when the name does not end in the first extension
+  const char* Name = "";       // as the companion's info names it
+  const char* ClassName = "";  // the graphic class registered with the picture holder for its extensions
   // Decodes the file into image.Bitmap, Width and Height (and Warning). Only the reading step is guarded: its
   // error gives ooReadFailed with image.Cause; an error while a bitmap takes the decoded picture passes on.
   TOpenOutcome (*Open)(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress) = nullptr;
-  // Fills the summary's size, bitmap format and the format's own details; raises what reading raises.
+  // Fills the summary's size, bitmap format and palette and the format's own details; raises what reading
+  // raises.
   void (*Describe)(const std::string& fileName, TSourceSummary& summary) = nullptr;
-  // Writes the picture's bitmap to exactly fileName.
+  // Writes the picture's bitmap to exactly fileName; nullptr for a format the program only opens.
   void (*Save)(TPicture& picture, const std::string& fileName, const TProgressEvent& onProgress) = nullptr;
+  const char* SaveFilterName = "";  // the save dialog's entry, for a row with Save
 };
 
-// The rows, in the save dialog's order.
+// The rows, in the dialogs' order.
 extern const std::span<const TImageFormat> kImageFormats;
 
-// The row of a save dialog entry (filter index 1 to the number of rows), or nullptr.
-inline const TImageFormat* SaveFormat(int filterIndex)
-{
-  if (filterIndex < 1 || filterIndex > int(kImageFormats.size()))
-    return nullptr;
-  return &kImageFormats[std::size_t(filterIndex) - 1];
-}
+// The rows that save, in the save dialog's order: entry (filter index) n is the nth of them.
+std::vector<const TImageFormat*> SavingFormats();
+// The save dialog's entries, in order: "BMPファイル (*.bmp)", ...
+std::vector<const char*> SaveFilterNames();
+// The row of a save dialog entry (filter index 1 to the number of saving rows), or nullptr.
+const TImageFormat* SaveFormat(int filterIndex);
 
+// The extensions registered for a row's class, upper-cased with the dot (".JPG", ".JPEG"), in the order of
+// their registration: a save expects the first one.
+std::vector<std::string> FormatExtensions(const TImageFormat& format);
+// The extension a save in the format expects, and appends when a name does not end in it: the first one,
+// lower-cased (".bmp", ".jpg", ".png", ".gif").
+std::string SaveExtension(const TImageFormat& format);
 // Every extension of every row, lower-cased, in the table's order: ".bmp", ".jpg", ".jpeg", ".png", ".gif".
-inline std::vector<std::string> ImageExtensions()
-{
-  std::vector<std::string> extensions;
-  for (const TImageFormat& format : kImageFormats)
-    for (const char* extension : format.Extensions)
-      if (extension != nullptr) {
-        std::string lower = extension;
-        for (char& c : lower)
-          if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        extensions.push_back(lower);
-      }
-  return extensions;
-}
-
+std::vector<std::string> ImageExtensions();
 // The open dialog's one filter: "画像ファイル (*.bmp *.jpg *.jpeg *.png *.gif)".
-inline std::string OpenFilterName()
-{
-  std::string patterns;
-  for (const std::string& extension : ImageExtensions())
-    patterns += (patterns.empty() ? "*" : " *") + extension;
-  return std::string(AppText::SOpenFilterTitle) + " (" + patterns + ")";
-}
+std::string OpenFilterName();

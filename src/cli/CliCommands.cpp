@@ -5,7 +5,6 @@
 #include <exception>
 #include <new>
 #include <ostream>
-#include <string_view>
 #include <thread>
 
 #include "app/AppTexts.h"
@@ -15,8 +14,6 @@
 #include "app/ImageFormats.h"
 #include "cli/TerminalProgress.h"
 #include "effects/TurboImage.h"
-#include "gif/GIFReader.h"
-#include "gif/GIFTypes.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/ThreadPool.h"
@@ -232,148 +229,19 @@ int Composite(const std::vector<std::string>& args, TCliContext& context)
   return kExitSuccess;
 }
 
-// What info prints of one file keeps to about a screenful: each line at most kInfoColumns wide, and of a
-// list (text chunks, frames) the first kInfoListed items, the rest counted. Everything read from a file goes
-// through Printable, so no control sequence of the file's reaches the terminal.
-constexpr int kInfoColumns = 160;
-constexpr int kInfoListed = 8;
-
+// What info prints of one file keeps to about a screenful (kInfoColumns, kInfoListed). Everything read from a
+// file goes through Printable, so no control sequence of the file's reaches the terminal.
 void PrintLine(std::ostream& out, const std::string& line)
 {
   out << FitFromTheStart(line, kInfoColumns) << "\n";
 }
 
 // "  … 99 990 more text chunks": the items of a list that were not printed.
-void PrintMore(std::ostream& out, std::int64_t count, const char* item)
+void PrintMore(std::ostream& out, std::int64_t count, const std::string& item)
 {
   if (count > 0)
     out << "  … " << GroupedDigits(count) << " more " << item << (count == 1 ? "" : "s") << "\n";
 }
-
-// A text of several lines on one, escaped, its line breaks (CR LF, LF or CR) shown as " | ".
-std::string OneLine(std::string_view text)
-{
-  std::string line;
-  for (std::size_t at = 0; at <= text.size();) {
-    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-    line += Printable(text.substr(at, end - at));
-    if (end == text.size())
-      break;
-    line += " | ";
-    at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  return line;
-}
-
-// The PNG header and its text entries ("$#" keyword CR LF text, entries separated by CR LF), one line each.
-void PrintPNGDetails(const TSourceSummary& summary, std::ostream& out)
-{
-  std::string header = "  colour type " + std::to_string(summary.ColorType) + ", bit depth " +
-                       std::to_string(summary.BitDepth) + ", " +
-                       (summary.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced");
-  if (summary.PNGPaletteEntries > 0)
-    header += ", " + std::to_string(summary.PNGPaletteEntries) + " palette entries";
-  PrintLine(out, header);
-  // One pass over the text: an entry ends where the next "\r\n$#" begins.
-  const std::string& text = summary.Text;
-  static constexpr std::string_view kNext = "\r\n$#";
-  std::int64_t entry = 0;
-  for (std::size_t at = text.rfind("$#", 0) == 0 ? 2 : std::string::npos; at != std::string::npos; ++entry) {
-    const std::size_t next = text.find(kNext, at);
-    const std::size_t end = next == std::string::npos ? text.size() : next;
-    if (entry < kInfoListed) {
-      const std::string_view chunk(text.data() + at, end - at);
-      const std::size_t split = chunk.find("\r\n");
-      const std::string_view keyword = chunk.substr(0, split);
-      const std::string_view value = split == std::string_view::npos ? std::string_view{} : chunk.substr(split + 2);
-      // Only as much of a long value as a line can show is escaped; its line breaks show as " | ".
-      PrintLine(out, "  text " + Printable(keyword.substr(0, kInfoColumns)) + ": " +
-                         OneLine(value.substr(0, std::size_t(kInfoColumns) * 4)));
-    }
-    at = next == std::string::npos ? std::string::npos : next + kNext.size();
-  }
-  PrintMore(out, entry - kInfoListed, "text chunk");
-}
-
-// The kind of a GIF extension in words; an application extension with its identifier and authentication
-// code, escaped.
-std::string ExtensionKind(const TGIFFileSummary::TExtensionRun& extension)
-{
-  switch (extension.Label) {
-  case bsGraphicControlExtension: return "graphic control";
-  case bsPlainTextExtension: return "plain text";
-  case bsCommentExtension: return "comment";
-  default: break;
-  }
-  return "application " + Printable(extension.Identifier);
-}
-
-// The extensions of a frame in file order, a run of one kind as its count and kind ("200000 × comment"),
-// until the line is full.
-std::string ExtensionsText(const std::vector<TGIFFileSummary::TExtensionRun>& extensions)
-{
-  std::string text;
-  for (const TGIFFileSummary::TExtensionRun& run : extensions) {
-    if (int(text.size()) > kInfoColumns)
-      break;
-    text += text.empty() ? ", extensions: " : ", ";
-    if (run.Count > 1)
-      text += std::to_string(run.Count) + " × ";
-    text += ExtensionKind(run);
-  }
-  return text;
-}
-
-// The GIF's blocks: version, logical screen, global table, and each frame with its table and extensions; a
-// run of frames that describe alike as one line ("frames 1 to 999999: ...").
-void PrintGIFDetails(const TSourceSummary& summary, std::ostream& out)
-{
-  const TGIFFileSummary& gif = summary.GIF;
-  PrintLine(out, std::string("  GIF") + (gif.Version89a ? "89a" : "87a") + ", logical screen " +
-                     std::to_string(gif.ScreenWidth) + " x " + std::to_string(gif.ScreenHeight) +
-                     ", global colour table " + std::to_string(gif.GlobalColors) + " entries, " +
-                     std::to_string(gif.Frames) + " frames");
-  std::int64_t listed = 0;
-  for (std::size_t i = 0; i < std::min<std::size_t>(gif.FrameRuns.size(), kInfoListed); ++i) {
-    const TGIFFileSummary::TFrameRun& frame = gif.FrameRuns[i];
-    const std::string first = std::to_string(frame.First);
-    PrintLine(out, (frame.Count > 1 ? "  frames " + first + " to " + std::to_string(frame.First + frame.Count - 1)
-                                    : "  frame " + first) +
-                       ": " + std::to_string(frame.Width) + " x " + std::to_string(frame.Height) + " at (" +
-                       std::to_string(frame.Left) + ", " + std::to_string(frame.Top) + ")" +
-                       (frame.Interlaced ? ", interlaced" : "") + ", local colour table " +
-                       std::to_string(frame.LocalColors) + " entries" + ExtensionsText(frame.Extensions));
-    listed += frame.Count;
-  }
-  PrintMore(out, gif.Frames - listed, "frame");
-}
-
-// The words info adds to a file's first line, and the lines it prints below it, by format. A format without
-// an entry prints the common first line only.
-struct TInfoDetails {
-  const char* Format;
-  void (*Words)(const TSourceSummary& summary, std::string& line);
-  void (*Lines)(const TSourceSummary& summary, std::ostream& out);
-};
-
-const TInfoDetails kInfoDetails[] = {
-    // A BMP's bitmap holds the file's colour table; PNG and GIF print their own tables below, since their
-    // bitmaps' palettes are made for the display.
-    {"BMP",
-     [](const TSourceSummary& summary, std::string& line) {
-       if (summary.PaletteCount > 0)
-         line += ", " + std::to_string(summary.PaletteCount) + " palette entries";
-     },
-     nullptr},
-    {"JPEG",
-     [](const TSourceSummary& summary, std::string& line) {
-       line += std::string(", ") + (summary.Grayscale ? "greyscale" : "colour") + ", " +
-               (summary.Progressive ? "progressive" : "baseline");
-     },
-     nullptr},
-    {"PNG", nullptr, PrintPNGDetails},
-    {"GIF", nullptr, PrintGIFDetails},
-};
 
 int Info(const std::vector<std::string>& args, TCliContext& context)
 {
@@ -384,17 +252,13 @@ int Info(const std::vector<std::string>& args, TCliContext& context)
     try {
       // Read from the header where it says everything printed here: no pixels are decoded for that.
       const TSourceSummary image = Describe(args[i]);
-      const std::string format = image.FileFormat->Name;
-      const auto details = std::find_if(std::begin(kInfoDetails), std::end(kInfoDetails),
-                                        [&](const TInfoDetails& d) { return format == d.Format; });
-      std::string line = Printable(args[i]) + ": " + format + ", width " + std::to_string(image.Width) + ", height " +
-                         std::to_string(image.Height) + ", " + PixelFormatName(image.Format) + " (" +
-                         std::to_string(image.BitsPerPixel) + " bits per pixel)";
-      if (details != std::end(kInfoDetails) && details->Words != nullptr)
-        details->Words(image, line);
-      context.Out << line << "\n";
-      if (details != std::end(kInfoDetails) && details->Lines != nullptr)
-        details->Lines(image, context.Out);
+      const TFormatDetails& details = image.Details;
+      context.Out << Printable(args[i]) << ": " << image.FileFormat->Name << ", width " << image.Width << ", height "
+                  << image.Height << ", " << PixelFormatName(image.Format) << " (" << image.BitsPerPixel
+                  << " bits per pixel)" << Printable(details.Words) << "\n";
+      for (const std::string& line : details.Lines)
+        PrintLine(context.Out, "  " + Printable(line));
+      PrintMore(context.Out, details.More, details.MoreItem);
     } catch (const TCliError& e) {
       context.Err << "duomira-cli: " << Printable(e.Message) << ": " << Printable(e.Cause) << "\n";
       status = kExitFailure;

@@ -319,6 +319,11 @@ void ImportBitmap(TGIFSubImage& frame, TBitmap& bitmap)
       break;
     default: ImportRows24(reader, pixels, width, height, colorMap, progress); break;
     }
+    // A palette shorter than the indices its pixels use: the missing entries are black, as the bitmap
+    // shows them, so every index of the frame is in its table.
+    if (format != pf24bit)
+      for (const int covered = CoveredPaletteCount(*cached->GetImage()); colorMap.GetCount() < covered;)
+        colorMap.Add(clBlack);
   }
   if (bitmap.GetTransparent()) {
     std::unique_ptr<TBitmap> mask = bitmap.MaskHandle();

@@ -361,6 +361,28 @@ void Blit(TBitmap& dest, const TRect& dstRect, const TBitmap& source, const TRec
 
 }  // namespace
 
+int CoveredPaletteCount(const TBitmapImage& image)
+{
+  if (!IsIndexed(image.Format))
+    return 0;
+  const int bits = BitsPerPixelOf(image.Format);
+  const int capacity = 1 << bits;
+  const int own = std::min(image.Palette.Count(), capacity);
+  int highest = own - 1;
+  // Only a palette shorter than the format allows can miss an index; the pixels say which they use.
+  for (int y = 0; y < image.Height && highest < capacity - 1; ++y) {
+    const std::uint8_t* row = image.Row(y);
+    if (bits == 8) {
+      if (image.Width > 0)
+        highest = std::max(highest, int(*std::max_element(row, row + image.Width)));
+    } else {
+      for (int x = 0; x < image.Width; ++x)
+        highest = std::max(highest, IndexAt(row, x, bits));
+    }
+  }
+  return highest + 1;
+}
+
 void ReadRowBGRA(const TBitmapImage& image, int y, std::uint8_t* dest)
 {
   ReadRowWithQuads(image, y, dest, PaletteQuads(image.Palette));

@@ -160,11 +160,6 @@ public:
   void SaveToStream(TStream& stream) override;
   void Draw(TCanvas& canvas, const TRect& rect) override;
 
-  // No-ops kept for the callers that release handles: pixels are ordinary memory.
-  void Dormant() {}
-  void FreeImage() {}
-  void ReleaseHandle() {}
-
   // The shared pixels, for the platform's codecs. SetImage adopts an image as a device-independent bitmap.
   const std::shared_ptr<TBitmapImage>& GetImage() const { return FImage; }
   void SetImage(std::shared_ptr<TBitmapImage> image, TBitmapHandleType handleType = bmDIB);
@@ -183,6 +178,12 @@ private:
   TColor FTransparentColor = clDefault;
   TTransparentMode FTransparentMode = tmAuto;
 };
+
+// The entries a colour table needs to show a palette picture as the bitmap shows it: the palette's own (at
+// most 2^bits), or more when a pixel uses an index past them. Those further entries are black, as the
+// bitmap shows such pixels; a table of this many entries covers every index, so no reader sees an index
+// past its table. 0 for a picture without a palette format.
+int CoveredPaletteCount(const TBitmapImage& image);
 
 // Decodes row y of image into 32-bit B,G,R,X pixels (X 255): dest holds image.Width pixels.
 void ReadRowBGRA(const TBitmapImage& image, int y, std::uint8_t* dest);

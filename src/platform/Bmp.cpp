@@ -486,8 +486,9 @@ bool HasAlpha(const TBitmapImage& image)
 void WriteBMP(TStream& stream, const TBitmapImage& image, const std::function<void(int rows)>& onRows)
 {
   const int bits = BitsPerPixelOf(image.Format);
-  const int colours =
-      bits <= 8 ? (image.Palette.IsEmpty() ? (1 << bits) : std::min(image.Palette.Count(), 1 << bits)) : 0;
+  // The colour table covers every index a pixel uses: entries past the palette are black, as the bitmap
+  // shows them, and no reader meets an index past the table.
+  const int colours = bits <= 8 ? (image.Palette.IsEmpty() ? (1 << bits) : CoveredPaletteCount(image)) : 0;
   // 5-6-5 pixels need their masks; 5-5-5 is what a plain 16-bit file means.
   const bool fields = image.Format == pf16bit;
   // A plain 32-bit file is opaque to every reader (ours included): alpha needs bit fields with an alpha

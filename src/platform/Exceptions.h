@@ -69,7 +69,6 @@ inline constexpr const char* SInvalidPixelFormat = "無効なピクセル フォ
 inline constexpr const char* SScanLine = "スキャンライン のインデックスが範囲を越えました";
 inline constexpr const char* SInvalidBitmap = "ビットマップ イメージが無効です";
 inline constexpr const char* SUnknownExtension = "不明なピクチャ ファイル拡張子です (.%s)";
-inline constexpr const char* SUnknownClipboardFormat = "サポートされていないクリップボードの形式です";
 inline constexpr const char* SReadError = "ストリームの読み込みエラー";
 inline constexpr const char* SWriteError = "ストリームの書き込みエラー";
 inline constexpr const char* SSeekNotImplemented = "ストリームはシークできません";
@@ -78,8 +77,6 @@ inline constexpr const char* SFCreateError = "ファイル %s を作成できま
 inline constexpr const char* SNotRegularFile = "ファイル %s は通常のファイルではありません";
 inline constexpr const char* SJPEGError = "JPEG エラー #%s";
 inline constexpr const char* SJPEGTooManyScans = "JPEG のスキャン数が多すぎます";
-inline constexpr const char* SInvalidPalette = "パレットが無効です";
-inline constexpr const char* SNoCanvas = "キャンバスに描画できません";
 }  // namespace PlatformText
 
 // The message of an error, followed by ": " and its cause when it has one (what the companion prints).

@@ -23,17 +23,8 @@ void TGraphic::SetTransparent(bool value)
   }
 }
 
-void TGraphic::SetModified(bool value)
-{
-  if (value)
-    Changed(this);
-  else
-    FModified = false;
-}
-
 void TGraphic::Changed(TObject*)
 {
-  FModified = true;
   if (OnChange)
     OnChange(this);
 }

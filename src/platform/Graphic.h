@@ -44,15 +44,13 @@ public:
   virtual bool GetTransparent() const { return FTransparent; }
   virtual void SetTransparent(bool value);
 
-  bool GetModified() const { return FModified; }
-  void SetModified(bool value);
   bool GetPaletteModified() const { return FPaletteModified; }
   void SetPaletteModified(bool value) { FPaletteModified = value; }
 
   TNotifyEvent OnChange;
   TProgressEvent OnProgress;
 
-  // Marks the graphic modified and calls OnChange.
+  // Calls OnChange.
   virtual void Changed(TObject* sender);
   // Passes a progress report to OnProgress when one is set.
   virtual void Progress(TObject* sender, TProgressStage stage, std::uint8_t percentDone, bool redrawNow, const TRect& r,
@@ -60,7 +58,6 @@ public:
 
 protected:
   bool FTransparent = false;
-  bool FModified = false;
   bool FPaletteModified = false;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -10,24 +9,14 @@
 
 namespace {
 
-struct TRegistry {
-  std::vector<TFileFormat> FileFormats;
-  std::map<unsigned, TFileFormat> ClipboardFormats;
-
-  TRegistry()
-  {
-    // The platform's own classes; units register theirs when they start.
-    FileFormats.push_back({"BMP", "ビットマップ", "TBitmap", [] { return std::make_unique<TBitmap>(); }});
-    FileFormats.push_back(
-        {"JPG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
-    FileFormats.push_back(
-        {"JPEG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }});
-  }
-};
-
-TRegistry& Registry()
+// Every registration, in the order made.
+std::vector<TFileFormat>& Registry()
 {
-  static TRegistry registry;
+  static std::vector<TFileFormat> registry = {
+      {"BMP", "ビットマップ", "TBitmap", [] { return std::make_unique<TBitmap>(); }},
+      {"JPG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }},
+      {"JPEG", "JPEG イメージ ファイル", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); }},
+  };
   return registry;
 }
 
@@ -44,10 +33,7 @@ std::unique_ptr<TGraphic> NewGraphicLike(const TGraphic& graphic)
 {
   if (dynamic_cast<const TBitmap*>(&graphic) != nullptr && graphic.ClassName() == "TBitmap")
     return std::make_unique<TBitmap>();
-  for (const TFileFormat& format : Registry().FileFormats)
-    if (format.ClassName == graphic.ClassName())
-      return format.Create();
-  for (const auto& [id, format] : Registry().ClipboardFormats)
+  for (const TFileFormat& format : Registry())
     if (format.ClassName == graphic.ClassName())
       return format.Create();
   return nullptr;
@@ -169,21 +155,17 @@ void TPicture::RegisterFileFormat(const std::string& extension, const std::strin
   std::string ext = Upper(extension);
   if (!ext.empty() && ext[0] == '.')
     ext.erase(0, 1);
-  auto& formats = Registry().FileFormats;
-  // The latest registration of an extension wins.
-  formats.insert(formats.begin(), TFileFormat{ext, description, className, std::move(create)});
+  Registry().push_back(TFileFormat{ext, description, className, std::move(create)});
 }
 
 void TPicture::RegisterClipboardFormat(unsigned format, const std::string& className, TGraphicFactory create)
 {
-  Registry().ClipboardFormats[format] = TFileFormat{"", "", className, std::move(create)};
+  Registry().push_back(TFileFormat{"", "", className, std::move(create), format});
 }
 
 void TPicture::UnregisterGraphicClass(const std::string& className)
 {
-  auto& formats = Registry().FileFormats;
-  std::erase_if(formats, [&](const TFileFormat& f) { return f.ClassName == className; });
-  std::erase_if(Registry().ClipboardFormats, [&](const auto& item) { return item.second.ClassName == className; });
+  std::erase_if(Registry(), [&](const TFileFormat& f) { return f.ClassName == className; });
 }
 
 const TFileFormat* TPicture::FindFileFormat(const std::string& extension)
@@ -191,13 +173,20 @@ const TFileFormat* TPicture::FindFileFormat(const std::string& extension)
   std::string ext = Upper(extension);
   if (!ext.empty() && ext[0] == '.')
     ext.erase(0, 1);
-  for (const TFileFormat& format : Registry().FileFormats)
-    if (format.Extension == ext)
-      return &format;
+  if (ext.empty())
+    return nullptr;
+  const std::vector<TFileFormat>& formats = Registry();
+  for (auto format = formats.rbegin(); format != formats.rend(); ++format)
+    if (format->Extension == ext)
+      return &*format;
   return nullptr;
 }
 
 std::vector<TFileFormat> TPicture::FileFormats()
 {
-  return Registry().FileFormats;
+  std::vector<TFileFormat> formats;
+  for (const TFileFormat& format : Registry())
+    if (!format.Extension.empty())
+      formats.push_back(format);
+  return formats;
 }

@@ -12,11 +12,13 @@ class TBitmap;
 
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 
+// One registration of a graphic class: for a file extension, or for a clipboard format.
 struct TFileFormat {
-  std::string Extension;  // upper case, without the dot
+  std::string Extension;  // upper case, without the dot; empty for a clipboard format
   std::string Description;
   std::string ClassName;
   TGraphicFactory Create;
+  unsigned ClipboardFormat = 0;  // 0 for a file extension
 };
 
 class TPicture : public TPersistent {
@@ -44,12 +46,16 @@ public:
   TNotifyEvent OnChange;
   TProgressEvent OnProgress;
 
+  // The one registry of graphic classes. The platform's own classes are registered from the start (TBitmap
+  // for BMP, TJPEGImage for JPG and JPEG), the codec units register theirs when they start; the latest
+  // registration of an extension wins.
   static void RegisterFileFormat(const std::string& extension, const std::string& description,
                                  const std::string& className, TGraphicFactory create);
   static void RegisterClipboardFormat(unsigned format, const std::string& className, TGraphicFactory create);
   static void UnregisterGraphicClass(const std::string& className);
   // The format registered for an extension (with or without the dot, any case), or nullptr.
   static const TFileFormat* FindFileFormat(const std::string& extension);
+  // The registrations for file extensions, in the order they were made.
   static std::vector<TFileFormat> FileFormats();
 
 protected:

@@ -12,7 +12,6 @@ inline constexpr TColor clWhite = 0xFFFFFF;
 inline constexpr TColor clRed = 0x0000FF;
 inline constexpr TColor clLime = 0x00FF00;
 inline constexpr TColor clBlue = 0xFF0000;
-inline constexpr TColor clBtnFace = 0xF0F0F0;
 inline constexpr TColor clNone = 0x1FFFFFFF;
 inline constexpr TColor clDefault = 0x20000000;
 // What Canvas.Pixels reads outside its bitmap: every channel 255.

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "dib/GLDDIB.h"
+#include "png/dib/GLDDIB.h"
 #include "platform/Streams.h"
 
 struct TGLDPNGResult {

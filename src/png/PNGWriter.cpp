@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "dib/DIBTexts.h"
+#include "png/dib/DIBTexts.h"
 #include "platform/ByteOrder.h"
 #include "platform/PackedRows.h"
 #include "platform/ThreadPool.h"

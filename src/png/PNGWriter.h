@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "dib/GLDDIB.h"
+#include "png/dib/GLDDIB.h"
 #include "platform/Streams.h"
 #include "png/PNGCommon.h"
 

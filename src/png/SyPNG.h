@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dib/GLDDIB.h"
+#include "png/dib/GLDDIB.h"
 #include "png/PNGCommon.h"
 
 class TSyPNG : public TGLDCustomDIB {

@@ -1,6 +1,6 @@
 // Saving a TSyPNG: the whole image or a rectangle of it through the PNG encoder, with progress reports.
 
-#include "dib/DIBTexts.h"
+#include "png/dib/DIBTexts.h"
 #include "png/PNGTexts.h"
 #include "png/PNGWriter.h"
 #include "png/SyPNG.h"

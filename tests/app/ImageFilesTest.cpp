@@ -1,20 +1,29 @@
 // Opening source images through the shell's Qt-free code, as the windows and duomira-cli do: what a 32-bit
-// BMP becomes when it is written as a PNG, and what a file's header alone tells about the picture an
-// open would give.
+// BMP becomes when it is written as a PNG, what a picture with a short palette becomes as BMP and GIF, what a
+// file's header alone tells about the picture an open would give, and how the format rows follow the graphic
+// classes registered for extensions.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Oracle.h"
 #include "ShellFixture.h"
+#include "app/AppTexts.h"
 #include "app/ImageFiles.h"
+#include "app/ImageFormats.h"
+#include "platform/Exceptions.h"
+#include "platform/Jpeg.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
 #include "png/SyPNG.h"
+
+#include <zlib.h>
 
 namespace {
 
@@ -81,7 +90,124 @@ TOraclePicture ConvertedToPNG(const std::string& source, const TTempFolder& temp
   return OracleDecode(out);
 }
 
+void AddBE32(TBytes& v, std::uint32_t x)
+{
+  for (int i = 3; i >= 0; --i)
+    v.push_back(std::uint8_t(x >> (8 * i)));
+}
+
+void AppendPNGChunk(TBytes& file, const char* type, const TBytes& data)
+{
+  AddBE32(file, std::uint32_t(data.size()));
+  const std::size_t start = file.size();
+  file.insert(file.end(), type, type + 4);
+  file.insert(file.end(), data.begin(), data.end());
+  AddBE32(file, std::uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
+}
+
+// The two colours of the short palettes below; every other index shows black.
+constexpr std::uint32_t kShortPalette[2] = {0xC81E3C, 0x0ADC5A};
+
+// The index of pixel (x, y) in the short-palette pictures: 0 to 255 along the rows of 16 x 16.
+int ShortPaletteIndex(int x, int y)
+{
+  return y * 16 + x;
+}
+
+// A 16 x 16 PNG of 8-bit palette indices (colour type 3) whose PLTE has 2 entries while the pixels use
+// every index up to 255.
+TBytes ShortPalettePNG()
+{
+  TBytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  AppendPNGChunk(file, "IHDR", {0, 0, 0, 16, 0, 0, 0, 16, 8, 3, 0, 0, 0});  // 16 x 16, depth 8, type 3
+  AppendPNGChunk(file, "PLTE", {0xC8, 0x1E, 0x3C, 0x0A, 0xDC, 0x5A});
+  TBytes rows;
+  for (int y = 0; y < 16; ++y) {
+    rows.push_back(0);  // filter type None
+    for (int x = 0; x < 16; ++x)
+      rows.push_back(std::uint8_t(ShortPaletteIndex(x, y)));
+  }
+  uLongf size = compressBound(uLong(rows.size()));
+  TBytes compressed(size);
+  EXPECT_EQ(compress(compressed.data(), &size, rows.data(), uLong(rows.size())), Z_OK);
+  compressed.resize(size);
+  AppendPNGChunk(file, "IDAT", compressed);
+  AppendPNGChunk(file, "IEND", {});
+  return file;
+}
+
+// The same picture as a bottom-up 8-bit BMP whose header says 2 colours used (biClrUsed), with 2 entries.
+TBytes ShortPaletteBMP()
+{
+  TBytes f = {'B', 'M'};
+  const std::uint32_t offset = 14 + 40 + 2 * 4;
+  Add32(f, offset + 16 * 16);
+  Add32(f, 0);
+  Add32(f, offset);
+  Add32(f, 40);
+  Add32(f, 16);
+  Add32(f, 16);
+  f.insert(f.end(), {1, 0, 8, 0});
+  Add32(f, 0);
+  Add32(f, 16 * 16);
+  Add32(f, 2835);
+  Add32(f, 2835);
+  Add32(f, 2);  // colours used
+  Add32(f, 0);
+  for (std::uint32_t rgb : kShortPalette)
+    f.insert(f.end(), {std::uint8_t(rgb), std::uint8_t(rgb >> 8), std::uint8_t(rgb >> 16), 0});
+  for (int y = 15; y >= 0; --y)
+    for (int x = 0; x < 16; ++x)
+      f.push_back(std::uint8_t(ShortPaletteIndex(x, y)));
+  return f;
+}
+
+std::vector<std::uint32_t> Opaque(std::vector<std::uint32_t> pixels)
+{
+  for (std::uint32_t& p : pixels)
+    p |= 0xFF000000u;
+  return pixels;
+}
+
 }  // namespace
+
+// A palette shorter than the indices its pixels use, from a PNG or a BMP: the picture shows those pixels
+// black (readers differ on such a source: Qt's shows them in the first entry). Saved as BMP and as GIF it
+// keeps the picture it shows, for our reader and for Qt's: the files' colour tables cover every index, so
+// the GIF save succeeds and no reader meets an index past a table.
+TEST(ImageFiles, ShortPaletteSavesAsThePictureItShows)
+{
+  TTempFolder temp;
+  WriteBytes(temp.Path("short-palette.png"), ShortPalettePNG());
+  WriteBytes(temp.Path("short-palette.bmp"), ShortPaletteBMP());
+  std::vector<std::uint32_t> shown;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int index = ShortPaletteIndex(x, y);
+      shown.push_back(0xFF000000u | (index < 2 ? kShortPalette[index] : 0));
+    }
+  for (const char* source : {"short-palette.png", "short-palette.bmp"}) {
+    SCOPED_TRACE(source);
+    TOpenedImage image;
+    ASSERT_EQ(OpenSourceImage(temp.Path(source), image), ooOpened) << image.Cause;
+    ASSERT_EQ(image.Bitmap->GetPixelFormat(), pf8bit);
+    ASSERT_EQ(image.Bitmap->GetPalette().Count(), 2);
+    ASSERT_EQ(Opaque(BitmapPixels(*image.Bitmap)), shown);
+    TPicture picture;
+    picture.Assign(image.Bitmap.get());
+    for (const char* saved : {"saved.bmp", "saved.gif"}) {
+      SCOPED_TRACE(saved);
+      const std::string out = temp.Path(saved);
+      ASSERT_NO_THROW(WriteResult(picture, SaveEntryForName(out), out));
+      TOpenedImage again;
+      ASSERT_EQ(OpenSourceImage(out, again), ooOpened) << again.Cause;
+      EXPECT_EQ(Opaque(BitmapPixels(*again.Bitmap)), shown);
+      const TOraclePicture oracle = OracleDecode(out);
+      ASSERT_TRUE(oracle.Ok) << oracle.Error;
+      EXPECT_EQ(oracle.Pixels, shown);
+    }
+  }
+}
 
 // A 32-bit BMP without an alpha mask is opaque: written as a PNG it shows its colours, not an invisible
 // or partly transparent picture. One with an alpha mask keeps its alpha in the PNG.
@@ -182,9 +308,61 @@ TEST(ImageFiles, HeaderDescriptionOfAHugeDeclaredPictureReadsNoPixels)
   EXPECT_EQ(summary.Height, 16384);
   EXPECT_EQ(summary.Format, pf8bit);
   EXPECT_EQ(summary.PaletteCount, 256);
-  EXPECT_EQ(summary.ColorType, 3);
-  EXPECT_EQ(summary.BitDepth, 8);
+  ASSERT_FALSE(summary.Details.Lines.empty());
+  EXPECT_EQ(summary.Details.Lines[0].rfind("colour type 3, bit depth 8, not interlaced", 0), 0u)
+      << summary.Details.Lines[0];
 
   TOpenedImage image;
   EXPECT_EQ(OpenSourceImage(file, image), ooReadFailed);
+}
+
+// Which extensions open a file as a format is what the picture holder has registered for the format's graphic
+// class: one more extension registered for the JPEG class opens, describes and saves as JPEG, and joins the
+// open dialog's patterns after the class's own. The save still appends the format's first extension.
+TEST(ImageFiles, FormatsFollowTheExtensionsRegisteredForTheirClasses)
+{
+  TTempFolder temp;
+  const std::string file = WriteJpeg(temp.Path("photo.jfif"), 5, 3, RGB(200, 30, 60));
+  TOpenedImage image;
+  EXPECT_EQ(OpenSourceImage(file, image), ooUnsupported);
+  EXPECT_EQ(SaveEntryForName(file), 0);
+
+  TPicture::RegisterFileFormat("JFIF", "JPEG", "TJPEGImage", [] { return std::make_unique<TJPEGImage>(); });
+  ASSERT_EQ(OpenSourceImage(file, image), ooOpened) << image.Cause;
+  EXPECT_STREQ(image.FileFormat->Name, "JPEG");
+  EXPECT_EQ(image.Width, 5);
+  TSourceSummary summary;
+  ASSERT_EQ(DescribeSourceImage(file, summary), ooOpened) << summary.Cause;
+  EXPECT_EQ(summary.Details.Words, ", colour, baseline");
+  EXPECT_EQ(SaveEntryForName(temp.Path("copy.JFIF")), 2);
+  EXPECT_EQ(SaveFileName(temp.Path("copy.jfif"), 2), temp.Path("copy.jfif.jpg"));
+  EXPECT_EQ(ImageExtensions(), (std::vector<std::string>{".bmp", ".jpg", ".jpeg", ".jfif", ".png", ".gif"}));
+
+  // Back to the classes' own registrations, in their order.
+  TPicture::UnregisterGraphicClass("TJPEGImage");
+  for (const char* extension : {"JPG", "JPEG"})
+    TPicture::RegisterFileFormat(extension, "JPEG イメージ ファイル", "TJPEGImage",
+                                 [] { return std::make_unique<TJPEGImage>(); });
+  EXPECT_EQ(ImageExtensions(), (std::vector<std::string>{".bmp", ".jpg", ".jpeg", ".png", ".gif"}));
+}
+
+// A save dialog entry that is none of the formats that save is refused with the program's message, and
+// nothing is written.
+TEST(ImageFiles, AnEntryThatSavesNoFormatIsRefused)
+{
+  TTempFolder temp;
+  TPicture picture;
+  picture.Assign(Filled(2, 2, RGB(1, 2, 3)).get());
+  for (int entry : {0, -1, int(SaveFilterNames().size()) + 1}) {
+    SCOPED_TRACE(entry);
+    const std::string out = temp.Path("out.bmp");
+    try {
+      WriteResult(picture, entry, out);
+      ADD_FAILURE() << "written";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), AppText::SUnsupportedFile);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(SaveFileName(out, entry), "");
+  }
 }

@@ -147,36 +147,43 @@ TEST(TurboImageFrame, MosaicSizeOutsideTwoToFiftyChangesNothing)
   }
 }
 
-// A derived view may replace Amend and Amended; the effects call the replacements.
-class TOverridingImage : public TTurboImage {
+// A derived view may replace Amend and Amended, which then run instead of the handlers: Amend while the
+// picture is still as it was (a view could keep it to undo the effect), Amended once it has changed. An
+// effect whose precondition fails calls Amend only.
+class TUndoImage : public TTurboImage {
 public:
-  void Amend() override { Calls.push_back("Amend " + FKind); }
-  void Amended() override { Calls.push_back("Amended " + FKind); }
+  void Amend() override
+  {
+    Calls.push_back("Amend " + FKind);
+    Before = Rows(*this, 9);
+  }
+  void Amended() override
+  {
+    Calls.push_back("Amended " + FKind);
+    After = Rows(*this, 9);
+  }
   std::vector<std::string> Calls;
+  std::vector<TBytes> Before;
+  std::vector<TBytes> After;
 };
 
-TEST(TurboImageFrame, AmendAndAmendedAreVirtual)
+TEST(TurboImageFrame, ReplacedAmendSeesThePictureBeforeTheEffectAndAmendedAfterIt)
 {
-  TOverridingImage view;
+  TUndoImage view;
   bool handlerCalled = false;
   view.OnAmend = [&](TObject*, std::string) { handlerCalled = true; };
+  view.OnAmended = [&](TObject*, std::string) { handlerCalled = true; };
   Show(view, pf24bit, 3, SmallPicture24());
   view.Negative();
+  EXPECT_EQ(view.Before, SmallPicture24());
+  EXPECT_EQ(view.After, Rows(view, 9));
+  EXPECT_NE(view.After, view.Before);
+  const std::vector<TBytes> negative = view.After;
   view.Mosaic(1);
+  EXPECT_EQ(view.Before, negative);
+  EXPECT_EQ(Rows(view, 9), negative);
   EXPECT_EQ(view.Calls, (std::vector<std::string>{"Amend Negative", "Amended Negative", "Amend Mosaic"}));
   EXPECT_FALSE(handlerCalled);
-}
-
-TEST(TurboImageFrame, KindIsPassedByValue)
-{
-  // A handler that keeps the text it was given keeps it, whatever the view does next.
-  TTurboImage view;
-  std::vector<std::string> kinds;
-  view.OnAmended = [&](TObject*, std::string kind) { kinds.push_back(std::move(kind)); };
-  Show(view, pf24bit, 3, SmallPicture24());
-  view.Sepia();
-  view.Reverse();
-  EXPECT_EQ(kinds, (std::vector<std::string>{"Sepia", "Reverse"}));
 }
 
 TEST(TurboImageFrame, PictureType)

@@ -762,3 +762,61 @@ TEST(Bmp, WriterKeepsAlphaUnderAnAlphaMask)
     }
   }
 }
+
+// A palette shorter than the indices the pixels use (as a file with a short colour table loads): the
+// written table covers every index used, the entries past the palette black, as the bitmap shows them, so
+// ours and Qt's reader see the bitmap's picture. A table that already covers the pixels is written as it
+// is, and a picture without a palette gets the format's whole table.
+TEST(Bmp, WriterTableCoversEveryIndexThePixelsUse)
+{
+  struct TCase {
+    const char* Name;
+    TPixelFormat Format;
+    int Entries;  // of the palette, red shades
+    int Highest;  // the pixels use the indices 0 to Highest, repeating along the rows
+    int Written;  // the table's entries in the file (biClrUsed)
+  };
+  const TCase cases[] = {
+      {"8 bits, 2 entries, index 200 used", pf8bit, 2, 200, 201},
+      {"8 bits, 2 entries, every index used", pf8bit, 2, 255, 256},
+      {"8 bits, 2 entries, only those used", pf8bit, 2, 1, 2},
+      {"8 bits, no palette", pf8bit, 0, 9, 256},
+      {"4 bits, 3 entries, index 15 used", pf4bit, 3, 15, 16},
+      {"1 bit, 1 entry, index 1 used", pf1bit, 1, 1, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TPaletteEntry> entries;
+    for (int i = 0; i < c.Entries; ++i)
+      entries.push_back({std::uint8_t(250 - 40 * i), 0, 0, 0});
+    const int width = 17;
+    const int height = 16;
+    const int bits = BitsPerPixelOf(c.Format);
+    auto image = TBitmapImage::Create(width, height, c.Format, TPalette(entries));
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int index = (y * width + x) % (c.Highest + 1);
+        std::uint8_t& byte = image->Row(y)[x * bits / 8];
+        byte = std::uint8_t(byte | index << (8 - bits - x * bits % 8));
+      }
+    TBitmap bitmap;
+    bitmap.SetImage(image);
+    TMemoryStream stream;
+    bitmap.SaveToStream(stream);
+    const TBytes& bytes = stream.Data();
+    ASSERT_GT(bytes.size(), 54u);
+    EXPECT_EQ(bytes[46] | bytes[47] << 8, c.Written);
+    EXPECT_EQ(bytes[10] | bytes[11] << 8, 54 + 4 * c.Written);
+
+    std::vector<std::uint32_t> shown(std::size_t(width) * height);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const int index = int(i % std::size_t(c.Highest + 1));
+      shown[i] = index < c.Entries ? std::uint32_t(250 - 40 * index) << 16 : 0;
+    }
+    ASSERT_EQ(Rgb(bitmap), shown);
+    EXPECT_EQ(Rgb(*Load(bytes)), shown);
+    const TOraclePicture oracle = OracleDecodeBytes(bytes, "bmp");
+    ASSERT_TRUE(oracle.Ok) << oracle.Error;
+    EXPECT_EQ(Rgb(oracle), shown);
+  }
+}

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Oracle.h"
-#include "dib/DIBTexts.h"
+#include "png/dib/DIBTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Oracle.h"
-#include "dib/DIBTexts.h"
+#include "png/dib/DIBTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/PackedRows.h"
 #include "png/PNGTexts.h"

@@ -259,8 +259,8 @@ void TForm1::CreateDialogs()
   SaveDialog1->setFileMode(QFileDialog::AnyFile);
   SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
   QStringList filters;
-  for (const TImageFormat& format : kImageFormats)
-    filters << Text(format.SaveFilterName);
+  for (const char* name : SaveFilterNames())
+    filters << Text(name);
   SaveDialog1->setNameFilters(filters);
   SaveDialog1->selectNameFilter(filters.constFirst());
   SaveDialog1->setAccessibleName(Text(AppText::SNameSaveDialog));

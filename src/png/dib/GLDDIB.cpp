@@ -1,4 +1,4 @@
-#include "dib/GLDDIB.h"
+#include "png/dib/GLDDIB.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "dib/DIBTexts.h"
+#include "png/dib/DIBTexts.h"
 #include "platform/PackedRows.h"
 #include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"

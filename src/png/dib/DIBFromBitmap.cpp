@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "dib/DIBTexts.h"
-#include "dib/GLDDIB.h"
+#include "png/dib/DIBTexts.h"
+#include "png/dib/GLDDIB.h"
 #include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 

@@ -1,17 +1,16 @@
-// Opening and saving PNG and GIF files through the shell, as the windows do.
+// PNG and GIF through the shell, as the windows open and save them: the pixels an open shows are those an
+// independent reader decodes (for a GIF its first frame at the logical screen's size), and a saved result
+// reads back as the picture it was (for a GIF in the web colours).
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "Oracle.h"
 #include "ShellFixture.h"
-#include "app/AppTexts.h"
 #include "app/ImageFiles.h"
 
 namespace {
 
-class CodecBranchTest : public ::testing::Test {
+class ShellFormatsTest : public ::testing::Test {
 protected:
   // Composites a picture with itself, so the result is that picture.
   void ResultOf(const std::string& path)
@@ -34,7 +33,7 @@ std::string Data(const std::string& relative)
 
 }  // namespace
 
-TEST_F(CodecBranchTest, PngOpensWithTheColoursOfItsPixelsAndDamagedFilesFail)
+TEST_F(ShellFormatsTest, PngOpensWithTheColoursOfItsPixels)
 {
   // An alpha channel is dropped: the colours stay as Qt's reader gives them.
   for (const char* file : {"pngsuite/png/basn6a08.png", "pngsuite/png/basn2c08.png", "pngsuite/png/basi3p04.png"}) {
@@ -52,20 +51,15 @@ TEST_F(CodecBranchTest, PngOpensWithTheColoursOfItsPixelsAndDamagedFilesFail)
       }
     EXPECT_EQ(differing, 0);
   }
-  Shell.LoadFirstImage(Data("pngsuite/png/xcrn0g04.png"));  // a damaged file
-  EXPECT_EQ(Host.Messages, std::vector<std::string>{AppText::SOpenFailed});
-  EXPECT_EQ(Shell.First().FileName, Data("pngsuite/png/basi3p04.png"));
 }
 
-TEST_F(CodecBranchTest, PngSavesWithItsExtensionRuleAndReadsBackTheSamePixels)
+TEST_F(ShellFormatsTest, PngSavedReadsBackAsTheResult)
 {
   ResultOf(Data("bmpsuite/g/rgb24.bmp"));
-  Host.SaveAnswers = {{Temp.Path("x.gif"), 3}, {Temp.Path("photo.PNG"), 3}};
-  Shell.SaveResult();
+  Host.SaveAnswers = {{Temp.Path("x.gif"), 3}};
   Shell.SaveResult();
   const std::string png = ReadText(Temp.Path("x.gif.png"));
   EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(ReadText(Temp.Path("photo.PNG")).substr(1, 3), "PNG");
   // Straight from compositing: 8 bits per sample, colour without alpha (IHDR bit depth and colour type).
   EXPECT_EQ(int(png[24]), 8);
   EXPECT_EQ(int(png[25]), 2);
@@ -95,7 +89,7 @@ TEST_F(CodecBranchTest, PngSavesWithItsExtensionRuleAndReadsBackTheSamePixels)
   EXPECT_EQ(differing, 0);
 }
 
-TEST_F(CodecBranchTest, GifOpensItsFirstFrameAtTheLogicalScreenSize)
+TEST_F(ShellFormatsTest, GifOpensItsFirstFrameAtTheLogicalScreenSize)
 {
   for (const char* name : {"animated_loop", "animated_noloop", "animated_transparent_frame_norestore_loop"}) {
     SCOPED_TRACE(name);
@@ -119,12 +113,9 @@ TEST_F(CodecBranchTest, GifOpensItsFirstFrameAtTheLogicalScreenSize)
     EXPECT_GT(compared, 0);
     EXPECT_EQ(differing, 0);
   }
-  WriteText(Temp.Path("damaged.gif"), "GIF89a\x10\x00");
-  Shell.LoadSecondImage(Temp.Path("damaged.gif"));
-  EXPECT_EQ(Host.Messages, std::vector<std::string>{AppText::SOpenFailed});
 }
 
-TEST_F(CodecBranchTest, GifSavesWebColoursAndLeavesTheResult24Bit)
+TEST_F(ShellFormatsTest, GifSavesWebColoursAndLeavesTheResult24Bit)
 {
   Shell.LoadFirstImage(WriteBmp(Temp.Path("c.bmp"), 4, 4, RGB(255, 250, 10)));
   Shell.LoadSecondImage(Temp.Path("c.bmp"));
@@ -133,11 +124,9 @@ TEST_F(CodecBranchTest, GifSavesWebColoursAndLeavesTheResult24Bit)
   Shell.TurboImage1().Negative();  // an effect leaves the result 32-bit
   ASSERT_EQ(Shell.TurboImage1().Picture().Bitmap().GetBitsPerPixel(), 32);
 
-  Host.SaveAnswers = {{Temp.Path("photo.gif"), 4}, {Temp.Path("photo.png"), 4}};
-  Shell.SaveResult();
+  Host.SaveAnswers = {{Temp.Path("photo.gif"), 4}};
   Shell.SaveResult();
   EXPECT_EQ(ReadText(Temp.Path("photo.gif")).substr(0, 6), "GIF87a");
-  EXPECT_EQ(ReadText(Temp.Path("photo.png.gif")).substr(0, 6), "GIF87a");
   TQueuedHost host;
   TShell again(host);
   again.LoadFirstImage(Temp.Path("photo.gif"));

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "BitmapContents.h"
-#include "dib/DIBTexts.h"
-#include "dib/GLDDIB.h"
+#include "png/dib/DIBTexts.h"
+#include "png/dib/GLDDIB.h"
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/ThreadPool.h"
