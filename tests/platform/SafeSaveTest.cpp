@@ -738,3 +738,48 @@ TEST(SaveFileSafely, WithoutProcTheTemporaryFileHasAName)
   EXPECT_EQ(ReadText(path), "old");
   EXPECT_EQ(folder.Count(), 1u);
 }
+
+// Written through on a full disk, a save that does not fit is refused before the old content is touched: the
+// room is taken first. (A small file system of its own, mounted in a child's private mount namespace.)
+TEST(SaveFileSafely, AWriteThroughThatDoesNotFitLeavesTheFile)
+{
+  SKIP_UNLESS_ROOT();
+  TTempFolder folder;
+  const std::string small = folder / "small";
+  fs::create_directory(small);
+  const std::string path = small + "/readonly/picture.png";
+  const passwd* nobody = Nobody();
+  // 0 when the save was refused for room and the file kept its content, kSkipped where no file system could be
+  // mounted, another number for the step that went wrong.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("duomira-test", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+      ::_exit(kSkipped);
+    fs::create_directory(small + "/readonly");
+    WriteText(path, "old contents");
+    ::chmod(path.c_str(), 0666);
+    ::chmod((small + "/readonly").c_str(), 0555);
+    {
+      std::ofstream filler(small + "/filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())).flush(); ++i) {
+      }
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+      ::_exit(kSkipped);
+    if (SaveEndOf(path, std::string(32768, 'n')) != ENOSPC)
+      ::_exit(1);
+    if (ReadText(path) != "old contents")
+      ::_exit(2);
+    if (EntriesIn(small + "/readonly") != 1)
+      ::_exit(3);
+    ::_exit(SaveEndOf(path, "fits") == 0 && ReadText(path) == "fits" ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kSkipped)
+    GTEST_SKIP() << "no small file system to fill";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
