@@ -477,7 +477,7 @@ bool CopyAttributes(int from, int to)
 bool GiveIdentity(int existing, int temporary)
 {
   struct stat old {};
-  if (::fstat(existing, &old) != 0 || old.st_nlink != 1)
+  if (::fstat(existing, &old) != 0)
     return false;
   if (::fchown(temporary, old.st_uid, old.st_gid) != 0 || !CopyAttributes(existing, temporary) ||
       ::fchmod(temporary, old.st_mode & 07777) != 0)
@@ -588,7 +588,16 @@ private:
   void PlaceOver()
   {
     const int folder = FTarget.Folder.Get();
-    if (FKind != tkScratch && GiveIdentity(FExisting.Get(), FTemporary.Get()) &&
+    struct stat old {};
+    struct stat folderStat {};
+    if (::fstat(FExisting.Get(), &old) != 0 || ::fstat(folder, &folderStat) != 0)
+      RaiseCreate(FFileName, errno);
+    // A file with several names is written through, so that every name shows the new content; but in a
+    // sticky world-writable folder another user may have made the other name to lead to a file of ours, and
+    // there such a file is only ever replaced by a new one.
+    const bool severalNames = old.st_nlink > 1;
+    const bool shared = (folderStat.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+    if (FKind != tkScratch && (!severalNames || shared) && GiveIdentity(FExisting.Get(), FTemporary.Get()) &&
         (FKind == tkNamed || MakeNamedByLink())) {
       if (::renameat(folder, FPending.Name(), folder, FTarget.Name.c_str()) == 0) {
         FPending.Forget(false);
@@ -598,6 +607,8 @@ private:
       if (errno != EACCES && errno != EPERM)
         RaiseCreate(FFileName, errno);
     }
+    if (severalNames && shared)
+      RaiseCreate(FFileName, EPERM);
     FPending.Forget(true);
     WriteThrough(FExisting.Get(), FTemporary.Get(), FFileName);
   }

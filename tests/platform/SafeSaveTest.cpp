@@ -595,28 +595,34 @@ TEST(SaveFileSafely, ReplacingKeepsTheACLAndExtendedAttributes)
 }
 
 // A file with several names is written through, so every name shows the new content; an encoder that fails
-// first leaves every name as it was.
+// first leaves every name as it was. In a sticky world-writable folder, where another user may have made the
+// other name to lead to a file of ours, the file is replaced by a new one instead: the other name keeps the
+// old content.
 TEST(SaveFileSafely, AFileWithSeveralNamesIsWrittenThrough)
 {
-  TTempFolder folder;
-  WriteText(folder / "a.png", "old contents");
-  fs::create_hard_link(folder / "a.png", folder / "b.png");
-  const ino_t inode = StatOf(folder / "a.png").st_ino;
-  EXPECT_THROW(SaveFileSafely(folder / "a.png",
-                              [](TStream& s) {
-                                s.WriteBuffer("half", 4);
-                                throw EWriteError(PlatformText::SWriteError);
-                              }),
-               EWriteError);
-  EXPECT_EQ(ReadText(folder / "b.png"), "old contents");
-  for (const char* text : {"new, and longer than before", "cut"}) {
-    SaveText(folder / "a.png", text);
-    for (const char* name : {"a.png", "b.png"}) {
-      EXPECT_EQ(ReadText(folder / name), text) << name;
-      EXPECT_EQ(StatOf(folder / name).st_ino, inode) << name;
+  for (const bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "sticky world-writable folder" : "private folder");
+    TTempFolder folder;
+    if (sticky)
+      ::chmod(folder.Path().c_str(), 01777);
+    WriteText(folder / "a.png", "old contents");
+    fs::create_hard_link(folder / "a.png", folder / "b.png");
+    const ino_t inode = StatOf(folder / "a.png").st_ino;
+    EXPECT_THROW(SaveFileSafely(folder / "a.png",
+                                [](TStream& s) {
+                                  s.WriteBuffer("half", 4);
+                                  throw EWriteError(PlatformText::SWriteError);
+                                }),
+                 EWriteError);
+    EXPECT_EQ(ReadText(folder / "b.png"), "old contents");
+    for (const char* text : {"new, and longer than before", "cut"}) {
+      SaveText(folder / "a.png", text);
+      EXPECT_EQ(ReadText(folder / "a.png"), text);
+      EXPECT_EQ(ReadText(folder / "b.png"), sticky ? "old contents" : text);
+      EXPECT_EQ(StatOf(folder / "a.png").st_ino == inode, !sticky);
     }
+    EXPECT_EQ(folder.Count(), 2u);
   }
-  EXPECT_EQ(folder.Count(), 2u);
 }
 
 // A file the user may write in a folder they may not write is written through, as a direct write would: in a
