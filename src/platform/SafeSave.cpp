@@ -511,9 +511,11 @@ void SyncFolder(int folder)
 // The save in progress: where it goes, what it replaces and the temporary file its content is in.
 class TSafeSave {
 public:
+  // What a direct write would refuse is refused now, before anything is made. The existing file is opened
+  // again to be replaced: it is not held open while the content is made.
   explicit TSafeSave(const std::string& fileName) : FFileName(fileName), FTarget(Resolve(fileName))
   {
-    FExisting = OpenExisting(FTarget, fileName);
+    FExisted = OpenExisting(FTarget, fileName).Valid();
   }
 
   // Makes the temporary file the content is written to.
@@ -521,7 +523,7 @@ public:
   {
     const int folder = FTarget.Folder.Get();
     // A replacement starts private and takes the old file's mode when complete; a new file has its own.
-    const mode_t mode = FExisting.Valid() ? 0600 : 0666;
+    const mode_t mode = FExisted ? 0600 : 0666;
     if (UnnamedFilesCanBeLinked()) {
       FTemporary = TDescriptor(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
       FKind = tkUnnamed;
@@ -533,7 +535,7 @@ public:
     if (!FTemporary.Valid()) {
       // A folder we may not write can still hold a file we may write: that one is written through.
       const int error = errno;
-      if (!FExisting.Valid())
+      if (!FExisted)
         RaiseCreate(FFileName, error);
       FTemporary = CreateScratch();
       FKind = tkScratch;
@@ -548,6 +550,7 @@ public:
   // Puts the complete content in place.
   void Place()
   {
+    FExisting = OpenExisting(FTarget, FFileName);
     if (!FExisting.Valid()) {
       if (PlaceNew())
         return;
@@ -563,6 +566,8 @@ private:
   bool PlaceNew()
   {
     const int folder = FTarget.Folder.Get();
+    if (FKind == tkScratch)  // the file to write through is gone
+      RaiseCreate(FFileName, ENOENT);
     if (FKind == tkUnnamed) {
       if (LinkUnnamed(FTemporary.Get(), folder, FTarget.Name.c_str())) {
         SyncFolder(folder);
@@ -650,7 +655,8 @@ private:
 
   std::string FFileName;
   TSaveTarget FTarget;
-  TDescriptor FExisting;   // the file replaced, open for writing; invalid for a new file
+  bool FExisted = false;   // the name held a file when the save began
+  TDescriptor FExisting;   // the file replaced, open for writing while it is put in place
   TDescriptor FTemporary;  // where the content is written
   TTemporaryKind FKind = tkUnnamed;
   TPendingTemporary FPending;  // the temporary's name while it has one; uses FTarget.Folder
