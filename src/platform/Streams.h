@@ -132,14 +132,19 @@ private:
 // Reads a whole file into memory (regular files only).
 std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName);
 
-// Writes a file so that a failure never loses an existing one and a save does nothing a direct write could
-// not. The bytes go to an unnamed temporary file in the target's folder (a short hidden name where the file
-// system has no unnamed files), which is synced and put in place only when complete; the folder is synced
-// afterwards. Symbolic links are followed and the file they name is written (made, when a link dangles); the
-// links stay. A target that exists and is not a regular file, or that the user may not write, is refused
-// with EFCreateError and nothing is touched. An existing target keeps its permission bits, a new file gets
-// 0666 less the umask. On failure no temporary file stays and the exception passes on. writer fills the
-// stream it is given.
+// Writes a file so that a failure never loses an existing one, a save does nothing a direct write could not,
+// and replacing a file never changes what it is. The bytes go to a temporary file in the target's folder (an
+// unnamed one where it can be named later, else a short hidden name), which is synced and put in place only
+// when complete; the folder is synced afterwards. Symbolic links are followed where the kernel would follow
+// them with fs.protected_symlinks set (in a sticky world-writable folder only the user's own links and the
+// folder owner's), whatever the machine's setting, and the file they name is written (made, when a link
+// dangles); the links stay. A link that may not be followed, a target that exists and is not a regular file,
+// or one that the user may not write is refused with EFCreateError and nothing is touched. An existing file
+// keeps its owner, group, mode, ACL, extended attributes and hard links: where a replacement by rename cannot
+// carry them (an owner the user may not give, several links, a folder the user may not write), the complete
+// content is made first and then written through the existing file, which is then not atomic. A new file gets
+// 0666 less the umask. Paths of any length save: the path is walked one folder at a time. On failure no
+// temporary file stays and the exception passes on. writer fills the stream it is given.
 void SaveFileSafely(const std::string& fileName, const std::function<void(TStream&)>& writer);
 
 // Removes the named temporary files of the saves in progress. Safe in a signal handler: it only unlinks
