@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gif/GIFReader.h"
 #include "platform/Bitmap.h"
@@ -25,8 +26,13 @@ struct TOpenedImage {
   int Width = 0;
   int Height = 0;
   const TImageFormat* FileFormat = nullptr;  // the row it was opened as; nullptr when unsupported
-  std::string Cause;    // the reading error's own message (and its cause) when Outcome is ooReadFailed
-  std::string Warning;  // a fault the decoder stepped over, such as JPEG data that ends early (the rest grey)
+  std::string Cause;  // the reading error's own message (and its cause) when Outcome is ooReadFailed
+  // The file itself could not be opened for reading (missing, not allowed, not a regular file); Cause then
+  // holds the system's reason ("No such file or directory") instead of the reading error.
+  bool NotOpened = false;
+  // Faults the decoder stepped over, each once, in the order met: JPEG data that ends early (the rest grey),
+  // GIF data cut short.
+  std::vector<std::string> Warnings;
 };
 
 // Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives
@@ -52,6 +58,7 @@ struct TSourceSummary {
   std::string Text;           // PNG: "$#" keyword CR LF text, entries separated by CR LF
   TGIFFileSummary GIF;        // GIF: the logical screen, the tables, the frames and their extensions
   std::string Cause;          // the reading error's own message when the outcome is ooReadFailed
+  bool NotOpened = false;     // as in TOpenedImage
 };
 
 // Describes a source file with the outcomes of OpenSourceImage. BMP, JPEG and PNG files are described from

@@ -1,5 +1,6 @@
 #include "app/ImageFormats.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -36,6 +37,12 @@ TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image, const
 {
   auto decoder = std::make_unique<TDecoder>();
   decoder->OnProgress = onProgress;
+  // The GIF unit reports the faults it steps over as warnings; each kind is kept once.
+  if constexpr (std::is_same_v<TDecoder, TGIFImage>)
+    decoder->OnWarning = [&image](TObject*, TGIFSeverity, const std::string& message) {
+      if (std::find(image.Warnings.begin(), image.Warnings.end(), message) == image.Warnings.end())
+        image.Warnings.push_back(message);
+    };
   auto bitmap = std::make_unique<TBitmap>();
   if (!Guarded(image, [&] { decoder->LoadFromFile(fileName); }))
     return ooReadFailed;
@@ -48,7 +55,8 @@ TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image, const
     bitmap->Assign(decoder.get());
   image.Bitmap = std::move(bitmap);
   if constexpr (std::is_same_v<TDecoder, TJPEGImage>)
-    image.Warning = decoder->GetWarning();
+    if (!decoder->GetWarning().empty())
+      image.Warnings.push_back(decoder->GetWarning());
   return ooOpened;
 }
 
