@@ -8,6 +8,12 @@
 #include <pty.h>
 #include <sstream>
 #include <tuple>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -887,4 +893,125 @@ TEST(CliInfo, PrintsAScreenfulAndNoControlSequence)
   // The PNG: its first line, a header line, eight listed texts and the count of the rest; the GIF: its first
   // line, a header line, and its frames as two runs.
   EXPECT_EQ(std::count(info.Out.begin(), info.Out.end(), '\n'), (1 + 1 + 8 + 1) + (1 + 1 + 2)) << info.Out;
+}
+
+namespace {
+
+struct TChildRun {
+  int Status = -1;  // the exit status, -1 when ended by a signal
+  std::string Err;
+};
+
+// Runs the companion in a child process that prepares itself first (before exec, with system calls only).
+TChildRun RunPrepared(const std::vector<std::string>& args, const std::function<void()>& prepare)
+{
+  std::vector<char*> argv{const_cast<char*>(DUOMIRA_CLI)};
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int err[2];
+  TChildRun run;
+  if (::pipe(err) != 0)
+    return run;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    ::close(err[1]);
+    prepare();
+    ::execv(DUOMIRA_CLI, argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    run.Err.append(buffer, std::size_t(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A child's status when it could not prepare what a case needs (a mount of its own).
+constexpr int kCannotPrepare = 125;
+
+}  // namespace
+
+// Output that cannot be written fails the command with the file (or standard output), the system's reason and
+// status 74: info into a full device or a closed standard output, a save beyond the file size limit or onto a
+// full disk. A failed save leaves no file.
+TEST(CliProgram, WriteFailuresNameTheReasonAndExitWith74)
+{
+  TTempFolder temp;
+  const std::string good = WriteBmp(temp.Path("good.bmp"), 300, 200, RGB(10, 20, 30));
+  const std::string big = temp.Path("big.bmp");
+  const std::string full = temp.Path("full");
+  std::filesystem::create_directory(full);
+  const std::string onFull = full + "/out.bmp";
+  const std::string stdoutError = "duomira-cli: ストリームの書き込みエラー: standard output: ";
+  const auto toFullDevice = [] {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ::dup2(fd, STDOUT_FILENO);
+  };
+  struct TCase {
+    std::vector<std::string> Args;
+    std::function<void()> Prepare;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{"info", good}, toFullDevice, stdoutError + "No space left on device\n"},
+      {{"--help"}, toFullDevice, stdoutError + "No space left on device\n"},
+      {{"--version"}, [] { ::close(STDOUT_FILENO); }, stdoutError + "Bad file descriptor\n"},
+      {{"info", good, good}, [] { ::close(STDOUT_FILENO); }, stdoutError + "Bad file descriptor\n"},
+      {{"convert", good, big},
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{4096, 4096};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "duomira-cli: ストリームの書き込みエラー: " + big + ": File too large\n"},
+      // A disk that is full: a small memory file system of the child's own.
+      {{"convert", good, onFull},
+       [&full] {
+         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+           ::_exit(kCannotPrepare);
+       },
+       "duomira-cli: ストリームの書き込みエラー: " + onFull + ": No space left on device\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    const TChildRun run = RunPrepared(c.Args, c.Prepare);
+    if (run.Status == kCannotPrepare) {
+      std::cout << "no mount namespace here: the full disk is not tried\n";
+      continue;
+    }
+    EXPECT_EQ(run.Status, 74);
+    EXPECT_EQ(run.Err, c.Err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(big));
+}
+
+// A file the user may not read, as the system says it.
+TEST(CliProgram, AnUnreadableInputNamesTheReason)
+{
+  TTempFolder temp;
+  const std::string secret = WriteBmp(temp.Path("secret.bmp"), 2, 2, RGB(1, 2, 3));
+  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(temp.Folder().c_str(), 0755), 0);
+  // Root may read anything: the companion runs as nobody then.
+  const auto asUser = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(kCannotPrepare);
+  };
+  const std::string expected =
+      "duomira-cli: " + std::string(AppText::SOpenFailed) + ": " + secret + ": Permission denied\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", secret, "/nonexistent/x.bmp"}, {"info", secret}}) {
+    const TChildRun run = RunPrepared(args, asUser);
+    ASSERT_NE(run.Status, kCannotPrepare);
+    EXPECT_EQ(run.Status, 66);
+    EXPECT_EQ(run.Err, expected);
+  }
 }
