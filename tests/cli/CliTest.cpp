@@ -640,6 +640,35 @@ TEST(CliProgress, ShowsEveryPercentageOfTheStepItIsIn)
   }
 }
 
+// Two opens that run at once report to lanes of their own: each drawing shows one open's label with that open's
+// percentage and words, never another's.
+TEST(CliProgress, TwoLanesShowTheirOwnLabelsAndPercentages)
+{
+  std::ostringstream err;
+  {
+    TTerminalProgress bar(err, true, 100);
+    bar.Begin("open 1/2", "a.png", 0);
+    bar.Begin("open 2/2", "b.gif", 1);
+    const TProgressEvent first = bar.Events(0);
+    const TProgressEvent second = bar.Events(1);
+    first(nullptr, psStarting, 0, false, TRect{}, "Loading...");
+    first(nullptr, psRunning, 40, false, TRect{}, "Loading...");
+    second(nullptr, psRunning, 10, false, TRect{}, "");
+    first(nullptr, psRunning, 50, false, TRect{}, "");
+    second(nullptr, psEnding, 100, false, TRect{}, "");
+  }
+  std::vector<std::string> shown;
+  for (std::size_t at = 0; (at = err.str().find('\r', at)) != std::string::npos; ++at) {
+    const std::string line = err.str().substr(at + 1, err.str().find("\x1b[K", at) - at - 1);
+    if (!line.empty())
+      shown.push_back(line.substr(0, line.find(" [")) + line.substr(line.find("] ") + 1));
+  }
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"open 1/2 a.png   0%", "open 2/2 b.gif   0%", "open 1/2 a.png   0% Loading...",
+                                      "open 1/2 a.png  40% Loading...", "open 2/2 b.gif  10%",
+                                      "open 1/2 a.png  50% Loading...", "open 2/2 b.gif 100%"}));
+}
+
 TEST(CliProgress, LabelsKeepTheirEndWithinTheirColumns)
 {
   struct TCase {
