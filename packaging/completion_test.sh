@@ -41,10 +41,20 @@ expect 'duomira-cli composite a.png ' 'B.JPG a.png c.Gif d.jpeg e.bmp pics'
 expect 'duomira-cli composite a.png B.JPG out.gif ' '--effect'
 expect 'duomira-cli composite a.png B.JPG out.gif --effect ' 'blur mirror mono mosaic2 mosaic4 negative sepia'
 expect 'duomira-cli composite a.png B.JPG out.gif --effect m' 'mirror mono mosaic2 mosaic4'
-expect 'duomira-cli composite a.png B.JPG out.gif --effect sepia -' '--effect --quiet -q'
+expect 'duomira-cli composite a.png B.JPG out.gif --effect sepia -' '-- --effect --help --quiet -h -q'
 expect 'duomira-cli composite --effect blur a.png ' 'B.JPG a.png c.Gif d.jpeg e.bmp pics'
 expect 'duomira-cli info ' 'B.JPG a.png c.Gif d.jpeg e.bmp pics'
 expect 'duomira-cli info a.png c' 'c.Gif'
+expect 'duomira-cli convert -' '-- --help --quiet -h -q'
+expect 'duomira-cli composite a.png B.JPG out.gif --effect=' '--effect=blur --effect=mirror --effect=mono --effect=mosaic2 --effect=mosaic4 --effect=negative --effect=sepia'
+expect 'duomira-cli composite a.png B.JPG out.gif --effect=mo' '--effect=mono --effect=mosaic2 --effect=mosaic4'
+expect 'duomira-cli composite --effect=blur a.png ' 'B.JPG a.png c.Gif d.jpeg e.bmp pics'
+expect 'duomira-cli -q --help convert ' 'B.JPG a.png c.Gif d.jpeg e.bmp pics'
+# After "--" every word is a file: a name that begins with "-" counts, and no option is offered.
+touch -- -dash.png
+expect 'duomira-cli convert -- -' '-dash.png'
+expect 'duomira-cli convert -- -dash.png out.png ' ''
+expect 'duomira-cli info -- a.png -' '-dash.png'
 
 if ((failures > 0)); then
   exit 1

@@ -1,6 +1,11 @@
 #include "app/ImageFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -28,6 +33,32 @@ TOpenOutcome FindSourceFormat(const std::string& fileName, const TImageFormat*& 
     return ooFolder;
   format = SourceFormat(fileName);
   return format == nullptr ? ooUnsupported : ooOpened;
+}
+
+// After a failed open: when the file cannot be opened for reading at all, the system's reason ("No such file or
+// directory", "Permission denied") or the platform's text for a file that is no regular file; empty when it
+// opens, so that its content was at fault.
+std::string UnopenableReason(const std::string& fileName)
+{
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return std::strerror(errno);
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return regular ? std::string() : Format(PlatformText::SNotRegularFile, {fileName});
+}
+
+// A failed open or description says why the file could not be opened, where that was the fault.
+template <typename TResult>
+TOpenOutcome WithOpenReason(TOpenOutcome outcome, const std::string& fileName, TResult& result)
+{
+  if (outcome == ooReadFailed)
+    if (std::string reason = UnopenableReason(fileName); !reason.empty()) {
+      result.Cause = std::move(reason);
+      result.NotOpened = true;
+    }
+  return outcome;
 }
 
 }  // namespace
@@ -60,7 +91,7 @@ TOpenOutcome OpenSourceImage(const std::string& fileName, TOpenedImage& image, c
   const TOpenOutcome found = FindSourceFormat(fileName, image.FileFormat);
   if (found != ooOpened)
     return found;
-  return image.FileFormat->Open(fileName, image, onProgress);
+  return WithOpenReason(image.FileFormat->Open(fileName, image, onProgress), fileName, image);
 }
 
 TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& summary)
@@ -75,7 +106,7 @@ TOpenOutcome DescribeSourceImage(const std::string& fileName, TSourceSummary& su
     return ooOpened;
   } catch (const std::exception& e) {
     summary.Cause = MessageWithCause(e);
-    return ooReadFailed;
+    return WithOpenReason(ooReadFailed, fileName, summary);
   }
 }
 

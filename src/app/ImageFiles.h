@@ -25,8 +25,13 @@ struct TOpenedImage {
   int Width = 0;
   int Height = 0;
   const TImageFormat* FileFormat = nullptr;  // the row it was opened as; nullptr when unsupported
-  std::string Cause;    // the reading error's own message (and its cause) when Outcome is ooReadFailed
-  std::string Warning;  // a fault the decoder stepped over, such as JPEG data that ends early (the rest grey)
+  std::string Cause;  // the reading error's own message (and its cause) when Outcome is ooReadFailed
+  // The file itself could not be opened for reading (missing, not allowed, not a regular file); Cause then
+  // holds the system's reason ("No such file or directory") instead of the reading error.
+  bool NotOpened = false;
+  // Faults the decoder stepped over, each once, in the order met: JPEG data that ends early (the rest grey),
+  // GIF data cut short.
+  std::vector<std::string> Warnings;
 };
 
 // Decodes a source image into a bitmap. Only the reading of the file is guarded: its error gives
@@ -60,7 +65,8 @@ struct TSourceSummary {
   int BitsPerPixel = 0;
   int PaletteCount = 0;
   TFormatDetails Details;
-  std::string Cause;  // the reading error's own message when the outcome is ooReadFailed
+  std::string Cause;       // the reading error's own message when the outcome is ooReadFailed
+  bool NotOpened = false;  // as in TOpenedImage
 };
 
 // Describes a source file with the outcomes of OpenSourceImage. BMP, JPEG and PNG files are described from

@@ -37,10 +37,13 @@ bool Guarded(TOpenedImage& image, Read read)
 // would only be replaced (at 32 bits, four times the bytes of a grey picture).
 template <typename TDecoder>
 TOpenOutcome OpenThrough(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress,
-                         void (*handOver)(TDecoder& decoder, TBitmap& bitmap, TOpenedImage& image))
+                         void (*handOver)(TDecoder& decoder, TBitmap& bitmap, TOpenedImage& image),
+                         void (*prepare)(TDecoder& decoder, TOpenedImage& image) = nullptr)
 {
   auto decoder = std::make_unique<TDecoder>();
   decoder->OnProgress = onProgress;
+  if (prepare != nullptr)
+    prepare(*decoder, image);
   auto bitmap = std::make_unique<TBitmap>();
   if (!Guarded(image, [&] { decoder->LoadFromFile(fileName); }))
     return ooReadFailed;
@@ -72,7 +75,8 @@ TOpenOutcome OpenJPEG(const std::string& fileName, TOpenedImage& image, const TP
   return OpenThrough<TJPEGImage>(fileName, image, onProgress,
                                  [](TJPEGImage& jpeg, TBitmap& bitmap, TOpenedImage& image) {
                                    bitmap.Assign(&jpeg);
-                                   image.Warning = jpeg.GetWarning();
+                                   if (!jpeg.GetWarning().empty())
+                                     image.Warnings.push_back(jpeg.GetWarning());
                                  });
 }
 
@@ -85,8 +89,15 @@ TOpenOutcome OpenPNG(const std::string& fileName, TOpenedImage& image, const TPr
 
 TOpenOutcome OpenGIF(const std::string& fileName, TOpenedImage& image, const TProgressEvent& onProgress)
 {
-  return OpenThrough<TGIFImage>(fileName, image, onProgress,
-                                [](TGIFImage& gif, TBitmap& bitmap, TOpenedImage&) { bitmap.Assign(&gif); });
+  return OpenThrough<TGIFImage>(
+      fileName, image, onProgress, [](TGIFImage& gif, TBitmap& bitmap, TOpenedImage&) { bitmap.Assign(&gif); },
+      // The GIF unit reports the faults it steps over as warnings; each kind is kept once.
+      [](TGIFImage& gif, TOpenedImage& image) {
+        gif.OnWarning = [&image](TObject*, TGIFSeverity, const std::string& message) {
+          if (std::find(image.Warnings.begin(), image.Warnings.end(), message) == image.Warnings.end())
+            image.Warnings.push_back(message);
+        };
+      });
 }
 
 // A BMP's bitmap holds the file's colour table; PNG and GIF tell their own tables in their lines, since
@@ -100,7 +111,7 @@ void DescribeBMP(const std::string& fileName, TSourceSummary& summary)
   summary.Format = info.Format;
   summary.PaletteCount = info.PaletteCount;
   if (info.PaletteCount > 0)
-    summary.Details.Words = ", " + std::to_string(info.PaletteCount) + " palette entries";
+    summary.Details.Words = ", " + Counted(info.PaletteCount, "palette entry");
 }
 
 // A JPEG decodes into a 24-bit bitmap without a palette.
@@ -145,7 +156,7 @@ void DescribePNG(const std::string& fileName, TSourceSummary& summary)
                           std::to_string(load.BitDepth) + ", " +
                           (load.Interlace != 0 ? "interlaced (Adam7)" : "not interlaced"));
   if (load.PaletteEntries > 0)
-    details.Lines.back() += ", " + std::to_string(load.PaletteEntries) + " palette entries";
+    details.Lines.back() += ", " + Counted(load.PaletteEntries, "palette entry");
   // One pass over the text: an entry ends where the next "\r\n$#" begins.
   const std::string& text = load.Text;
   static constexpr std::string_view kNext = "\r\n$#";
@@ -209,8 +220,8 @@ void DescribeGIF(const std::string& fileName, TSourceSummary& summary)
   TFormatDetails& details = summary.Details;
   details.Lines.push_back(std::string("GIF") + (gif.Version89a ? "89a" : "87a") + ", logical screen " +
                           std::to_string(gif.ScreenWidth) + " x " + std::to_string(gif.ScreenHeight) +
-                          ", global colour table " + std::to_string(gif.GlobalColors) + " entries, " +
-                          std::to_string(gif.Frames) + " frames");
+                          ", global colour table " + Counted(gif.GlobalColors, "entry") + ", " +
+                          Counted(gif.Frames, "frame"));
   std::int64_t listed = 0;
   for (std::size_t i = 0; i < std::min<std::size_t>(gif.FrameRuns.size(), kInfoListed); ++i) {
     const TGIFFileSummary::TFrameRun& frame = gif.FrameRuns[i];
@@ -220,7 +231,7 @@ void DescribeGIF(const std::string& fileName, TSourceSummary& summary)
                          : "frame " + first) +
         ": " + std::to_string(frame.Width) + " x " + std::to_string(frame.Height) + " at (" +
         std::to_string(frame.Left) + ", " + std::to_string(frame.Top) + ")" + (frame.Interlaced ? ", interlaced" : "") +
-        ", local colour table " + std::to_string(frame.LocalColors) + " entries" + ExtensionsText(frame.Extensions));
+        ", local colour table " + Counted(frame.LocalColors, "entry") + ExtensionsText(frame.Extensions));
     listed += frame.Count;
   }
   details.More = std::max<std::int64_t>(gif.Frames - listed, 0);
@@ -350,4 +361,18 @@ std::string OpenFilterName()
   for (const std::string& extension : ImageExtensions())
     patterns += (patterns.empty() ? "*" : " *") + extension;
   return std::string(AppText::SOpenFilterTitle) + " (" + patterns + ")";
+}
+
+std::string Noun(std::int64_t count, std::string_view item)
+{
+  if (count == 1)
+    return std::string(item);
+  if (item.ends_with("y"))
+    return std::string(item.substr(0, item.size() - 1)) + "ies";
+  return std::string(item) + "s";
+}
+
+std::string Counted(std::int64_t count, std::string_view item)
+{
+  return std::to_string(count) + " " + Noun(count, item);
 }

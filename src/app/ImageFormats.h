@@ -6,8 +6,10 @@
 // codec units when InitializeCodecUnits starts them); a row names its class. A new format is its codec
 // module with its unit's start there, plus one row in ImageFormats.cpp.
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/AppTexts.h"
@@ -47,3 +49,8 @@ std::string SaveExtension(const TImageFormat& format);
 std::vector<std::string> ImageExtensions();
 // The open dialog's one filter: "画像ファイル (*.bmp *.jpg *.jpeg *.png *.gif)".
 std::string OpenFilterName();
+
+// A noun for a count: singular for one ("entry", "frame"), plural otherwise ("entries", "frames").
+std::string Noun(std::int64_t count, std::string_view item);
+// A count and what it counts: "1 frame", "4 frames", "1 palette entry".
+std::string Counted(std::int64_t count, std::string_view item);

@@ -1,6 +1,8 @@
 #include "cli/CliCommands.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -29,8 +31,9 @@ std::string Joined(const std::vector<std::string>& words, const char* separator)
   return joined;
 }
 
-// A failure with the program's own message and its cause.
+// A failure with the program's own message, its cause, and the exit status it gives.
 struct TCliError {
+  int Status = kExitFailure;
   std::string Message;
   std::string Cause;
 };
@@ -39,12 +42,85 @@ struct TUsageError {
   std::string Text;
 };
 
+// The command line taken apart: the command and its operands in order, and the options, which may stand
+// anywhere before "--". Error is the first wrong word's usage error; help still wins over it.
+struct TCommandLine {
+  std::vector<std::string> Words;
+  std::vector<const TEffectCommand*> Effects;
+  bool Quiet = false;
+  bool Help = false;
+  bool Version = false;
+  std::string Error;
+};
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+  TCommandLine line;
+  const auto fail = [&](const std::string& text) {
+    if (line.Error.empty())
+      line.Error = text;
+  };
+  const auto effect = [&](const std::string& name) {
+    if (const TEffectCommand* found = FindEffectCommand(name))
+      line.Effects.push_back(found);
+    else
+      fail("unknown effect: " + name);
+  };
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    // "-" alone and everything after "--" are operands.
+    if (!options || word.size() < 2 || word[0] != '-') {
+      line.Words.push_back(word);
+    } else if (word == "--") {
+      options = false;
+    } else if (word == "--help") {
+      line.Help = true;
+    } else if (word == "--quiet") {
+      line.Quiet = true;
+    } else if (word == "--version") {
+      line.Version = true;
+    } else if (word == "--effect") {
+      if (i + 1 < args.size())
+        effect(args[++i]);
+      else
+        fail("--effect needs a name");
+    } else if (word.starts_with("--effect=")) {
+      effect(word.substr(9));
+    } else if (word[1] == '-') {
+      fail("unknown option: " + word);
+    } else {
+      // Short options, which may stand together ("-qh").
+      for (const char letter : word.substr(1)) {
+        if (letter == 'q')
+          line.Quiet = true;
+        else if (letter == 'h')
+          line.Help = true;
+        else
+          fail("unknown option: " + (letter > ' ' && letter < 0x7F ? std::string{'-', letter} : word));
+      }
+    }
+  }
+  return line;
+}
+
 // Where a command writes: results, messages, and the progress bar on standard error.
 struct TCliContext {
   std::ostream& Out;
   std::ostream& Err;
   TTerminalProgress& Progress;
 };
+
+// Output that did not reach standard output (a full disk, a closed descriptor) fails the command with the
+// system's reason, as it happened.
+void EnsureWritten(std::ostream& out)
+{
+  if (out)
+    return;
+  const int error = errno;
+  throw TCliError{kExitIOError, PlatformText::SWriteError,
+                  std::string("standard output") + (error != 0 ? std::string(": ") + std::strerror(error) : "")};
+}
 
 const char* PixelFormatName(TPixelFormat format)
 {
@@ -53,15 +129,19 @@ const char* PixelFormatName(TPixelFormat format)
   return names[std::size_t(format)];
 }
 
-// An open (or description) that did not succeed, as an error with its cause.
-void ThrowUnlessOpened(TOpenOutcome outcome, const std::string& fileName, const std::string& cause)
+// An open (or description) that did not succeed, in one form: "ファイルを開くのに失敗しました: FILE: cause",
+// with the status that says what failed: the file could not be opened, or what it holds is no picture that
+// opens. A type the program does not take says so.
+[[noreturn]] void RaiseOpenFailure(TOpenOutcome outcome, const std::string& subject, const std::string& cause,
+                                   bool notOpened)
 {
   switch (outcome) {
-  case ooOpened: return;
-  case ooFolder: throw TCliError{AppText::SOpenFailed, fileName + ": is a folder"};
-  case ooUnsupported: throw TCliError{AppText::SUnsupportedFile, fileName};
-  case ooReadFailed: throw TCliError{AppText::SOpenFailed, fileName + ": " + cause};
+  case ooFolder: throw TCliError{kExitNoInput, AppText::SOpenFailed, subject + ": " + std::strerror(EISDIR)};
+  case ooUnsupported: throw TCliError{kExitBadData, AppText::SUnsupportedFile, subject};
+  case ooOpened:
+  case ooReadFailed: break;
   }
+  throw TCliError{notOpened ? kExitNoInput : kExitBadData, AppText::SOpenFailed, subject + ": " + cause};
 }
 
 // The last component of a path, for the progress bar's labels.
@@ -71,45 +151,57 @@ std::string BaseName(const std::string& fileName)
   return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
+// How a step shows on the progress bar: its label and lane.
+struct TBarStep {
+  const char* Label = "open";
+  int Lane = 0;
+};
+
 // Opens a source image as the windows do; anything but success is an error with its cause, named by role
 // ("first source a.png") where a command opens more than one. An error raised after the reading step (a
-// picture too large, too many scans) names the file too.
-TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr, const std::string& role = {})
+// picture too large, a decoder's error in the pixel data) is a failed open too.
+TOpenedImage Open(const std::string& fileName, TTerminalProgress* progress = nullptr, const std::string& role = {},
+                  TBarStep step = {})
 {
   TOpenedImage image;
   TProgressEvent events;
   if (progress != nullptr) {
-    progress->Begin("open", BaseName(fileName));
-    events = progress->Events();
+    progress->Begin(step.Label, BaseName(fileName), step.Lane);
+    events = progress->Events(step.Lane);
   }
   const std::string subject = role.empty() ? fileName : role + " " + fileName;
   TOpenOutcome outcome = ooReadFailed;
   try {
     outcome = OpenSourceImage(fileName, image, events);
   } catch (const std::bad_alloc&) {
-    throw TCliError{PlatformText::SOutOfMemory, subject};
+    throw TCliError{kExitFailure, AppText::SOpenFailed, subject + ": " + PlatformText::SOutOfMemory};
+  } catch (const EOutOfMemory& e) {
+    throw TCliError{kExitFailure, AppText::SOpenFailed, subject + ": " + MessageWithCause(e)};
   } catch (const Exception& e) {
-    throw TCliError{e.Message(), subject + (e.Cause().empty() ? "" : ": " + e.Cause())};
+    throw TCliError{kExitBadData, AppText::SOpenFailed, subject + ": " + MessageWithCause(e)};
   }
-  ThrowUnlessOpened(outcome, subject, image.Cause);
+  if (outcome != ooOpened)
+    RaiseOpenFailure(outcome, subject, image.Cause, image.NotOpened);
   return image;
 }
 
-// A fault the decoder stepped over: the picture opened, but not all of it came from the file.
-void WarnIfDamaged(const TOpenedImage& image, const std::string& fileName, std::ostream& err,
-                   TTerminalProgress& progress)
+// Faults the decoder stepped over: the picture opened, but not all of it came from the file.
+void WarnIfDamaged(const TOpenedImage& image, const std::string& fileName, TCliContext& context)
 {
-  if (image.Warning.empty())
+  if (image.Warnings.empty())
     return;
-  progress.Clear();
-  err << "duomira-cli: warning: " << fileName << ": " << image.Warning << "\n";
+  context.Progress.Clear();
+  for (const std::string& warning : image.Warnings)
+    context.Err << "duomira-cli: warning: " << Printable(fileName) << ": " << Printable(warning) << "\n";
 }
 
 // Describes a source image as info prints it, from its header where that says everything.
 TSourceSummary Describe(const std::string& fileName)
 {
   TSourceSummary summary;
-  ThrowUnlessOpened(DescribeSourceImage(fileName, summary), fileName, summary.Cause);
+  const TOpenOutcome outcome = DescribeSourceImage(fileName, summary);
+  if (outcome != ooOpened)
+    RaiseOpenFailure(outcome, fileName, summary.Cause, summary.NotOpened);
   return summary;
 }
 
@@ -121,58 +213,80 @@ int OutputEntry(const std::string& output)
   return entry;
 }
 
+// Saves the result; a failure says whether the file could not be made (73), writing it failed (74), or
+// something else did.
 void Save(TPicture& picture, int entry, const std::string& output, TTerminalProgress& progress)
 {
   progress.Begin("save", BaseName(output));
+  const auto failed = [&](int status, const Exception& e) {
+    return TCliError{status, e.Message(), output + (e.Cause().empty() ? "" : ": " + e.Cause())};
+  };
   try {
     WriteResult(picture, entry, output, progress.Events());
     progress.Move(100);
   } catch (const std::bad_alloc&) {
-    throw TCliError{PlatformText::SOutOfMemory, output};
+    throw TCliError{kExitFailure, PlatformText::SOutOfMemory, output};
+  } catch (const EFCreateError& e) {
+    throw failed(kExitCantCreate, e);
+  } catch (const EFOpenError& e) {
+    throw failed(kExitCantCreate, e);
+  } catch (const EStreamError& e) {
+    throw failed(kExitIOError, e);
   } catch (const Exception& e) {
-    throw TCliError{e.Message(), output + (e.Cause().empty() ? "" : ": " + e.Cause())};
+    throw failed(kExitFailure, e);
   }
 }
 
-int Convert(const std::vector<std::string>& args, TCliContext& context)
+// A command that takes no --effect.
+void RefuseEffects(const TCommandLine& line)
+{
+  if (!line.Effects.empty())
+    throw TUsageError{"--effect is an option of composite only"};
+}
+
+int Convert(const TCommandLine& line, TCliContext& context)
 {
   TTerminalProgress& progress = context.Progress;
-  if (args.size() != 3)
+  const std::vector<std::string>& words = line.Words;
+  if (words.size() != 3)
     throw TUsageError{"convert takes INPUT and OUTPUT"};
-  const int entry = OutputEntry(args[2]);
-  TOpenedImage image = Open(args[1], &progress);
-  WarnIfDamaged(image, args[1], context.Err, progress);
+  RefuseEffects(line);
+  const int entry = OutputEntry(words[2]);
+  TOpenedImage image = Open(words[1], &progress);
+  WarnIfDamaged(image, words[1], context);
   TPicture picture;
   picture.Assign(image.Bitmap.get());
-  Save(picture, entry, args[2], progress);
+  Save(picture, entry, words[2], progress);
   return kExitSuccess;
 }
 
-// How composite names its sources in messages.
+// How composite names its sources in messages, and on the progress bar, where the two opens may run at once:
+// each in a lane of its own.
 constexpr const char* kFirstRole = "first source";
 constexpr const char* kSecondRole = "second source";
+constexpr TBarStep kFirstStep{"open 1/2", 0};
+constexpr TBarStep kSecondStep{"open 2/2", 1};
 
 // Opens the two sources at once, the second on a thread of its own (one after the other when pixel work
-// is to use one thread). Failures are reported as when they open in turn: the first source's first. Both
-// report to the one progress bar, which takes a lock.
+// is to use one thread). Failures are reported as when they open in turn: the first source's first.
 void OpenBoth(const std::string& firstName, const std::string& secondName, TOpenedImage& first, TOpenedImage& second,
               TTerminalProgress& progress)
 {
   if (ThreadCount() == 1) {
-    first = Open(firstName, &progress, kFirstRole);
-    second = Open(secondName, &progress, kSecondRole);
+    first = Open(firstName, &progress, kFirstRole, kFirstStep);
+    second = Open(secondName, &progress, kSecondRole, kSecondStep);
     return;
   }
   std::exception_ptr secondError;
   std::thread other([&] {
     try {
-      second = Open(secondName, &progress, kSecondRole);
+      second = Open(secondName, &progress, kSecondRole, kSecondStep);
     } catch (...) {
       secondError = std::current_exception();
     }
   });
   try {
-    first = Open(firstName, &progress, kFirstRole);
+    first = Open(firstName, &progress, kFirstRole, kFirstStep);
   } catch (...) {
     other.join();
     throw;
@@ -182,30 +296,17 @@ void OpenBoth(const std::string& firstName, const std::string& secondName, TOpen
     std::rethrow_exception(secondError);
 }
 
-int Composite(const std::vector<std::string>& args, TCliContext& context)
+int Composite(const TCommandLine& line, TCliContext& context)
 {
   TTerminalProgress& progress = context.Progress;
-  std::vector<std::string> files;
-  std::vector<const TEffectCommand*> effects;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--effect") {
-      if (i + 1 >= args.size())
-        throw TUsageError{"--effect needs a name"};
-      const TEffectCommand* effect = FindEffectCommand(args[++i]);
-      if (effect == nullptr)
-        throw TUsageError{"unknown effect: " + args[i]};
-      effects.push_back(effect);
-    } else {
-      files.push_back(args[i]);
-    }
-  }
-  if (files.size() != 3)
+  const std::vector<std::string>& files = line.Words;
+  if (files.size() != 4)
     throw TUsageError{"composite takes FIRST, SECOND and OUTPUT"};
-  const int entry = OutputEntry(files[2]);
+  const int entry = OutputEntry(files[3]);
   TOpenedImage first, second;
-  OpenBoth(files[0], files[1], first, second, progress);
-  WarnIfDamaged(first, files[0], context.Err, progress);
-  WarnIfDamaged(second, files[1], context.Err, progress);
+  OpenBoth(files[1], files[2], first, second, progress);
+  WarnIfDamaged(first, files[1], context);
+  WarnIfDamaged(second, files[2], context);
 
   const int height = CompositeHeight(*first.Bitmap, *second.Bitmap);
   progress.Begin("composite");
@@ -220,12 +321,12 @@ int Composite(const std::vector<std::string>& args, TCliContext& context)
   };
   view.Picture().Assign(result.get());
   result.reset();
-  for (const TEffectCommand* effect : effects) {
+  for (const TEffectCommand* effect : line.Effects) {
     progress.Begin("effect", effect->CliName);
     effect->Apply(view);
     progress.Move(100);
   }
-  Save(view.Picture(), entry, files[2], progress);
+  Save(view.Picture(), entry, files[3], progress);
   return kExitSuccess;
 }
 
@@ -240,29 +341,34 @@ void PrintLine(std::ostream& out, const std::string& line)
 void PrintMore(std::ostream& out, std::int64_t count, const std::string& item)
 {
   if (count > 0)
-    out << "  … " << GroupedDigits(count) << " more " << item << (count == 1 ? "" : "s") << "\n";
+    out << "  … " << GroupedDigits(count) << " more " << Noun(count, item) << "\n";
 }
 
-int Info(const std::vector<std::string>& args, TCliContext& context)
+int Info(const TCommandLine& line, TCliContext& context)
 {
-  if (args.size() < 2)
+  const std::vector<std::string>& files = line.Words;
+  if (files.size() < 2)
     throw TUsageError{"info takes one or more files"};
+  RefuseEffects(line);
+  // A file that fails is named and the others are still described; the status is that of the first failure.
   int status = kExitSuccess;
-  for (std::size_t i = 1; i < args.size(); ++i) {
+  for (std::size_t i = 1; i < files.size(); ++i) {
     try {
       // Read from the header where it says everything printed here: no pixels are decoded for that.
-      const TSourceSummary image = Describe(args[i]);
+      const TSourceSummary image = Describe(files[i]);
       const TFormatDetails& details = image.Details;
-      context.Out << Printable(args[i]) << ": " << image.FileFormat->Name << ", width " << image.Width << ", height "
+      context.Out << Printable(files[i]) << ": " << image.FileFormat->Name << ", width " << image.Width << ", height "
                   << image.Height << ", " << PixelFormatName(image.Format) << " (" << image.BitsPerPixel
                   << " bits per pixel)" << Printable(details.Words) << "\n";
-      for (const std::string& line : details.Lines)
-        PrintLine(context.Out, "  " + Printable(line));
+      for (const std::string& text : details.Lines)
+        PrintLine(context.Out, "  " + Printable(text));
       PrintMore(context.Out, details.More, details.MoreItem);
     } catch (const TCliError& e) {
       context.Err << "duomira-cli: " << Printable(e.Message) << ": " << Printable(e.Cause) << "\n";
-      status = kExitFailure;
+      if (status == kExitSuccess)
+        status = e.Status;
     }
+    EnsureWritten(context.Out);
   }
   return status;
 }
@@ -271,13 +377,29 @@ int Info(const std::vector<std::string>& args, TCliContext& context)
 struct TCliCommand {
   const char* Name;
   const char* Usage;
-  int (*Run)(const std::vector<std::string>& args, TCliContext& context);
+  int (*Run)(const TCommandLine& line, TCliContext& context);
 };
 
 const TCliCommand kCliCommands[] = {
     {"convert", "[--quiet] convert INPUT OUTPUT", Convert},
     {"composite", "[--quiet] composite FIRST SECOND OUTPUT [--effect E]...", Composite},
     {"info", "info FILE...", Info},
+};
+
+// The exit statuses and what each says, as --help lists them.
+struct TExitStatus {
+  int Status;
+  const char* Meaning;
+};
+
+const TExitStatus kExitStatuses[] = {
+    {kExitSuccess, "success (a picture that opened only in part gives a warning)"},
+    {kExitUsage, "wrong usage"},
+    {kExitBadData, "an input is no picture that opens: of another type, damaged or too large"},
+    {kExitNoInput, "an input cannot be opened: missing, not allowed, a folder"},
+    {kExitCantCreate, "the output cannot be made"},
+    {kExitIOError, "writing failed: a full disk, standard output"},
+    {kExitFailure, "any other failure, such as too little memory"},
 };
 
 std::string Usage()
@@ -288,65 +410,85 @@ std::string Usage()
   std::string usage;
   for (const TCliCommand& command : kCliCommands)
     usage += (usage.empty() ? "usage: duomira-cli " : "       duomira-cli ") + std::string(command.Usage) + "\n";
-  return usage +
-         "       duomira-cli --version\n"
-         "OUTPUT's extension (" +
-         Joined(ImageExtensions(), ", ") +
-         ") decides the type written.\n"
-         "Effects, applied in order: " +
-         Joined(effects, ", ") +
-         ".\n"
-         "On a terminal a progress bar shows on standard error; --quiet (or -q) hides it.\n";
+  usage += "       duomira-cli --version\n"
+           "       duomira-cli --help\n"
+           "OUTPUT's extension (" +
+           Joined(ImageExtensions(), ", ") +
+           ") decides the type written.\n"
+           "Effects, applied in order: " +
+           Joined(effects, ", ") +
+           ".\n"
+           "Options may stand anywhere; -- ends them (for a file name that begins with -).\n"
+           "On a terminal a progress bar shows on standard error; --quiet (or -q) hides it.\n"
+           "Exit status:\n";
+  for (const TExitStatus& status : kExitStatuses) {
+    std::string number = std::to_string(status.Status);
+    usage += std::string(4 - number.size(), ' ') + number + "  " + status.Meaning + "\n";
+  }
+  return usage;
 }
 
 }  // namespace
 
+std::vector<std::string> CliCommandNames()
+{
+  std::vector<std::string> names;
+  for (const TCliCommand& command : kCliCommands)
+    names.emplace_back(command.Name);
+  return names;
+}
+
+std::vector<int> CliExitStatuses()
+{
+  std::vector<int> statuses;
+  for (const TExitStatus& status : kExitStatuses)
+    statuses.push_back(status.Status);
+  return statuses;
+}
+
 int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool terminal, int columns)
 {
   InitializeCodecUnits();
-  // The companion's own options may stand anywhere but after --effect, which takes the next word as its name.
-  std::vector<std::string> args;
-  bool quiet = false;
-  bool version = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] == "--effect" && i + 1 < arguments.size()) {
-      args.push_back(arguments[i]);
-      args.push_back(arguments[++i]);
-    } else if (arguments[i] == "--quiet" || arguments[i] == "-q") {
-      quiet = true;
-    } else if (arguments[i] == "--version") {
-      version = true;
-    } else {
-      args.push_back(arguments[i]);
-    }
-  }
-  TTerminalProgress progress(err, terminal && !quiet, columns);
+  const TCommandLine line = ParseCommandLine(arguments);
+  TTerminalProgress progress(err, terminal && !line.Quiet, columns);
   try {
-    if (version) {
-      out << "duomira-cli " << DUOMIRA_VERSION << "\n";
+    // Help wins wherever it stands, even beside a wrong word.
+    if (line.Help) {
+      out << Usage() << std::flush;
+      EnsureWritten(out);
       return kExitSuccess;
     }
-    if (args.empty())
+    if (!line.Error.empty())
+      throw TUsageError{line.Error};
+    if (line.Version) {
+      if (!line.Words.empty() || !line.Effects.empty())
+        throw TUsageError{"--version takes no command"};
+      out << "duomira-cli " << DUOMIRA_VERSION << "\n" << std::flush;
+      EnsureWritten(out);
+      return kExitSuccess;
+    }
+    if (line.Words.empty())
       throw TUsageError{"no command"};
     TCliContext context{out, err, progress};
-    for (const TCliCommand& command : kCliCommands)
-      if (args[0] == command.Name)
-        return command.Run(args, context);
-    if (args[0] == "--help" || args[0] == "-h") {
-      out << Usage();
-      return kExitSuccess;
-    }
-    throw TUsageError{"unknown command: " + args[0]};
+    const auto command = std::find_if(std::begin(kCliCommands), std::end(kCliCommands),
+                                      [&](const TCliCommand& c) { return line.Words[0] == c.Name; });
+    if (command == std::end(kCliCommands))
+      throw TUsageError{"unknown command: " + line.Words[0]};
+    const int status = command->Run(line, context);
+    out.flush();
+    EnsureWritten(out);
+    return status;
   } catch (const TUsageError& e) {
     progress.Clear();
-    err << "duomira-cli: " << e.Text << "\n" << Usage();
+    err << "duomira-cli: " << Printable(e.Text) << "\n" << Usage();
     return kExitUsage;
   } catch (const TCliError& e) {
     progress.Clear();
-    err << "duomira-cli: " << e.Message << ": " << e.Cause << "\n";
+    err << "duomira-cli: " << Printable(e.Message) << ": " << Printable(e.Cause) << "\n";
+    return e.Status;
   } catch (const Exception& e) {
     progress.Clear();
-    err << "duomira-cli: " << e.Message() << "\n";
+    err << "duomira-cli: " << Printable(MessageWithCause(e)) << "\n";
   } catch (const std::bad_alloc&) {
     progress.Clear();
     err << "duomira-cli: " << PlatformText::SOutOfMemory << "\n";

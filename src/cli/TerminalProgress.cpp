@@ -1,6 +1,9 @@
 #include "cli/TerminalProgress.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -8,7 +11,11 @@
 namespace {
 
 constexpr const char* kEllipsis = "…";
-constexpr const char* kClearLine = "\r\x1b[K";
+constexpr char kClearLine[] = "\r\x1b[K";
+
+// A bar is on its line: read by the signal handler, so a lock-free atomic.
+std::atomic<bool> gLineShown{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The code point that starts at text[at] and the number of bytes it takes; a byte that starts no valid
 // sequence counts as one character of its own.
@@ -131,59 +138,60 @@ TTerminalProgress::~TTerminalProgress()
   Clear();
 }
 
-void TTerminalProgress::Begin(const std::string& step, const std::string& subject)
+void TTerminalProgress::Begin(const std::string& step, const std::string& subject, int lane)
 {
   const std::lock_guard lock(FLock);
-  FStep = step;
-  FSubject = subject;
-  FDetail.clear();
-  FPercent = 0;
-  FStages.clear();
-  Draw();
+  TLane& state = FLanes[std::clamp(lane, 0, kLanes - 1)];
+  state = TLane{step, Printable(subject), {}, 0, {}};
+  FShownLane = int(&state - FLanes);
+  Draw(state);
 }
 
-void TTerminalProgress::Move(int percent, const std::string& detail)
+void TTerminalProgress::Move(int percent, const std::string& detail, int lane)
 {
   const std::lock_guard lock(FLock);
-  Show(percent, detail);
+  Show(std::clamp(lane, 0, kLanes - 1), percent, detail);
 }
 
-void TTerminalProgress::Show(int percent, const std::string& detail)
+void TTerminalProgress::Show(int lane, int percent, const std::string& detail)
 {
+  TLane& state = FLanes[lane];
   percent = std::clamp(percent, 0, 100);
-  if (FShown && percent == FPercent && detail == FDetail)
+  if (FShown && FShownLane == lane && percent == state.Percent && detail == state.Detail)
     return;
-  FPercent = percent;
-  FDetail = detail;
-  Draw();
+  state.Percent = percent;
+  state.Detail = detail;
+  FShownLane = lane;
+  Draw(state);
 }
 
-void TTerminalProgress::OnEvent(TProgressStage stage, int percent, const std::string& detail)
+void TTerminalProgress::OnEvent(int lane, TProgressStage stage, int percent, const std::string& detail)
 {
   const std::lock_guard lock(FLock);
+  std::vector<TStage>& stages = FLanes[lane].Stages;
   switch (stage) {
   case psStarting:
-    FStages.push_back({0, detail});
-    Show(0, detail);
+    stages.push_back({0, detail});
+    Show(lane, 0, detail);
     return;
   case psRunning:
-    if (FStages.empty()) {
-      Show(percent, detail);
+    if (stages.empty()) {
+      Show(lane, percent, detail);
       return;
     }
-    FStages.back().Percent = std::clamp(percent, 0, 100);
+    stages.back().Percent = std::clamp(percent, 0, 100);
     // A run that names nothing keeps its stage's words.
     if (!detail.empty())
-      FStages.back().Detail = detail;
-    Show(FStages.back().Percent, FStages.back().Detail);
+      stages.back().Detail = detail;
+    Show(lane, stages.back().Percent, stages.back().Detail);
     return;
   case psEnding:
     if (percent != 0)
-      Show(100, detail.empty() && !FStages.empty() ? FStages.back().Detail : detail);
-    if (!FStages.empty())
-      FStages.pop_back();
-    if (!FStages.empty())
-      Show(FStages.back().Percent, FStages.back().Detail);
+      Show(lane, 100, detail.empty() && !stages.empty() ? stages.back().Detail : detail);
+    if (!stages.empty())
+      stages.pop_back();
+    if (!stages.empty())
+      Show(lane, stages.back().Percent, stages.back().Detail);
     return;
   }
 }
@@ -191,19 +199,21 @@ void TTerminalProgress::OnEvent(TProgressStage stage, int percent, const std::st
 void TTerminalProgress::Clear()
 {
   const std::lock_guard lock(FLock);
-  if (FShown)
+  if (FShown) {
     FErr << kClearLine << std::flush;
+    gLineShown.store(false);
+  }
   FShown = false;
 }
 
-TProgressEvent TTerminalProgress::Events()
+TProgressEvent TTerminalProgress::Events(int lane)
 {
-  return [this](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&, const std::string& msg) {
-    OnEvent(stage, percent, msg);
-  };
+  lane = std::clamp(lane, 0, kLanes - 1);
+  return [this, lane](TObject*, TProgressStage stage, std::uint8_t percent, bool, const TRect&,
+                      const std::string& msg) { OnEvent(lane, stage, percent, msg); };
 }
 
-void TTerminalProgress::Draw()
+void TTerminalProgress::Draw(const TLane& state)
 {
   if (!FEnabled)
     return;
@@ -212,22 +222,31 @@ void TTerminalProgress::Draw()
   // shows no bar.
   const int room = FColumns - 1;
   const int barWidth = std::clamp(room / 3, 10, 40);
-  const int fixed = DisplayWidth(FStep) + barWidth + 8;  // step, " [" bar "] " and "NNN%"
+  const int fixed = DisplayWidth(state.Step) + barWidth + 8;  // step, " [" bar "] " and "NNN%"
   if (fixed > room)
     return;
-  const int subjectWidth = FSubject.empty() ? 0 : 1 + DisplayWidth(FSubject);
-  std::string detail = FDetail;
+  const int subjectWidth = state.Subject.empty() ? 0 : 1 + DisplayWidth(state.Subject);
+  std::string detail = Printable(state.Detail);
   if (!detail.empty() && fixed + subjectWidth + 1 + DisplayWidth(detail) > room)
     detail.clear();
-  std::string label = FStep;
-  if (!FSubject.empty())
-    label.append(" ").append(
-        FitFromTheEnd(FSubject, room - fixed - 1 - (detail.empty() ? 0 : 1 + DisplayWidth(detail))));
-  const int filled = FPercent * barWidth / 100;
-  std::string percent = std::to_string(FPercent) + "%";
+  std::string line = "\r" + state.Step;
+  if (!state.Subject.empty())
+    line.append(" ").append(
+        FitFromTheEnd(state.Subject, room - fixed - 1 - (detail.empty() ? 0 : 1 + DisplayWidth(detail))));
+  const int filled = state.Percent * barWidth / 100;
+  std::string percent = std::to_string(state.Percent) + "%";
   percent.insert(0, 4 - percent.size(), ' ');
-  FErr << '\r' << label << " [" << std::string(std::size_t(filled), '#')
-       << std::string(std::size_t(barWidth - filled), '.') << "] " << percent << (detail.empty() ? "" : " ") << detail
-       << "\x1b[K" << std::flush;
+  line.append(" [").append(std::size_t(filled), '#').append(std::size_t(barWidth - filled), '.').append("] ");
+  line.append(percent).append(detail.empty() ? "" : " ").append(detail).append("\x1b[K");
+  // Marked as shown before it is written: a signal that arrives while it is written still erases it.
+  gLineShown.store(true);
+  FErr << line << std::flush;
   FShown = true;
+}
+
+void EraseProgressLineOnSignal() noexcept
+{
+  if (gLineShown.load()) {
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+  }
 }

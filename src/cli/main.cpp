@@ -9,14 +9,17 @@
 #include <iostream>
 
 #include "cli/CliCommands.h"
+#include "cli/TerminalProgress.h"
 #include "platform/Streams.h"
 
 namespace {
 
-// Interrupted or told to end: a save in progress may hold a named temporary file (where the file system has
-// no unnamed ones, or for the moment one is renamed into place). Remove it, then end as the signal would.
+// Interrupted or told to end: the progress bar is taken off its line, and a save in progress may hold a named
+// temporary file (where the file system has no unnamed ones, or for the moment one is renamed into place):
+// it is removed. Then the program ends as the signal would.
 extern "C" void EndOnSignal(int signal)
 {
+  EraseProgressLineOnSignal();
   RemovePendingTemporaryFiles();
   ::signal(signal, SIG_DFL);
   ::raise(signal);

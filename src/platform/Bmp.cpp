@@ -209,8 +209,10 @@ TPalette ReadColourTable(TStream& stream, const TBmpHeader& h, std::int64_t data
 }
 
 // Decodes RLE8 or RLE4 data into an image of indices. Runs, literals and deltas are clipped to the
-// picture; data that ends early (no end-of-bitmap marker) leaves the rest at index 0.
-void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle4)
+// picture; data that ends early (no end-of-bitmap marker) leaves the rest at index 0. onRows hears each row
+// that is done, as the end of its line (or a delta past it) is reached.
+void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle4,
+               const std::function<void(int rows, int height)>& onRows)
 {
   const int width = image.Width;
   const int height = image.Height;
@@ -244,6 +246,8 @@ void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle
     case 0:  // end of line
       x = 0;
       ++line;
+      if (onRows)
+        onRows(std::min(line, height), height);
       break;
     case 1:  // end of bitmap
       return;
@@ -253,6 +257,8 @@ void DecodeRLE(std::span<const std::uint8_t> data, TBitmapImage& image, bool rle
       x = std::min(x + data[pos], width);
       line += data[pos + 1];
       pos += 2;
+      if (onRows && data[pos - 1] > 0)
+        onRows(std::min(line, height), height);
       break;
     default: {  // a literal of `value` pixels, padded to a 16-bit boundary
       const std::size_t bytes = rle4 ? (std::size_t(value) + 1) / 2 : std::size_t(value);
@@ -398,7 +404,7 @@ std::shared_ptr<TBitmapImage> ReadBMP(TStream& stream, const std::function<void(
     std::vector<std::uint8_t> data(static_cast<std::size_t>(l.Remaining));
     stream.ReadBuffer(data.data(), l.Remaining);
     auto image = TBitmapImage::Create(width, height, l.Format, l.Palette);
-    DecodeRLE(data, *image, h.Compression == BI_RLE4);
+    DecodeRLE(data, *image, h.Compression == BI_RLE4, onRows);
     return image;
   }
 

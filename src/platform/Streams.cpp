@@ -299,7 +299,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count)
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
-      throw EReadError(PlatformText::SReadError);
+      throw EReadError(PlatformText::SReadError, std::strerror(errno));
     return n;
   }
 }
@@ -312,7 +312,10 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
     const ssize_t n = ::write(FHandle, buffer, std::size_t(std::min<std::int64_t>(count, 1 << 30)));
     if (n < 0 && errno == EINTR)
       continue;
-    return n < 0 ? 0 : n;
+    // A full disk or a failing device: the system's reason goes with the error.
+    if (n < 0)
+      throw EWriteError(PlatformText::SWriteError, std::strerror(errno));
+    return n;
   }
 }
 
@@ -328,13 +331,13 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
 void TFileStream::SetSize(std::int64_t size)
 {
   if (::ftruncate(FHandle, off_t(size)) != 0)
-    throw EWriteError(PlatformText::SWriteError);
+    throw EWriteError(PlatformText::SWriteError, std::strerror(errno));
 }
 
 void TFileStream::Sync()
 {
   if (::fsync(FHandle) != 0)
-    throw EWriteError(PlatformText::SWriteError);
+    throw EWriteError(PlatformText::SWriteError, std::strerror(errno));
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName)

@@ -26,16 +26,18 @@ TEST(CliOpenBoth, FailuresInSourceOrderAndTheSameFileWithOneThreadOrSeveral)
   const std::string open = std::string(AppText::SOpenFailed) + ": ";
   struct TCase {
     std::string First, Second;
+    int Status;
     std::string Expected;  // the whole error output
   };
   const TCase cases[] = {
-      {broken, missing, "duomira-cli: " + open + "first source " + broken + ": "},
-      {missing, broken, "duomira-cli: " + open + "first source " + missing + ": "},
-      {folder, broken, "duomira-cli: " + open + "first source " + folder + ": is a folder\n"},
-      {good, broken, "duomira-cli: " + open + "second source " + broken + ": "},
-      {good, folder, "duomira-cli: " + open + "second source " + folder + ": is a folder\n"},
-      {broken, broken, "duomira-cli: " + open + "first source " + broken + ": "},
-      {temp.Path("a.tif"), broken,
+      {broken, missing, kExitBadData, "duomira-cli: " + open + "first source " + broken + ": "},
+      {missing, broken, kExitNoInput,
+       "duomira-cli: " + open + "first source " + missing + ": No such file or directory\n"},
+      {folder, broken, kExitNoInput, "duomira-cli: " + open + "first source " + folder + ": Is a directory\n"},
+      {good, broken, kExitBadData, "duomira-cli: " + open + "second source " + broken + ": "},
+      {good, folder, kExitNoInput, "duomira-cli: " + open + "second source " + folder + ": Is a directory\n"},
+      {broken, broken, kExitBadData, "duomira-cli: " + open + "first source " + broken + ": "},
+      {temp.Path("a.tif"), broken, kExitBadData,
        "duomira-cli: " + std::string(AppText::SUnsupportedFile) + ": first source " + temp.Path("a.tif") + "\n"},
   };
   for (int threads : {1, 2}) {
@@ -43,7 +45,7 @@ TEST(CliOpenBoth, FailuresInSourceOrderAndTheSameFileWithOneThreadOrSeveral)
     TThreadCountOverride count(threads);
     for (const TCase& c : cases) {
       std::ostringstream out, err;
-      EXPECT_EQ(RunCli({"composite", c.First, c.Second, temp.Path("x.bmp")}, out, err, false), kExitFailure);
+      EXPECT_EQ(RunCli({"composite", c.First, c.Second, temp.Path("x.bmp")}, out, err, false), c.Status);
       // The cause's own text follows the file name; the part before it names the failing file.
       EXPECT_EQ(err.str().substr(0, c.Expected.size()), c.Expected) << c.First << " + " << c.Second;
       EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));

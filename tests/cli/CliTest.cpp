@@ -8,6 +8,12 @@
 #include <pty.h>
 #include <sstream>
 #include <tuple>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,29 +48,173 @@ TRun Cli(const std::vector<std::string>& args, bool terminal = false, int column
 
 }  // namespace
 
-TEST(Cli, WrongUsageExitsWith2)
+// The usage as --help prints it: its first line, and the options and exit statuses it names.
+TEST(Cli, HelpListsTheCommandsOptionsAndExitStatuses)
 {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               {"frobnicate"},
-                                               {"convert", "a.bmp"},
-                                               {"composite", "a.bmp", "b.bmp"},
-                                               {"composite", "a.bmp", "b.bmp", "c.bmp", "--effect", "sparkle"},
-                                               {"convert", "a.bmp", "out.tif"},
-                                               {"info"}}) {
-    const TRun run = Cli(args);
-    EXPECT_EQ(run.Status, 2);
-    EXPECT_NE(run.Err.find("usage: duomira-cli"), std::string::npos);
-  }
+  const TRun run = Cli({"--help"});
+  ASSERT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out.rfind("usage: duomira-cli [--quiet] convert INPUT OUTPUT\n", 0), 0u) << run.Out;
+  for (const char* text : {"duomira-cli --help\n", "duomira-cli --version\n", "-- ends them", "--quiet (or -q)",
+                           "mosaic2, mosaic4, sepia, mono, blur, mirror, negative", "\n   0  success",
+                           "\n   2  wrong usage", "\n  65  ", "\n  66  ", "\n  73  ", "\n  74  ", "\n   1  "})
+    EXPECT_NE(run.Out.find(text), std::string::npos) << text;
 }
 
-TEST(Cli, VersionIsTheProjectVersion)
+// Options as command lines usually take them: help anywhere, an unknown option named as an option, "--" ending
+// the options, --version alone. Each line with what it prints first and its exit status.
+TEST(Cli, OptionsFollowTheUsualConventions)
 {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"--quiet", "--version"}}) {
-    const TRun run = Cli(args, true);
-    EXPECT_EQ(run.Status, 0);
-    EXPECT_EQ(run.Out, std::string("duomira-cli ") + DUOMIRA_VERSION + "\n");
-    EXPECT_EQ(run.Err, "");
+  TTempFolder temp;
+  const std::string dash = WriteBmp(temp.Path("-dash.bmp"), 3, 2, RGB(1, 2, 3));
+  const std::string usage = "usage: duomira-cli [--quiet] convert INPUT OUTPUT\n";
+  const std::string version = std::string("duomira-cli ") + DUOMIRA_VERSION + "\n";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Out;  // the start of standard output
+    std::string Err;  // the start of standard error
+  };
+  const TCase cases[] = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"convert", "--help"}, 0, usage, ""},
+      {{"info", "-h"}, 0, usage, ""},
+      {{"composite", "a.bmp", "b.bmp", "c.bmp", "--effect", "sparkle", "--help"}, 0, usage, ""},
+      {{"--frob", "-h"}, 0, usage, ""},
+      {{"-qh"}, 0, usage, ""},
+      {{"--version"}, 0, version, ""},
+      {{"--quiet", "--version"}, 0, version, ""},
+      {{"convert", "a.bmp", "b.png", "--version"}, 2, "", "duomira-cli: --version takes no command\n" + usage},
+      {{"--frob"}, 2, "", "duomira-cli: unknown option: --frob\n" + usage},
+      {{"convert", "-x", "a.bmp", "b.png"}, 2, "", "duomira-cli: unknown option: -x\n" + usage},
+      {{"-qz"}, 2, "", "duomira-cli: unknown option: -z\n" + usage},
+      {{"frobnicate"}, 2, "", "duomira-cli: unknown command: frobnicate\n" + usage},
+      {{}, 2, "", "duomira-cli: no command\n" + usage},
+      {{"-q"}, 2, "", "duomira-cli: no command\n" + usage},
+      {{"convert", "a.bmp"}, 2, "", "duomira-cli: convert takes INPUT and OUTPUT\n" + usage},
+      {{"composite", "a.bmp", "b.bmp"}, 2, "", "duomira-cli: composite takes FIRST, SECOND and OUTPUT\n" + usage},
+      {{"composite", "a.bmp", "b.bmp", "c.bmp", "--effect", "sparkle"},
+       2,
+       "",
+       "duomira-cli: unknown effect: sparkle\n" + usage},
+      {{"composite", "a.bmp", "b.bmp", "c.bmp", "--effect"}, 2, "", "duomira-cli: --effect needs a name\n" + usage},
+      {{"convert", "a.bmp", "b.png", "--effect=blur"},
+       2,
+       "",
+       "duomira-cli: --effect is an option of composite only\n" + usage},
+      {{"convert", "a.bmp", "out.tif"},
+       2,
+       "",
+       "duomira-cli: OUTPUT must end in one of .bmp, .jpg, .jpeg, .png, .gif: out.tif\n" + usage},
+      {{"info"}, 2, "", "duomira-cli: info takes one or more files\n" + usage},
+      // After "--" a word that begins with "-" is a file; so is "-" alone.
+      {{"info", "--", dash}, 0, dash + ": BMP, width 3, height 2", ""},
+      {{"info", "--", "--help"}, 65, "", "duomira-cli: 対応していないファイルです: --help\n"},
+      {{"convert", "-", "x.bmp"}, 65, "", "duomira-cli: 対応していないファイルです: -\n"},
+  };
+  for (const TCase& c : cases) {
+    std::string line;
+    for (const std::string& arg : c.Args)
+      line += " " + arg;
+    SCOPED_TRACE(line);
+    const TRun run = Cli(c.Args);
+    EXPECT_EQ(run.Status, c.Status);
+    EXPECT_EQ(run.Out.substr(0, c.Out.size()), c.Out);
+    EXPECT_EQ(run.Err.substr(0, c.Err.size()), c.Err);
+    if (c.Err.empty()) {
+      EXPECT_EQ(run.Err, "");
+    }
+    if (c.Out.empty()) {
+      EXPECT_EQ(run.Out, "");
+    }
   }
+  // Options and effects may stand before the command; "--effect=E" is "--effect E".
+  const std::string a = WriteBmp(temp.Path("a.bmp"), 4, 4, RGB(200, 100, 0));
+  const TRun early = Cli({"--effect", "negative", "-q", "composite", a, a, "--effect=mirror", temp.Path("x.bmp")});
+  EXPECT_EQ(early.Status, 0) << early.Err;
+  TPicture written;
+  written.LoadFromFile(temp.Path("x.bmp"));
+  EXPECT_EQ(written.Bitmap().Canvas().GetPixel(0, 0), RGB(55, 155, 255));
+}
+
+// What failed decides the exit status and the message names the file and the system's or the reader's reason,
+// in one form for every kind of picture.
+TEST(Cli, FailuresNameTheFileTheReasonAndTheirStatus)
+{
+  TTempFolder temp;
+  const std::string broken = WriteText(temp.Path("broken.png"), std::string(100000, 'x'));
+  const std::string good = WriteBmp(temp.Path("good.bmp"), 2, 2, RGB(1, 2, 3));
+  const std::string missing = temp.Path("missing.bmp");
+  const std::string folder = temp.Path("pics.gif");
+  std::filesystem::create_directory(folder);
+  const std::string fifo = temp.Path("fifo.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  const std::string pipe = temp.Path("pipe.bmp");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+  // A PNG header of 20000 × 20000 pixels: beyond the limit before a pixel is read.
+  std::string png;
+  {
+    TBitmap pixel(1, 1, pf24bit);
+    TSyPNG encoder;
+    encoder.Assign(&pixel);
+    encoder.SaveToFile(temp.Path("huge.png"));
+    png = ReadText(temp.Path("huge.png"));
+    for (const int at : {16, 20}) {  // width and height in IHDR, then its CRC again
+      png[std::size_t(at)] = 0;
+      png[std::size_t(at) + 1] = 0;
+      png[std::size_t(at) + 2] = char(0x4E);
+      png[std::size_t(at) + 3] = char(0x20);
+    }
+    const std::uint32_t crc = PNGCrc(0, reinterpret_cast<const std::uint8_t*>(png.data() + 12), 17);
+    for (int i = 0; i < 4; ++i)
+      png[std::size_t(29 + i)] = char((crc >> (24 - 8 * i)) & 255);
+  }
+  const std::string hugePng = WriteText(temp.Path("huge.png"), png);
+  // A GIF of one 1 × 1 frame on a logical screen of 65535 × 65535: it reads, but its picture is too large.
+  const std::string hugeGif =
+      WriteText(temp.Path("huge.gif"), std::string("GIF89a\xFF\xFF\xFF\xFF\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"
+                                                   "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x4C\x01\x00;",
+                                                   35));
+  const std::string open = "duomira-cli: " + std::string(AppText::SOpenFailed) + ": ";
+  const std::string x = temp.Path("x.bmp");
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;  // the whole of standard error
+  };
+  const TCase cases[] = {
+      {{"convert", missing, x}, 66, open + missing + ": No such file or directory\n"},
+      {{"convert", temp.Path("no/such.png"), x}, 66, open + temp.Path("no/such.png") + ": No such file or directory\n"},
+      {{"convert", good + "/a.png", x}, 66, open + good + "/a.png: Not a directory\n"},
+      {{"convert", folder, x}, 66, open + folder + ": Is a directory\n"},
+      {{"composite", good, folder, x}, 66, open + "second source " + folder + ": Is a directory\n"},
+      {{"convert", fifo, x}, 66, open + fifo + ": ファイル " + fifo + " は通常のファイルではありません\n"},
+      {{"info", missing}, 66, open + missing + ": No such file or directory\n"},
+      {{"convert", broken, x}, 65, open + broken + ": PNG LoadStream: Not PNG Format\n"},
+      {{"convert", temp.Path("a.tif"), x}, 65, "duomira-cli: 対応していないファイルです: " + temp.Path("a.tif") + "\n"},
+      {{"convert", hugePng, x}, 65, open + hugePng + ": 画像が大きすぎます\n"},
+      {{"convert", hugeGif, x}, 65, open + hugeGif + ": 画像が大きすぎます\n"},
+      {{"composite", good, hugeGif, x}, 65, open + "second source " + hugeGif + ": 画像が大きすぎます\n"},
+      // info names each file that fails and describes the others; the status is the first failure's.
+      {{"info", broken, good, missing},
+       65,
+       open + broken + ": PNG LoadStream: Not PNG Format\n" + open + missing + ": No such file or directory\n"},
+      {{"convert", good, temp.Path("no/folder/x.png")},
+       73,
+       "duomira-cli: ファイル " + temp.Path("no/folder/x.png") + " を作成できません: " + temp.Path("no/folder/x.png") +
+           ": No such file or directory\n"},
+      // A pipe in place of the output is never replaced by a file.
+      {{"convert", good, pipe}, 73, "duomira-cli: ファイル " + pipe + " は通常のファイルではありません: " + pipe + "\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
+    const TRun run = Cli(c.Args);
+    EXPECT_EQ(run.Status, c.Status);
+    EXPECT_EQ(run.Err, c.Err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(x));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 TEST(Cli, CompositeWithEffectsWritesWhatTheWindowWrites)
@@ -109,38 +259,6 @@ TEST(Cli, ConvertUsesTheNameAsGivenAndInfoDescribesFiles)
                           ": JPEG, width 5, height 3, pf24bit (24 bits per pixel), colour, baseline\n");
 }
 
-TEST(Cli, FailuresExitWith1AndGiveMessageAndCause)
-{
-  TTempFolder temp;
-  const std::string broken = WriteText(temp.Path("broken.bmp"), "nothing");
-  const std::string good = WriteBmp(temp.Path("good.bmp"), 2, 2, RGB(1, 2, 3));
-  struct TCase {
-    std::vector<std::string> Args;
-    std::string Expected;
-  };
-  const TCase cases[] = {
-      {{"convert", temp.Path("missing.bmp"), temp.Path("x.bmp")},
-       std::string(AppText::SOpenFailed) + ": " + temp.Path("missing.bmp") + ": "},
-      {{"convert", broken, temp.Path("x.bmp")}, std::string(AppText::SOpenFailed) + ": " + broken + ": "},
-      {{"convert", temp.Path("a.tif"), temp.Path("x.bmp")}, std::string(AppText::SUnsupportedFile) + ": "},
-      {{"composite", good, temp.Folder().string(), temp.Path("x.bmp")}, "is a folder"},
-      {{"convert", good, temp.Path("no/such/folder/x.bmp")}, temp.Path("no/such/folder/x.bmp")},
-      {{"info", good, broken}, std::string(AppText::SOpenFailed)},
-      // A pipe in place of the output is never replaced by a file.
-      {{"convert", good, temp.Path("pipe.bmp")},
-       "ファイル " + temp.Path("pipe.bmp") + " は通常のファイルではありません"},
-  };
-  ASSERT_EQ(::mkfifo(temp.Path("pipe.bmp").c_str(), 0666), 0);
-  for (const TCase& c : cases) {
-    const TRun run = Cli(c.Args);
-    EXPECT_EQ(run.Status, 1) << c.Args[1];
-    EXPECT_NE(run.Err.find("duomira-cli: "), std::string::npos);
-    EXPECT_NE(run.Err.find(c.Expected), std::string::npos) << run.Err;
-  }
-  EXPECT_FALSE(std::filesystem::exists(temp.Path("x.bmp")));
-  EXPECT_TRUE(std::filesystem::is_fifo(temp.Path("pipe.bmp")));
-}
-
 namespace {
 
 // A text with the number of a libjpeg message ("JPEG エラー #53") as "#N": the numbers differ between versions.
@@ -166,8 +284,8 @@ std::size_t ScanStart(const std::string& bytes)
 
 }  // namespace
 
-// Every failure names the file, which source it was, and the cause in libjpeg's own words where libjpeg
-// found it; a JPEG whose data ends early opens (grey below the end, libjpeg's rule) with a warning.
+// Every failure names the file, which source it was, and the cause in libjpeg's own words; a JPEG whose data ends early
+// opens (grey below the end, libjpeg's rule) with a warning.
 TEST(Cli, JpegFaultsNameTheFileAndLibjpegsCause)
 {
   TTempFolder temp;
@@ -188,19 +306,16 @@ TEST(Cli, JpegFaultsNameTheFileAndLibjpegsCause)
   };
   const TCase cases[] = {
       {{"convert", notJpeg, temp.Path("x.bmp")},
-       1,
+       65,
        "duomira-cli: " + open + notJpeg + ": JPEG エラー #N: Not a JPEG file: starts with 0x42 0x4d\n"},
+      // The header reads; the pixel data fails later, and that is a failed open as well.
       {{"convert", huffman, temp.Path("x.bmp")},
-       1,
-       "duomira-cli: JPEG エラー #N: " + huffman + ": Huffman table 0x03 was not defined\n"},
+       65,
+       "duomira-cli: " + open + huffman + ": JPEG エラー #N: Huffman table 0x03 was not defined\n"},
       {{"composite", good, huffman, temp.Path("x.bmp")},
-       1,
-       "duomira-cli: JPEG エラー #N: second source " + huffman + ": Huffman table 0x03 was not defined\n"},
+       65,
+       "duomira-cli: " + open + "second source " + huffman + ": JPEG エラー #N: Huffman table 0x03 was not defined\n"},
       {{"convert", cut, temp.Path("cut.bmp")}, 0, "duomira-cli: warning: " + cut + ": Premature end of JPEG file\n"},
-      {{"convert", temp.Path("cut.bmp"), temp.Path("no/folder/x.png")},
-       1,
-       "duomira-cli: ファイル " + temp.Path("no/folder/x.png") + " を作成できません: " + temp.Path("no/folder/x.png") +
-           ": No such file or directory\n"},
   };
   for (const TCase& c : cases) {
     const TRun run = Cli(c.Args);
@@ -212,6 +327,74 @@ TEST(Cli, JpegFaultsNameTheFileAndLibjpegsCause)
   TPicture opened;
   opened.LoadFromFile(temp.Path("cut.bmp"));
   EXPECT_EQ(opened.Bitmap().Canvas().GetPixel(40, 60), RGB(128, 128, 128));
+}
+
+// A GIF whose data is damaged opens with the GIF unit's own warnings, each kind once, and exit status 0; the
+// window stays silent about them.
+TEST(Cli, DamagedGIFsOpenWithTheirWarnings)
+{
+  TTempFolder temp;
+  const std::string whole = ReadText(TestDataPath("gif-test-suite/animated_loop.gif"));
+  // Stray bytes before the second and the third frame (one kind, twice), and the last frame's data cut short.
+  const std::size_t second = whole.find("\x21\xF9", whole.find("\x21\xF9") + 1);
+  const std::size_t third = whole.find("\x21\xF9", second + 1);
+  ASSERT_NE(third, std::string::npos);
+  const std::string damaged = whole.substr(0, second) + "\x05" + whole.substr(second, third - second) + "\x06\x06" +
+                              whole.substr(third, whole.size() - third - 12);
+  const std::string still = ReadText(TestDataPath("gif-test-suite/static_nontransparent.gif"));
+  struct TCase {
+    std::string Name;
+    std::string Bytes;
+    std::string Warnings;  // what follows "duomira-cli: warning: FILE: " on each line
+  };
+  const TCase cases[] = {
+      {"cut.gif", still.substr(0, 400), "Premature end of data"},
+      {"stray.gif", damaged, "Unknown GIF block type|Premature end of data"},
+      {"whole.gif", whole, ""},
+      // A name that would act on the terminal is printed escaped in the warning too.
+      {"cut\x1b[2J.gif", still.substr(0, 400), "Premature end of data"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = WriteText(temp.Path(c.Name), c.Bytes);
+    const TRun run = Cli({"convert", file, temp.Path("out.bmp")});
+    EXPECT_EQ(run.Status, 0);
+    std::string expected;
+    for (std::size_t at = 0; at < c.Warnings.size();) {
+      const std::size_t end = std::min(c.Warnings.find('|', at), c.Warnings.size());
+      expected += "duomira-cli: warning: " + Printable(file) + ": " + c.Warnings.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(run.Err, expected);
+
+    TQueuedHost host;
+    TShell shell(host);
+    shell.LoadFirstImage(file);
+    EXPECT_TRUE(host.Messages.empty() && host.Errors.empty());
+  }
+}
+
+// Names from the command line reach standard error escaped, in errors, usage errors and on the bar, so a name
+// that sets the window's title or clears the screen does neither; invalid UTF-8 shows as escapes as well.
+TEST(Cli, NamesInMessagesAndOnTheBarAreEscaped)
+{
+  TTempFolder temp;
+  const std::string title = temp.Path("bad\x1b]0;PWNED\x07\x1b[2J.png");
+  const std::string red = WriteBmp(temp.Path("red\x1b[41m\xff.bmp"), 4, 4, RGB(1, 2, 3));
+  const TRun missing = Cli({"convert", title, temp.Path("x.bmp")});
+  EXPECT_EQ(missing.Err, "duomira-cli: " + std::string(AppText::SOpenFailed) + ": " + temp.Path("") +
+                             "bad\\x1b]0;PWNED\\x07\\x1b[2J.png: No such file or directory\n");
+  const TRun effect = Cli({"composite", red, red, temp.Path("x.bmp"), "--effect", "\x1b[2J"});
+  EXPECT_EQ(effect.Err.substr(0, effect.Err.find('\n')), "duomira-cli: unknown effect: \\x1b[2J");
+  const TRun bar = Cli({"convert", red, temp.Path("y\x9b.bmp")}, true);
+  ASSERT_EQ(bar.Status, 0) << bar.Err;
+  EXPECT_NE(bar.Err.find("open red\\x1b[41m\\xff.bmp ["), std::string::npos) << bar.Err;
+  EXPECT_NE(bar.Err.find("save y\\x9b.bmp ["), std::string::npos) << bar.Err;
+  // The only escape sequence left is the bar's own erase.
+  std::string rest = bar.Err;
+  for (std::size_t at; (at = rest.find("\x1b[K")) != std::string::npos;)
+    rest.erase(at, 3);
+  EXPECT_EQ(rest.find('\x1b'), std::string::npos) << rest;
 }
 
 TEST(Cli, InfoDescribesThePNGHeaderAndTheGIFTree)
@@ -299,7 +482,8 @@ TEST(Cli, InfoSummarisesRunsOfExtensionsAndAGIFWithoutImageIsRefused)
       WriteText(temp.Path("runs.gif"), header + comment + comment + comment + control + comment + image + ";");
   const TRun info = Cli({"info", gif});
   ASSERT_EQ(info.Status, 0) << info.Err;
-  EXPECT_NE(info.Out.find("  frame 0: 1 x 1 at (0, 0), local colour table 0 entries, extensions: 3 × comment, "
+  EXPECT_NE(info.Out.find("  GIF89a, logical screen 1 x 1, global colour table 2 entries, 1 frame\n"
+                          "  frame 0: 1 x 1 at (0, 0), local colour table 0 entries, extensions: 3 × comment, "
                           "graphic control, comment\n"),
             std::string::npos)
       << info.Out;
@@ -309,7 +493,7 @@ TEST(Cli, InfoSummarisesRunsOfExtensionsAndAGIFWithoutImageIsRefused)
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"convert", empty, temp.Path("out.bmp")}, {"info", empty}}) {
     const TRun run = Cli(args);
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Status, 65);
     EXPECT_NE(run.Err.find(AppText::SOpenFailed), std::string::npos) << run.Err;
   }
   EXPECT_FALSE(std::filesystem::exists(temp.Path("out.bmp")));
@@ -350,7 +534,7 @@ TEST(CliProgress, BarOnATerminalOnly)
     lines.push_back(terminal.Err.substr(at, next - at));
   }
   for (const char* step :
-       {"open …_is_wide.bmp [", "open b.bmp [", "composite [", "effect sepia [", "save out.gif [", "] 100%"})
+       {"open 1/2 …wide.bmp [", "open 2/2 b.bmp [", "composite [", "effect sepia [", "save out.gif [", "] 100%"})
     EXPECT_NE(terminal.Err.find(step), std::string::npos) << step << " in " << terminal.Err;
   for (std::string line : lines) {
     if (const std::size_t erase = line.find("\x1b[K"); erase != std::string::npos)
@@ -373,7 +557,7 @@ TEST(CliProgress, BarOnATerminalOnly)
 
   // A failure takes the bar off its line before the message.
   const TRun failed = Cli({"composite", a, temp.Path("missing.bmp"), temp.Path("x.bmp")}, true);
-  EXPECT_EQ(failed.Status, 1);
+  EXPECT_EQ(failed.Status, 66);
   EXPECT_NE(failed.Err.find("\r\x1b[Kduomira-cli: " + std::string(AppText::SOpenFailed)), std::string::npos)
       << failed.Err;
 }
@@ -456,6 +640,35 @@ TEST(CliProgress, ShowsEveryPercentageOfTheStepItIsIn)
   }
 }
 
+// Two opens that run at once report to lanes of their own: each drawing shows one open's label with that open's
+// percentage and words, never another's.
+TEST(CliProgress, TwoLanesShowTheirOwnLabelsAndPercentages)
+{
+  std::ostringstream err;
+  {
+    TTerminalProgress bar(err, true, 100);
+    bar.Begin("open 1/2", "a.png", 0);
+    bar.Begin("open 2/2", "b.gif", 1);
+    const TProgressEvent first = bar.Events(0);
+    const TProgressEvent second = bar.Events(1);
+    first(nullptr, psStarting, 0, false, TRect{}, "Loading...");
+    first(nullptr, psRunning, 40, false, TRect{}, "Loading...");
+    second(nullptr, psRunning, 10, false, TRect{}, "");
+    first(nullptr, psRunning, 50, false, TRect{}, "");
+    second(nullptr, psEnding, 100, false, TRect{}, "");
+  }
+  std::vector<std::string> shown;
+  for (std::size_t at = 0; (at = err.str().find('\r', at)) != std::string::npos; ++at) {
+    const std::string line = err.str().substr(at + 1, err.str().find("\x1b[K", at) - at - 1);
+    if (!line.empty())
+      shown.push_back(line.substr(0, line.find(" [")) + line.substr(line.find("] ") + 1));
+  }
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"open 1/2 a.png   0%", "open 2/2 b.gif   0%", "open 1/2 a.png   0% Loading...",
+                                      "open 1/2 a.png  40% Loading...", "open 2/2 b.gif  10%",
+                                      "open 1/2 a.png  50% Loading...", "open 2/2 b.gif 100%"}));
+}
+
 TEST(CliProgress, LabelsKeepTheirEndWithinTheirColumns)
 {
   struct TCase {
@@ -505,7 +718,7 @@ TEST(CliProgram, InAPipeWritesOnlyResultsAndMessages)
       failed.rfind("duomira-cli: " + std::string(AppText::SOpenFailed) + ": " + temp.Path("missing.bmp") + ": ", 0), 0u)
       << failed;
   EXPECT_EQ(failed.find('\r'), std::string::npos);
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 66);
 }
 
 namespace {
@@ -709,4 +922,125 @@ TEST(CliInfo, PrintsAScreenfulAndNoControlSequence)
   // The PNG: its first line, a header line, eight listed texts and the count of the rest; the GIF: its first
   // line, a header line, and its frames as two runs.
   EXPECT_EQ(std::count(info.Out.begin(), info.Out.end(), '\n'), (1 + 1 + 8 + 1) + (1 + 1 + 2)) << info.Out;
+}
+
+namespace {
+
+struct TChildRun {
+  int Status = -1;  // the exit status, -1 when ended by a signal
+  std::string Err;
+};
+
+// Runs the companion in a child process that prepares itself first (before exec, with system calls only).
+TChildRun RunPrepared(const std::vector<std::string>& args, const std::function<void()>& prepare)
+{
+  std::vector<char*> argv{const_cast<char*>(DUOMIRA_CLI)};
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int err[2];
+  TChildRun run;
+  if (::pipe(err) != 0)
+    return run;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(err[1], STDERR_FILENO);
+    ::close(err[0]);
+    ::close(err[1]);
+    prepare();
+    ::execv(DUOMIRA_CLI, argv.data());
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    run.Err.append(buffer, std::size_t(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A child's status when it could not prepare what a case needs (a mount of its own).
+constexpr int kCannotPrepare = 125;
+
+}  // namespace
+
+// Output that cannot be written fails the command with the file (or standard output), the system's reason and
+// status 74: info into a full device or a closed standard output, a save beyond the file size limit or onto a
+// full disk. A failed save leaves no file.
+TEST(CliProgram, WriteFailuresNameTheReasonAndExitWith74)
+{
+  TTempFolder temp;
+  const std::string good = WriteBmp(temp.Path("good.bmp"), 300, 200, RGB(10, 20, 30));
+  const std::string big = temp.Path("big.bmp");
+  const std::string full = temp.Path("full");
+  std::filesystem::create_directory(full);
+  const std::string onFull = full + "/out.bmp";
+  const std::string stdoutError = "duomira-cli: ストリームの書き込みエラー: standard output: ";
+  const auto toFullDevice = [] {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ::dup2(fd, STDOUT_FILENO);
+  };
+  struct TCase {
+    std::vector<std::string> Args;
+    std::function<void()> Prepare;
+    std::string Err;
+  };
+  const TCase cases[] = {
+      {{"info", good}, toFullDevice, stdoutError + "No space left on device\n"},
+      {{"--help"}, toFullDevice, stdoutError + "No space left on device\n"},
+      {{"--version"}, [] { ::close(STDOUT_FILENO); }, stdoutError + "Bad file descriptor\n"},
+      {{"info", good, good}, [] { ::close(STDOUT_FILENO); }, stdoutError + "Bad file descriptor\n"},
+      {{"convert", good, big},
+       [] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limit{4096, 4096};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "duomira-cli: ストリームの書き込みエラー: " + big + ": File too large\n"},
+      // A disk that is full: a small memory file system of the child's own.
+      {{"convert", good, onFull},
+       [&full] {
+         if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+           ::_exit(kCannotPrepare);
+       },
+       "duomira-cli: ストリームの書き込みエラー: " + onFull + ": No space left on device\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    const TChildRun run = RunPrepared(c.Args, c.Prepare);
+    if (run.Status == kCannotPrepare) {
+      std::cout << "no mount namespace here: the full disk is not tried\n";
+      continue;
+    }
+    EXPECT_EQ(run.Status, 74);
+    EXPECT_EQ(run.Err, c.Err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(big));
+}
+
+// A file the user may not read, as the system says it.
+TEST(CliProgram, AnUnreadableInputNamesTheReason)
+{
+  TTempFolder temp;
+  const std::string secret = WriteBmp(temp.Path("secret.bmp"), 2, 2, RGB(1, 2, 3));
+  ASSERT_EQ(::chmod(secret.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(temp.Folder().c_str(), 0755), 0);
+  // Root may read anything: the companion runs as nobody then.
+  const auto asUser = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(kCannotPrepare);
+  };
+  const std::string expected =
+      "duomira-cli: " + std::string(AppText::SOpenFailed) + ": " + secret + ": Permission denied\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"convert", secret, "/nonexistent/x.bmp"}, {"info", secret}}) {
+    const TChildRun run = RunPrepared(args, asUser);
+    ASSERT_NE(run.Status, kCannotPrepare);
+    EXPECT_EQ(run.Status, 66);
+    EXPECT_EQ(run.Err, expected);
+  }
 }
