@@ -1,6 +1,12 @@
 // The names the shell sees are those of the program's tables: the commands, the effects and the exit statuses
 // as the manual page, the README, the bash completion and its test give them.
 
+// GCC 12 warns of an uninitialised member inside its own <regex> when building with the sanitizers: a known
+// false alarm in the library's header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

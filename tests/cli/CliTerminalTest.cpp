@@ -1,6 +1,12 @@
 // duomira-cli on a real pseudo-terminal, as a person sees it: the bar shows names escaped, moves in small
 // steps, and is gone from the screen when the command ends, also when it is interrupted or told to end.
 
+// GCC 12 warns of an uninitialised member inside its own <regex> when building with the sanitizers: a known
+// false alarm in the library's header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <csignal>
