@@ -164,8 +164,15 @@ inline void CopyMatch(std::uint8_t* d, std::size_t dist, std::size_t len)
     for (std::size_t i = 0; i < len; i += 8)
       std::memcpy(d + i, &v, 8);
   } else {
-    for (std::size_t i = 0; i < len; ++i)
+    // A short period (a run of 2- to 7-byte pixels, say): the first 8 bytes a byte at a time, then words
+    // from a whole number of periods back.
+    for (std::size_t i = 0; i < 8; ++i)
       d[i] = s[i];
+    const std::size_t step = 8 - 8 % dist;
+    for (std::size_t i = 8; i < len; i += step) {
+      const std::uint64_t v = Load64(d + i - step);
+      std::memcpy(d + i, &v, 8);
+    }
   }
 }
 
@@ -357,12 +364,15 @@ void TPNGInflater::InflateHuffman(std::size_t mark)
   std::uint64_t bitBuf = FBitBuf;
   unsigned bitCount = FBitCount;
   const std::uint8_t* in = FIn;
+  // Locals, not members: every byte stored through out could alias a member, which would then be read again.
+  const std::uint8_t* const inEnd = FInEnd;
+  const std::size_t historyStart = FHistoryStart;
 
   // The fast loop: at least 8 input bytes for a whole-word refill, which gives the 48 bits a literal pair or
   // a length with its distance take at most, and room for a match with its whole-word copy.
   const std::size_t fastEnd = FCapacity >= kSlack ? FCapacity - kSlack : 0;
   const std::size_t fastMark = std::min(mark, fastEnd);
-  while (pos < fastMark && FInEnd - in >= 8) {
+  while (pos < fastMark && inEnd - in >= 8) {
     bitBuf |= Load64(in) << bitCount;
     in += (63 - bitCount) >> 3;
     bitCount |= 56;
@@ -416,7 +426,7 @@ void TPNGInflater::InflateHuffman(std::size_t mark)
     const std::size_t distance = ValueOf(d) + (bitBuf & ((1u << ExtraOf(d)) - 1));
     bitBuf >>= ExtraOf(d);
     bitCount -= ExtraOf(d);
-    if (distance > pos - FHistoryStart)
+    if (distance > pos - historyStart)
       throw TInflateFailed();
     CopyMatch(out + pos, distance, length);
     pos += length;
