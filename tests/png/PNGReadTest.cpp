@@ -396,7 +396,7 @@ TEST(PNGReadTest, ChunksAreReadThroughABufferAndTheStreamEndsBehindIEND)
 
 // ---- row filters
 
-// The unfiltering used by the decoder (vector loops for 3- and 4-byte pixels) gives the bytes of the plain
+// The unfiltering used by the decoder (vector loops for 2- to 8-byte pixels, register loops for bytes) gives the bytes of the plain
 // loops for every filter type and pixel size, on rows of a few pixels up to wide ones with odd tails, over
 // noisy bytes (all the Paeth ties and wraparounds) and over flat ones (equal neighbours).
 TEST(PNGUnfilterTest, VectorLoopsMatchThePlainOnes)
