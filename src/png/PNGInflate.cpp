@@ -84,8 +84,11 @@ void BuildTable(const std::uint8_t* lengths, unsigned count, TCodeKind kind, uns
   if (left > 0 && maxLength != 0 && (kind == TCodeKind::CodeLengths || maxLength != 1))
     throw TInflateFailed();
 
+  // Tables are built once a block: kept vectors, no clearing where the code fills every entry.
   const std::uint32_t primary = 1u << tableBits;
-  table.assign(primary, Entry(kInvalid, 0, 0, 0));
+  table.resize(primary);
+  if (left > 0)
+    std::fill(table.begin(), table.end(), Entry(kInvalid, 0, 0, 0));
   std::array<unsigned, kMaxCodeLength + 2> next{};
   unsigned code = 0;
   for (int len = 1; len <= kMaxCodeLength; ++len) {
@@ -93,28 +96,38 @@ void BuildTable(const std::uint8_t* lengths, unsigned count, TCodeKind kind, uns
     next[std::size_t(len)] = code;
   }
   // The codes, bit-reversed: the stream sends them from their high bit, the bit buffer reads from its low.
-  std::vector<std::uint32_t> reversed(count);
-  std::vector<std::uint8_t> longest(primary, 0);
+  static constexpr auto kReversedBytes = [] {
+    std::array<std::uint8_t, 256> r{};
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned i = 0; i < 8; ++i)
+        r[v] = std::uint8_t(r[v] | (((v >> i) & 1u) << (7 - i)));
+    return r;
+  }();
+  std::array<std::uint16_t, 288> reversed{};
+  std::array<std::uint8_t, 1u << kLitLenBits> longest;
+  const bool subtables = maxLength > int(tableBits);
+  if (subtables)
+    std::fill_n(longest.begin(), primary, std::uint8_t(0));
   for (unsigned s = 0; s < count; ++s) {
     const unsigned len = lengths[s];
     if (len == 0)
       continue;
     const unsigned c = next[len]++;
-    unsigned r = 0;
-    for (unsigned i = 0; i < len; ++i)
-      r |= ((c >> i) & 1u) << (len - 1 - i);
-    reversed[s] = r;
+    const unsigned r = ((unsigned(kReversedBytes[c & 255]) << 8) | kReversedBytes[(c >> 8) & 255]) >> (16 - len);
+    reversed[s] = std::uint16_t(r);
     if (len > tableBits) {
       std::uint8_t& l = longest[r & (primary - 1)];
       l = std::max<std::uint8_t>(l, std::uint8_t(len));
     }
   }
-  for (std::uint32_t prefix = 0; prefix < primary; ++prefix)
-    if (longest[prefix] != 0) {
-      const unsigned subBits = longest[prefix] - tableBits;
-      table[prefix] = Entry(kSubtable, std::uint32_t(table.size()), subBits, tableBits);
-      table.resize(table.size() + (std::size_t(1) << subBits), Entry(kInvalid, 0, 0, 0));
-    }
+  if (subtables) {
+    for (std::uint32_t prefix = 0; prefix < primary; ++prefix)
+      if (longest[prefix] != 0) {
+        const unsigned subBits = longest[prefix] - tableBits;
+        table[prefix] = Entry(kSubtable, std::uint32_t(table.size()), subBits, tableBits);
+        table.resize(table.size() + (std::size_t(1) << subBits), Entry(kInvalid, 0, 0, 0));
+      }
+  }
   for (unsigned s = 0; s < count; ++s) {
     const unsigned len = lengths[s];
     if (len == 0)
@@ -294,7 +307,7 @@ void TPNGInflater::ReadDynamicTables()
   std::array<std::uint8_t, 19> codeLengthLengths{};
   for (unsigned i = 0; i < codeLengthCount; ++i)
     codeLengthLengths[kCodeLengthOrder[i]] = std::uint8_t(Take(3));
-  std::vector<std::uint32_t> codeLengthTable;
+  std::vector<std::uint32_t>& codeLengthTable = FCodeLengths;
   BuildTable(codeLengthLengths.data(), 19, TCodeKind::CodeLengths, kCodeLengthBits, codeLengthTable);
 
   std::array<std::uint8_t, 286 + 30> lengths{};

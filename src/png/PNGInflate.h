@@ -76,4 +76,5 @@ private:
 
   std::vector<std::uint32_t> FLitLen;
   std::vector<std::uint32_t> FDist;
+  std::vector<std::uint32_t> FCodeLengths;
 };
