@@ -386,8 +386,8 @@ private:
   void InflateBand(std::uint8_t* rows, std::size_t bytes);
   // Runs the bands: inflated, unfiltered and converted into the image.
   void RunBands(const std::vector<TRowBand>& bands, int bandRows);
-  // Brings a band's rows to their unfiltered state: rows (band.RowBytes + 1 apart, filter byte first)
-  // are inflated first. above is the unfiltered row before the band's first (zeros for a pass's first row).
+  // Brings a band's inflated rows (band.RowBytes + 1 apart, filter byte first) to their unfiltered state.
+  // above is the unfiltered row before the band's first (zeros for a pass's first row).
   void UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above);
   // Stores the unfiltered rows of a band in the image, in its format.
   void ConvertBand(const TRowBand& band, const std::uint8_t* rows);
@@ -943,7 +943,6 @@ void TPNGDecoder::InflateBand(std::uint8_t* rows, std::size_t bytes)
 void TPNGDecoder::UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above)
 {
   const std::size_t stride = band.RowBytes + 1;
-  InflateBand(rows, std::size_t(band.Rows) * stride);
   for (int i = 0; i < band.Rows; ++i) {
     std::uint8_t* row = rows + std::size_t(i) * stride;
     const std::uint8_t* previous = i == 0 ? above : row - stride;
@@ -1131,35 +1130,59 @@ void TPNGDecoder::RunBands(const std::vector<TRowBand>& bands, int bandRows)
     offsets.push_back(rawSize);
     rawSize += std::size_t(band.Rows) * (band.RowBytes + 1);
   }
-  // While one band is inflated and unfiltered the band before it is converted into the image on another
-  // thread; two band buffers take turns.
-  std::array<TPixelBuffer, 2> ring = {TPixelBuffer(std::size_t(bandRows) * FRawStride),
+  // While one band is inflated (the part that cannot be split), the band before it is unfiltered and
+  // converted into the image on another thread. Three band buffers take turns: the one being inflated,
+  // the one being unfiltered, and the one before that, whose last row the unfiltering reads.
+  std::array<TPixelBuffer, 3> ring = {TPixelBuffer(std::size_t(bandRows) * FRawStride),
+                                      TPixelBuffer(std::size_t(bandRows) * FRawStride),
                                       TPixelBuffer(std::size_t(bandRows) * FRawStride)};
-  const auto bandRowsAt = [&](std::size_t k) { return ring[k % 2].Data(); };
+  const auto bandRowsAt = [&](std::size_t k) { return ring[k % 3].Data(); };
   const TPixelBuffer zeroRow(FRawStride);  // the row above the first row of a pass
   FWindowBand = 0;
 
+  const auto inflate = [&](std::size_t k) {
+    InflateBand(bandRowsAt(k), std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1));
+  };
+  const auto unfilterAndConvert = [&](std::size_t k) {
+    const std::uint8_t* above = zeroRow.Data();
+    if (k > 0 && bands[k - 1].Pass == bands[k].Pass)
+      above = bandRowsAt(k - 1) + std::size_t(bands[k - 1].Rows - 1) * (bands[k - 1].RowBytes + 1);
+    UnfilterBand(bands[k], bandRowsAt(k), above);
+    ConvertBand(bands[k], bandRowsAt(k));
+  };
   if (!bands.empty())
-    UnfilterBand(bands[0], bandRowsAt(0), zeroRow.Data());
+    inflate(0);
   for (std::size_t k = 0; k < bands.size(); ++k) {
-    const std::uint8_t* ready = bandRowsAt(k);
-    // Two tasks, on two threads when there are and the band is worth handing out: the next band is unfiltered
-    // (first, so that the calling thread starts on the longer work at once) and this one converted.
-    const auto unfilterNext = [&] {
-      if (k + 1 < bands.size()) {
-        const std::uint8_t* lastRow = ready + std::size_t(bands[k].Rows - 1) * (bands[k].RowBytes + 1);
-        const std::uint8_t* above = bands[k + 1].Pass == bands[k].Pass ? lastRow : zeroRow.Data();
-        UnfilterBand(bands[k + 1], bandRowsAt(k + 1), above);
-      }
-    };
-    const auto convertThis = [&] { ConvertBand(bands[k], ready); };
-    if (2 * std::size_t(bands[k].Rows) * FRawStride < kParallelMinBytes) {
-      unfilterNext();
-      convertThis();
+    const bool last = k + 1 == bands.size();
+    if (last || 2 * std::size_t(bands[k].Rows) * FRawStride < kParallelMinBytes) {
+      unfilterAndConvert(k);
+      if (!last)
+        inflate(k + 1);
     } else {
-      ParallelInvoke(unfilterNext, convertThis);
+      // Both always run; the earlier band's failure is the one reported, as a row-by-row decode meets it
+      // first.
+      std::exception_ptr inflateError, bandError;
+      ParallelInvoke(
+          [&] {
+            try {
+              inflate(k + 1);
+            } catch (...) {
+              inflateError = std::current_exception();
+            }
+          },
+          [&] {
+            try {
+              unfilterAndConvert(k);
+            } catch (...) {
+              bandError = std::current_exception();
+            }
+          });
+      if (bandError)
+        std::rethrow_exception(bandError);
+      if (inflateError)
+        std::rethrow_exception(inflateError);
     }
-    // Reported here, on the calling thread, once both parts are done.
+    // Reported here, on the calling thread, once the band is in the image.
     ReportRows(offsets[k] + std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1), rawSize);
   }
 }
