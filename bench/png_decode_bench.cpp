@@ -216,12 +216,13 @@ TBytes MakeScreenshotFile(bool noFilter)
   for (const auto& w : windows) {
     const int x0 = w[0], y0 = w[1], x1 = w[2], y1 = w[3];
     fill(x0 - 1, y0 - 1, x1 + 1, y1 + 1, 0x505050);  // frame
-    for (int y = y0; y < y0 + 36; ++y)                // title bar, shaded from left to right
+    for (int y = y0; y < y0 + 36; ++y)               // title bar, shaded from left to right
       for (int x = x0; x < x1; ++x)
         put(x, y, 0x3050A0 + std::uint32_t((x - x0) * 0x50 / (x1 - x0)) * 0x010101);
     fill(x0, y0 + 36, x1, y0 + 80, 0xE8E8E8);  // tool bar
     for (int i = 0; x0 + 12 + i * 40 + 24 < x1 && i < 20; ++i) {
-      const std::uint32_t colour = 0x400000 * std::uint32_t(i % 4) + 0x3000 * std::uint32_t(i % 5) + 0x20 * std::uint32_t(i % 7);
+      const std::uint32_t colour =
+          0x400000 * std::uint32_t(i % 4) + 0x3000 * std::uint32_t(i % 5) + 0x20 * std::uint32_t(i % 7);
       for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 24; ++x)
           if ((x - 12) * (x - 12) + (y - 12) * (y - 12) < 130)
@@ -349,7 +350,7 @@ bool SpngDecode(const TBytes& file, TKind kind)
   std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx || spng_set_png_buffer(ctx.get(), file.data(), file.size()) != 0)
     return false;
-  const int format = kind == TKind::RGBA                           ? SPNG_FMT_RGBA8
+  const int format = kind == TKind::RGBA                             ? SPNG_FMT_RGBA8
                      : kind == TKind::Grey || kind == TKind::Palette ? SPNG_FMT_PNG
                                                                      : SPNG_FMT_RGB8;
   std::size_t size = 0;
@@ -382,8 +383,8 @@ void CheckSamePixels(TKind kind)
     throw std::runtime_error(std::string("libpng cannot decode ") + kKindNames[int(kind)]);
   const std::unique_ptr<TSyPNG> ours = OursDecode(file);
   const TGLDImageInfo& info = ours->GetInternalDIB()->GetImageInfo();
-  bool same = info.Width == layout.Width && info.Height == layout.Height &&
-              std::size_t(info.DIBLineSize) == layout.Stride;
+  bool same =
+      info.Width == layout.Width && info.Height == layout.Height && std::size_t(info.DIBLineSize) == layout.Stride;
   for (int y = 0; same && y < layout.Height; ++y)
     same = std::memcmp(info.Row(y), rows[std::size_t(y)], layout.RowBytes) == 0;
   if (!same)
@@ -446,10 +447,7 @@ void Register()
     const auto kind = TKind(k);
     const std::string name = kKindNames[k];
     const auto add = [&](const std::string& title, auto function) {
-      benchmark::RegisterBenchmark(title.c_str(), function)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(1.0)
-          ->UseRealTime();
+      benchmark::RegisterBenchmark(title.c_str(), function)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
     };
     add("Ours/" + name, [kind](benchmark::State& s) { BM_Ours(s, kind, 0); });
     add("Ours1/" + name, [kind](benchmark::State& s) { BM_Ours(s, kind, 1); });

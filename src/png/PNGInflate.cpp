@@ -19,10 +19,22 @@ constexpr std::uint32_t Entry(std::uint32_t kind, std::uint32_t value, std::uint
 {
   return (value << 16) | (kind << 12) | (extra << 8) | bits;
 }
-constexpr std::uint32_t KindOf(std::uint32_t e) { return (e >> 12) & 15; }
-constexpr unsigned BitsOf(std::uint32_t e) { return e & 255; }
-constexpr unsigned ExtraOf(std::uint32_t e) { return (e >> 8) & 15; }
-constexpr std::uint32_t ValueOf(std::uint32_t e) { return e >> 16; }
+constexpr std::uint32_t KindOf(std::uint32_t e)
+{
+  return (e >> 12) & 15;
+}
+constexpr unsigned BitsOf(std::uint32_t e)
+{
+  return e & 255;
+}
+constexpr unsigned ExtraOf(std::uint32_t e)
+{
+  return (e >> 8) & 15;
+}
+constexpr std::uint32_t ValueOf(std::uint32_t e)
+{
+  return e >> 16;
+}
 
 constexpr unsigned kLitLenBits = 11;
 constexpr unsigned kDistBits = 8;
@@ -33,12 +45,13 @@ constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> kDistBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                     33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+constexpr std::array<std::uint16_t, 30> kDistBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                                      1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<std::uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                      6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 enum class TCodeKind : std::uint8_t { CodeLengths, LitLen, Dist };
 
