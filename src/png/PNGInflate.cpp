@@ -398,47 +398,68 @@ void TPNGInflater::InflateHuffman(std::size_t mark)
   // a length with its distance take at most, and room for a match with its whole-word copy.
   const std::size_t fastEnd = FCapacity >= kSlack ? FCapacity - kSlack : 0;
   const std::size_t fastMark = std::min(mark, fastEnd);
-  while (pos < fastMark && inEnd - in >= 8) {
+  constexpr std::uint64_t kLitLenMask = (1u << kLitLenBits) - 1;
+  const auto refill = [&] {
     bitBuf |= Load64(in) << bitCount;
     in += (63 - bitCount) >> 3;
     bitCount |= 56;
-    std::uint32_t e = litLen[bitBuf & ((1u << kLitLenBits) - 1)];
+  };
+  // A bits-wide field and what follows it, taken at once: the base plus the extra bits behind the code.
+  const auto take = [&](std::uint32_t entry) {
+    const unsigned code = BitsOf(entry);
+    const unsigned all = code + ExtraOf(entry);
+    const std::size_t value = ValueOf(entry) + std::size_t((bitBuf & ((std::uint64_t(1) << all) - 1)) >> code);
+    bitBuf >>= all;
+    bitCount -= all;
+    return value;
+  };
+  // The entry of the next symbol is looked up before the refill (which only adds bits above those it
+  // reads), so the lookup overlaps the rest of the step.
+  if (pos < fastMark && inEnd - in >= 8)
+    refill();
+  std::uint32_t e = litLen[bitBuf & kLitLenMask];
+  while (pos < fastMark && inEnd - in >= 8) {
+    if (KindOf(e) == kLiteral) {
+      bitBuf >>= BitsOf(e);
+      bitCount -= BitsOf(e);
+      out[pos++] = std::uint8_t(ValueOf(e));
+      // A second literal without refilling: at least 56 - 15 bits remain.
+      e = litLen[bitBuf & kLitLenMask];
+      if (KindOf(e) == kLiteral) {
+        bitBuf >>= BitsOf(e);
+        bitCount -= BitsOf(e);
+        out[pos++] = std::uint8_t(ValueOf(e));
+        e = litLen[bitBuf & kLitLenMask];
+      }
+      refill();
+      continue;
+    }
     if (KindOf(e) == kSubtable) {
       bitBuf >>= kLitLenBits;
       bitCount -= kLitLenBits;
       e = litLen[ValueOf(e) + (bitBuf & ((1u << ExtraOf(e)) - 1))];
-    }
-    const std::uint32_t kind = KindOf(e);
-    if (kind == kLiteral) {
-      bitBuf >>= BitsOf(e);
-      bitCount -= BitsOf(e);
-      out[pos++] = std::uint8_t(ValueOf(e));
-      // A second literal without refilling: 56 - 15 bits remain.
-      const std::uint32_t e2 = litLen[bitBuf & ((1u << kLitLenBits) - 1)];
-      if (KindOf(e2) == kLiteral) {
-        bitBuf >>= BitsOf(e2);
-        bitCount -= BitsOf(e2);
-        out[pos++] = std::uint8_t(ValueOf(e2));
+      if (KindOf(e) == kLiteral) {
+        bitBuf >>= BitsOf(e);
+        bitCount -= BitsOf(e);
+        out[pos++] = std::uint8_t(ValueOf(e));
+        refill();
+        e = litLen[bitBuf & kLitLenMask];
+        continue;
       }
-      continue;
     }
-    if (kind != kBase) {
+    if (KindOf(e) != kBase) {
       FPos = pos;
       FBitBuf = bitBuf;
       FBitCount = bitCount;
       FIn = in;
-      if (kind == kEnd) {
+      if (KindOf(e) == kEnd) {
         Drop(BitsOf(e));
         FBlock = TBlock::Header;
         return;
       }
       throw TInflateFailed();
     }
-    bitBuf >>= BitsOf(e);
-    bitCount -= BitsOf(e);
-    const std::size_t length = ValueOf(e) + (bitBuf & ((1u << ExtraOf(e)) - 1));
-    bitBuf >>= ExtraOf(e);
-    bitCount -= ExtraOf(e);
+    const std::size_t length = take(e);
     std::uint32_t d = dist[bitBuf & ((1u << kDistBits) - 1)];
     if (KindOf(d) == kSubtable) {
       bitBuf >>= kDistBits;
@@ -447,13 +468,11 @@ void TPNGInflater::InflateHuffman(std::size_t mark)
     }
     if (KindOf(d) != kBase)
       throw TInflateFailed();
-    bitBuf >>= BitsOf(d);
-    bitCount -= BitsOf(d);
-    const std::size_t distance = ValueOf(d) + (bitBuf & ((1u << ExtraOf(d)) - 1));
-    bitBuf >>= ExtraOf(d);
-    bitCount -= ExtraOf(d);
+    const std::size_t distance = take(d);
     if (distance > pos - historyStart)
       throw TInflateFailed();
+    refill();
+    e = litLen[bitBuf & kLitLenMask];
     CopyMatch(out + pos, distance, length);
     pos += length;
   }
