@@ -127,7 +127,17 @@ void ConvertGreyAlpha16(const std::uint8_t* src, std::uint8_t* dst, int count)
 
 void ConvertRGB8(const std::uint8_t* src, std::uint8_t* dst, int count)
 {
-  for (int i = 0; i < count; ++i) {
+  // Two pixels a word: R0 G0 B0 R1 G1 B1 becomes B0 G0 R0 B1 G1 R1; the word's last two bytes are written
+  // again by the next step.
+  int i = 0;
+  for (; i + 3 <= count; i += 2) {
+    std::uint64_t p;
+    std::memcpy(&p, src + 3 * i, 8);
+    const std::uint64_t q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFF000000u) |
+                            (p & 0xFF00000000u) | ((p & 0xFF000000u) << 16) | (p & 0xFFFF000000000000u);
+    std::memcpy(dst + 3 * i, &q, 8);
+  }
+  for (; i < count; ++i) {
     dst[3 * i] = src[3 * i + 2];
     dst[3 * i + 1] = src[3 * i + 1];
     dst[3 * i + 2] = src[3 * i];
