@@ -1,11 +1,10 @@
 // The PNG decoder. Chunks are read through one framing loop and dispatched in one place; the image
 // data goes inflate -> unfilter -> convert -> store in bands of rows, straight into the image memory of
-// the container (rows bottom-up, padded to 4 bytes). The data of a picture that fits the memory bound is
-// inflated at once; otherwise zlib streams it a band at a time.
+// the container (rows bottom-up, padded to 4 bytes). The compressed data of a picture that fits the
+// memory bound is read whole and inflated by our own inflater a band at a time; otherwise zlib streams it.
 
 #include "png/PNGReader.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "platform/PackedRows.h"
 #include "platform/ThreadPool.h"
 #include "png/PNGCommon.h"
+#include "png/PNGInflate.h"
 #include "png/PNGTexts.h"
 #include "png/PNGUnfilter.h"
 
@@ -38,10 +38,11 @@ constexpr std::size_t kMaxTextBytes = 8'000'000;
 constexpr std::size_t kPNGBandBytes = std::size_t(512) * 1024;
 constexpr int kPNGMinBands = 40;
 
-// The whole image data is inflated at once (libdeflate, far faster than zlib's streaming inflate) only
-// while the compressed and the inflated data together stay within this share of the image plus a fixed
-// sum; the bitmap the image is handed to later is at least that large again, so opening keeps within
-// 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream through zlib in bands.
+// The compressed data is read whole (and inflated by our own inflater, far faster than zlib's streaming
+// inflate) only while it stays within this share of the image plus a fixed sum, with the inflated data
+// too where that fits, else with a window of one band; the bitmap the image is handed to later is at
+// least that large again, so opening keeps within 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream
+// through zlib in bands.
 constexpr double kOneShotImageShare = 0.6;
 constexpr std::size_t kOneShotFixedBytes = std::size_t(64) << 20;
 
@@ -49,11 +50,6 @@ constexpr std::size_t kOneShotFixedBytes = std::size_t(64) << 20;
 std::atomic<bool> InflateAtOnceLimited{false};
 std::atomic<std::size_t> InflateAtOnceLimitBytes{0};
 
-// libdeflate's decompressor, freed whatever happens.
-struct TDecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-using TDecompressor = std::unique_ptr<libdeflate_decompressor, TDecompressorDeleter>;
 
 // The inflate stream of one decode; ended whatever happens.
 class TInflateStream {
@@ -131,7 +127,17 @@ void ConvertGreyAlpha16(const std::uint8_t* src, std::uint8_t* dst, int count)
 
 void ConvertRGB8(const std::uint8_t* src, std::uint8_t* dst, int count)
 {
-  for (int i = 0; i < count; ++i) {
+  // Two pixels a word: R0 G0 B0 R1 G1 B1 becomes B0 G0 R0 B1 G1 R1; the word's last two bytes are written
+  // again by the next step.
+  int i = 0;
+  for (; i + 3 <= count; i += 2) {
+    std::uint64_t p;
+    std::memcpy(&p, src + 3 * i, 8);
+    const std::uint64_t q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | ((p >> 16) & 0xFF000000u) |
+                            (p & 0xFF00000000u) | ((p & 0xFF000000u) << 16) | (p & 0xFFFF000000000000u);
+    std::memcpy(dst + 3 * i, &q, 8);
+  }
+  for (; i < count; ++i) {
     dst[3 * i] = src[3 * i + 2];
     dst[3 * i + 1] = src[3 * i + 1];
     dst[3 * i + 2] = src[3 * i];
@@ -385,13 +391,14 @@ private:
   // bytes; true when the whole run was read. The stream is then left as if the data had been inflated
   // to its end: at the last IDAT chunk's CRC.
   bool CollectImageData(std::size_t limit);
-  // Inflates the collected data into raw (size bytes) at once; false when that does not give exactly
-  // size bytes (damaged or unusual data), which then goes through the streaming inflate.
-  bool InflateAtOnce(std::uint8_t* raw, std::size_t size);
-  // Brings a band's rows to their unfiltered state: rows (band.RowBytes + 1 apart, filter byte first)
-  // are inflated first unless they already hold the inflated data. above is the unfiltered row before
-  // the band's first (zeros for a pass's first row).
-  void UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above, bool inflate);
+  // Inflates the next `bytes` bytes of the image data into rows: from the collected data with our own
+  // inflater where it runs, else through zlib's stream.
+  void InflateBand(std::uint8_t* rows, std::size_t bytes);
+  // Runs the bands: inflated, unfiltered and converted into the image.
+  void RunBands(const std::vector<TRowBand>& bands, int bandRows);
+  // Brings a band's inflated rows (band.RowBytes + 1 apart, filter byte first) to their unfiltered state.
+  // above is the unfiltered row before the band's first (zeros for a pass's first row).
+  void UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above);
   // Stores the unfiltered rows of a band in the image, in its format.
   void ConvertBand(const TRowBand& band, const std::uint8_t* rows);
   void FillInput();
@@ -447,6 +454,12 @@ private:
   TPixelBuffer FCompressed;  // room for what the run of chunks may hold, filled up to FCompressedSize
   std::size_t FCompressedSize = 0;
   bool FCompressedServed = false;
+  // The collected data is inflated band after band by our own inflater, through a window buffer that
+  // keeps the last 32 KiB of inflated (still filtered) data as history. Without collected data, or when our
+  // inflater refuses it, zlib streams.
+  std::unique_ptr<TPNGInflater> FInflater;
+  TPixelBuffer FWindow;         // history, then the band being inflated
+  std::size_t FWindowBand = 0;  // where the next band starts in it
 
   // Image data: the bytes of a file row with its filter byte, the bytes of a whole pixel (at least 1),
   // and one converted row of an interlaced image.
@@ -925,14 +938,24 @@ TRowBand TPNGDecoder::PassBand(int pass, int first) const
   return band;
 }
 
-void TPNGDecoder::UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above, bool inflate)
+void TPNGDecoder::InflateBand(std::uint8_t* rows, std::size_t bytes)
+{
+  if (FInflater) {
+    const std::size_t end = FWindowBand + bytes;
+    FInflater->InflateTo(end);
+    std::memcpy(rows, FWindow.Data() + FWindowBand, bytes);
+    FWindowBand = end - FInflater->Slide(end);
+  } else {
+    InflateRow(rows, bytes);
+  }
+}
+
+void TPNGDecoder::UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above)
 {
   const std::size_t stride = band.RowBytes + 1;
   for (int i = 0; i < band.Rows; ++i) {
     std::uint8_t* row = rows + std::size_t(i) * stride;
     const std::uint8_t* previous = i == 0 ? above : row - stride;
-    if (inflate)
-      InflateRow(row, stride);
     PNGUnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
   }
 }
@@ -1040,17 +1063,6 @@ bool TPNGDecoder::CollectImageData(std::size_t limit)
   }
 }
 
-bool TPNGDecoder::InflateAtOnce(std::uint8_t* raw, std::size_t size)
-{
-  const TDecompressor decompressor(libdeflate_alloc_decompressor());
-  if (decompressor == nullptr)
-    throw EOutOfMemory(PlatformText::SOutOfMemory);
-  std::size_t made = 0;
-  const libdeflate_result result =
-      libdeflate_zlib_decompress(decompressor.get(), FCompressed.Data(), FCompressedSize, raw, size, &made);
-  return result == LIBDEFLATE_SUCCESS && made == size;
-}
-
 void TPNGDecoder::ReportRows(std::size_t done, std::size_t total)
 {
   if (!FOnRows || total == 0)
@@ -1077,66 +1089,38 @@ void TPNGDecoder::DecodeImageData()
   const int mostRows = std::max(1, (info.Height + kPNGMinBands - 1) / kPNGMinBands);
   const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(mostRows)));
   const std::vector<TRowBand> bands = PlanBands(bandRows);
-  std::vector<std::size_t> offsets;  // of each band in the whole inflated data
   std::size_t rawSize = 0;
-  for (const TRowBand& band : bands) {
-    offsets.push_back(rawSize);
+  for (const TRowBand& band : bands)
     rawSize += std::size_t(band.Rows) * (band.RowBytes + 1);
-  }
 
-  // Where the memory allows, the whole image data is read and inflated at once; the streaming inflate
-  // takes over for data that does not inflate to exactly the rows (it then fails, or tolerates, at the
-  // very row and with the very error it would have met anyway).
-  TPixelBuffer whole;
+  // Where the memory allows, the compressed data is read whole and inflated by our own inflater, band
+  // after band through a small window. Data our inflater refuses (damaged or unusual) goes through
+  // zlib's streaming inflate from the start, which fails, or tolerates, at the very row and with the very
+  // error it would have met anyway.
   const std::size_t allowance =
       InflateAtOnceLimited
           ? InflateAtOnceLimitBytes.load()
           : std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) + kOneShotFixedBytes;
-  if (rawSize < allowance && CollectImageData(allowance - rawSize)) {
-    whole = TPixelBuffer(rawSize);
-    if (!InflateAtOnce(whole.Data(), rawSize))
-      whole = TPixelBuffer();
+  const std::size_t windowBytes = TPNGInflater::kWindow + std::size_t(bandRows) * FRawStride + TPNGInflater::kSlack;
+  if (windowBytes < allowance && CollectImageData(allowance - windowBytes)) {
+    FInflater = std::make_unique<TPNGInflater>(FCompressed.Data(), FCompressedSize);
+    FWindow = TPixelBuffer(windowBytes);
+    FInflater->SetOutput(FWindow.Data(), windowBytes, 0, 0);
   }
-  const bool inflated = whole.Data() != nullptr;
-  if (inflated)
-    FCompressed = TPixelBuffer();
-
-  // While one band is unfiltered (and inflated, when streaming) the band before it is converted into the
-  // image on another thread. Streaming, two band buffers take turns. Large buffers are mapped zero pages,
-  // so memory is only touched as far as the data reaches.
-  std::array<TPixelBuffer, 2> ring;
-  if (!inflated)
-    ring = {TPixelBuffer(std::size_t(bandRows) * FRawStride), TPixelBuffer(std::size_t(bandRows) * FRawStride)};
-  const auto bandRowsAt = [&](std::size_t k) { return inflated ? whole.Data() + offsets[k] : ring[k % 2].Data(); };
-  const TPixelBuffer zeroRow(FRawStride);  // the row above the first row of a pass
   FConverted = TPixelBuffer(FInterlace == 1 ? std::size_t(info.DIBLineSize) : 0);
   FInput.resize(PNGChunkPiece);
-
-  if (!bands.empty())
-    UnfilterBand(bands[0], bandRowsAt(0), zeroRow.Data(), !inflated);
-  for (std::size_t k = 0; k < bands.size(); ++k) {
-    const std::uint8_t* ready = bandRowsAt(k);
-    // Two tasks, on two threads when there are and the band is worth handing out: the next band is unfiltered
-    // (first, so that the calling thread starts on the longer work at once) and this one converted.
-    const auto unfilterNext = [&] {
-      if (k + 1 < bands.size()) {
-        const std::uint8_t* lastRow = ready + std::size_t(bands[k].Rows - 1) * (bands[k].RowBytes + 1);
-        const std::uint8_t* above = bands[k + 1].Pass == bands[k].Pass ? lastRow : zeroRow.Data();
-        UnfilterBand(bands[k + 1], bandRowsAt(k + 1), above, !inflated);
-      }
-    };
-    const auto convertThis = [&] { ConvertBand(bands[k], ready); };
-    if (2 * std::size_t(bands[k].Rows) * FRawStride < kParallelMinBytes) {
-      unfilterNext();
-      convertThis();
-    } else {
-      ParallelInvoke(unfilterNext, convertThis);
-    }
-    // Reported here, on the calling thread, once both parts are done.
-    ReportRows(offsets[k] + std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1), rawSize);
+  try {
+    RunBands(bands, bandRows);
+  } catch (const TInflateFailed&) {
+    FInflater.reset();
+    FWindow = TPixelBuffer();
+    RunBands(bands, bandRows);
   }
-  if (inflated) {
-    // The stream stands at the last IDAT chunk's CRC, as after inflating the data to its end.
+  FInflater.reset();
+  FWindow = TPixelBuffer();
+  if (FCompressedSize > 0 && FCompressedServed == false) {
+    // Everything came from the collected data: the stream stands at the last IDAT chunk's CRC, as after
+    // inflating the data to its end.
     FChunkLeft = 0;
     FInflate->Reset();
     inflateValidate(&FInflate->Get(), 1);
@@ -1146,6 +1130,71 @@ void TPNGDecoder::DecodeImageData()
   FCompressed = TPixelBuffer();
   FCompressedSize = 0;
   FCompressedServed = false;
+}
+
+void TPNGDecoder::RunBands(const std::vector<TRowBand>& bands, int bandRows)
+{
+  std::vector<std::size_t> offsets;  // of each band in the whole inflated data
+  std::size_t rawSize = 0;
+  for (const TRowBand& band : bands) {
+    offsets.push_back(rawSize);
+    rawSize += std::size_t(band.Rows) * (band.RowBytes + 1);
+  }
+  // While one band is inflated (the part that cannot be split), the band before it is unfiltered and
+  // converted into the image on another thread. Three band buffers take turns: the one being inflated,
+  // the one being unfiltered, and the one before that, whose last row the unfiltering reads.
+  std::array<TPixelBuffer, 3> ring = {TPixelBuffer(std::size_t(bandRows) * FRawStride),
+                                      TPixelBuffer(std::size_t(bandRows) * FRawStride),
+                                      TPixelBuffer(std::size_t(bandRows) * FRawStride)};
+  const auto bandRowsAt = [&](std::size_t k) { return ring[k % 3].Data(); };
+  const TPixelBuffer zeroRow(FRawStride);  // the row above the first row of a pass
+  FWindowBand = 0;
+
+  const auto inflate = [&](std::size_t k) {
+    InflateBand(bandRowsAt(k), std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1));
+  };
+  const auto unfilterAndConvert = [&](std::size_t k) {
+    const std::uint8_t* above = zeroRow.Data();
+    if (k > 0 && bands[k - 1].Pass == bands[k].Pass)
+      above = bandRowsAt(k - 1) + std::size_t(bands[k - 1].Rows - 1) * (bands[k - 1].RowBytes + 1);
+    UnfilterBand(bands[k], bandRowsAt(k), above);
+    ConvertBand(bands[k], bandRowsAt(k));
+  };
+  if (!bands.empty())
+    inflate(0);
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    const bool last = k + 1 == bands.size();
+    if (last || 2 * std::size_t(bands[k].Rows) * FRawStride < kParallelMinBytes) {
+      unfilterAndConvert(k);
+      if (!last)
+        inflate(k + 1);
+    } else {
+      // Both always run; the earlier band's failure is the one reported, as a row-by-row decode meets it
+      // first.
+      std::exception_ptr inflateError, bandError;
+      ParallelInvoke(
+          [&] {
+            try {
+              inflate(k + 1);
+            } catch (...) {
+              inflateError = std::current_exception();
+            }
+          },
+          [&] {
+            try {
+              unfilterAndConvert(k);
+            } catch (...) {
+              bandError = std::current_exception();
+            }
+          });
+      if (bandError)
+        std::rethrow_exception(bandError);
+      if (inflateError)
+        std::rethrow_exception(inflateError);
+    }
+    // Reported here, on the calling thread, once the band is in the image.
+    ReportRows(offsets[k] + std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1), rawSize);
+  }
 }
 
 }  // namespace

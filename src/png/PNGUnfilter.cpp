@@ -1,5 +1,7 @@
 #include "png/PNGUnfilter.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -11,6 +13,17 @@
 
 namespace {
 
+// The Paeth predictor as selections rather than branches: on photographs which of a, b and c wins is
+// close to random, and a mispredicted branch costs more than the two selections.
+inline int PaethSelect(int a, int b, int c)
+{
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int bOrC = pb <= pc ? b : c;
+  return pa <= std::min(pb, pc) ? a : bOrC;
+}
+
 // Paeth with the pixel size known at compile time; the first pixel has no left neighbours, which count as 0.
 template <std::size_t Bpp>
 void UnfilterPaethFixed(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
@@ -19,6 +32,41 @@ void UnfilterPaethFixed(std::uint8_t* row, const std::uint8_t* prev, std::size_t
     row[i] = std::uint8_t(row[i] + prev[i]);
   for (std::size_t i = Bpp; i < n; ++i)
     row[i] = std::uint8_t(row[i] + PaethPredictor(row[i - Bpp], prev[i], prev[i - Bpp]));
+}
+
+// Sub and Average on 1-byte pixels (grey, palette) with the left byte carried in a register: read back from
+// the row it would wait for its own store every byte.
+void UnfilterSubBytes(std::uint8_t* row, std::size_t n)
+{
+  std::uint8_t a = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    a = std::uint8_t(row[i] + a);
+    row[i] = a;
+  }
+}
+void UnfilterAverageBytes(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  unsigned a = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    a = std::uint8_t(row[i] + ((a + prev[i]) >> 1));
+    row[i] = std::uint8_t(a);
+  }
+}
+
+// Paeth on 1-byte pixels with the predictor as selections, the left byte and the one above it carried in
+// registers.
+void UnfilterPaethBytes(std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  if (n == 0)
+    return;
+  int a = row[0] = std::uint8_t(row[0] + prev[0]);
+  int c = prev[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    const int b = prev[i];
+    a = std::uint8_t(row[i] + PaethSelect(a, b, c));
+    row[i] = std::uint8_t(a);
+    c = b;
+  }
 }
 
 }  // namespace
@@ -73,6 +121,10 @@ std::uint32_t LoadPixel(const std::uint8_t* p)
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
+  } else if constexpr (Bpp == 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
   } else {
     std::uint16_t low;
     std::memcpy(&low, p, 2);
@@ -84,6 +136,9 @@ void StorePixel(std::uint8_t* p, std::uint32_t v)
 {
   if constexpr (Bpp == 4) {
     std::memcpy(p, &v, 4);
+  } else if constexpr (Bpp == 2) {
+    const auto low = std::uint16_t(v);
+    std::memcpy(p, &low, 2);
   } else {
     const auto low = std::uint16_t(v);
     std::memcpy(p, &low, 2);
@@ -92,22 +147,52 @@ void StorePixel(std::uint8_t* p, std::uint32_t v)
 }
 
 #if defined(__x86_64__)
-// Runs step(i, row pixel, pixel above) over the whole pixels of a row. While 4 bytes remain from a 3-byte
-// pixel on, it is read with them (the fourth lane is never stored): one access instead of two.
+// A pixel of 6 bytes (16-bit colour) as two accesses of 4 and 2 bytes, in the low lanes.
+inline __m128i LoadPixel6(const std::uint8_t* p)
+{
+  std::uint32_t low;
+  std::uint16_t high;
+  std::memcpy(&low, p, 4);
+  std::memcpy(&high, p + 4, 2);
+  return _mm_cvtsi64_si128(std::int64_t(std::uint64_t(low) | (std::uint64_t(high) << 32)));
+}
+
+// Runs step(i, row pixel, pixel above) over the whole pixels of a row. While 4 (8) bytes remain from a
+// pixel of fewer bytes on, it is read with them (the lanes beyond it are never stored): one access
+// instead of two.
 template <std::size_t Bpp, typename TStep>
 void ForEachPixel(std::uint8_t* row, const std::uint8_t* prev, std::size_t n, TStep step)
 {
   std::size_t i = 0;
-  for (; i + 4 <= n; i += Bpp)
-    step(i, _mm_cvtsi32_si128(int(LoadPixel<4>(row + i))), _mm_cvtsi32_si128(int(LoadPixel<4>(prev + i))));
-  for (; i + Bpp <= n; i += Bpp)
-    step(i, _mm_cvtsi32_si128(int(LoadPixel<Bpp>(row + i))), _mm_cvtsi32_si128(int(LoadPixel<Bpp>(prev + i))));
+  if constexpr (Bpp <= 4) {
+    for (; i + 4 <= n; i += Bpp)
+      step(i, _mm_cvtsi32_si128(int(LoadPixel<4>(row + i))), _mm_cvtsi32_si128(int(LoadPixel<4>(prev + i))));
+    for (; i + Bpp <= n; i += Bpp)
+      step(i, _mm_cvtsi32_si128(int(LoadPixel<Bpp>(row + i))), _mm_cvtsi32_si128(int(LoadPixel<Bpp>(prev + i))));
+  } else {
+    for (; i + 8 <= n; i += Bpp)
+      step(i, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + i)),
+           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(prev + i)));
+    if constexpr (Bpp == 6)
+      for (; i + Bpp <= n; i += Bpp)
+        step(i, LoadPixel6(row + i), LoadPixel6(prev + i));
+  }
 }
 
 template <std::size_t Bpp>
 void StorePixelVector(std::uint8_t* p, __m128i v)
 {
-  StorePixel<Bpp>(p, std::uint32_t(_mm_cvtsi128_si32(v)));
+  if constexpr (Bpp == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  } else if constexpr (Bpp == 6) {
+    const auto bytes = std::uint64_t(_mm_cvtsi128_si64(v));
+    const auto low = std::uint32_t(bytes);
+    const auto high = std::uint16_t(bytes >> 32);
+    std::memcpy(p, &low, 4);
+    std::memcpy(p + 4, &high, 2);
+  } else {
+    StorePixel<Bpp>(p, std::uint32_t(_mm_cvtsi128_si32(v)));
+  }
 }
 
 template <std::size_t Bpp>
@@ -195,32 +280,70 @@ void UnfilterAveragePixels(std::uint8_t* row, const std::uint8_t* prev, std::siz
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__)
+template <std::size_t Bpp>
+bool UnfilterVector(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  switch (type) {
+  case PNGFilterSub: UnfilterSubPixels<Bpp>(row, prev, n); return true;
+  case PNGFilterAverage: UnfilterAveragePixels<Bpp>(row, prev, n); return true;
+  case PNGFilterPaeth: UnfilterPaethPixels<Bpp>(row, prev, n); return true;
+  default: return false;
+  }
+}
+#else
+template <std::size_t Bpp>
+bool UnfilterVector(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n)
+{
+  switch (type) {
+  case PNGFilterSub: UnfilterSubPixels<Bpp>(row, prev, n); return true;
+  case PNGFilterAverage: UnfilterAveragePixels<Bpp>(row, prev, n); return true;
+  default: return false;
+  }
+}
+#endif
+
+}  // namespace
+
 void PNGUnfilterRow(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::size_t bpp)
 {
-  // A row of whole pixels of 3 or 4 bytes; anything else takes the plain loops, as does Up, which the
-  // compiler already spreads over whole registers.
-  if ((bpp == 3 || bpp == 4) && n % bpp == 0) {
+  // A row of whole pixels of 2 to 8 bytes a pixel at a time (x86-64: all of 2, 3, 4, 6 and 8; elsewhere 3
+  // and 4 on 32-bit words), 1-byte pixels with the left byte in a register; anything else takes the plain
+  // loops, as does Up, which the compiler already spreads over whole registers.
+  if (bpp == 1) {
     switch (type) {
-    case PNGFilterSub:
-      if (bpp == 3)
-        UnfilterSubPixels<3>(row, prev, n);
-      else
-        UnfilterSubPixels<4>(row, prev, n);
-      return;
-    case PNGFilterAverage:
-      if (bpp == 3)
-        UnfilterAveragePixels<3>(row, prev, n);
-      else
-        UnfilterAveragePixels<4>(row, prev, n);
-      return;
+    case PNGFilterSub: UnfilterSubBytes(row, n); return;
+    case PNGFilterAverage: UnfilterAverageBytes(row, prev, n); return;
+    case PNGFilterPaeth: UnfilterPaethBytes(row, prev, n); return;
+    default: break;
+    }
+  }
+  if (n % bpp == 0) {
+    switch (bpp) {
 #if defined(__x86_64__)
-    case PNGFilterPaeth:
-      if (bpp == 3)
-        UnfilterPaethPixels<3>(row, prev, n);
-      else
-        UnfilterPaethPixels<4>(row, prev, n);
-      return;
+    case 2:
+      if (UnfilterVector<2>(type, row, prev, n))
+        return;
+      break;
+    case 6:
+      if (UnfilterVector<6>(type, row, prev, n))
+        return;
+      break;
+    case 8:
+      if (UnfilterVector<8>(type, row, prev, n))
+        return;
+      break;
 #endif
+    case 3:
+      if (UnfilterVector<3>(type, row, prev, n))
+        return;
+      break;
+    case 4:
+      if (UnfilterVector<4>(type, row, prev, n))
+        return;
+      break;
     default: break;
     }
   }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -19,6 +21,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
+#include "png/PNGInflate.h"
 #include "png/PNGReader.h"
 #include "png/PNGTexts.h"
 #include "png/PNGUnfilter.h"
@@ -394,10 +397,141 @@ TEST(PNGReadTest, ChunksAreReadThroughABufferAndTheStreamEndsBehindIEND)
   EXPECT_EQ(header.GetPosition(), end);
 }
 
+// ---- inflate
+
+// zlib's streaming inflate as the decoder uses it: exactly `size` bytes, or none when the stream fails or
+// ends first.
+bool ZlibInflate(const TBytes& stream, std::size_t size, TBytes& out)
+{
+  z_stream z{};
+  inflateInit(&z);
+  inflateValidate(&z, 0);
+  out.assign(size, 0);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = uInt(stream.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(size);
+  inflate(&z, Z_NO_FLUSH);
+  const bool whole = z.avail_out == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+// Our inflater into one buffer of exactly `size` bytes; false when it refuses the stream.
+bool OurInflate(const TBytes& stream, std::size_t size, TBytes& out)
+{
+  out.assign(size, 0);
+  TPNGInflater inflater(stream.data(), stream.size());
+  inflater.SetOutput(out.data(), size, 0, 0);
+  try {
+    inflater.InflateTo(size);
+  } catch (const TInflateFailed&) {
+    return false;
+  }
+  return inflater.Position() == size;
+}
+
+// Our inflater a band at a time through a window buffer that slides, as the decoder runs it.
+TBytes OurInflateInBands(const TBytes& stream, std::size_t size, std::size_t band)
+{
+  TBytes window(TPNGInflater::kWindow + band + TPNGInflater::kSlack), out;
+  TPNGInflater inflater(stream.data(), stream.size());
+  inflater.SetOutput(window.data(), window.size(), 0, 0);
+  std::size_t start = 0;
+  while (out.size() < size) {
+    const std::size_t count = std::min(band, size - out.size());
+    inflater.InflateTo(start + count);
+    out.insert(out.end(), window.begin() + std::ptrdiff_t(start), window.begin() + std::ptrdiff_t(start + count));
+    start = start + count - inflater.Slide(start + count);
+  }
+  return out;
+}
+
+TBytes Compress(const TBytes& raw, int level)
+{
+  uLongf size = compressBound(uLong(raw.size()));
+  TBytes compressed(size);
+  compress2(compressed.data(), &size, raw.data(), uLong(raw.size()), level);
+  compressed.resize(size);
+  return compressed;
+}
+
+// Our inflater gives zlib's bytes on data of every kind at every level (stored, fixed and dynamic codes,
+// runs of every period, matches far back), whole and a band at a time through its sliding window with
+// bands smaller and larger than the window.
+TEST(PNGInflateTest, GivesZlibsBytesWholeAndInBands)
+{
+  std::uint32_t seed = 3;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  struct TData {
+    const char* Name;
+    std::function<std::uint8_t(const TBytes&, std::size_t)> Byte;
+  };
+  const TData kinds[] = {
+      {"noise", [&](const TBytes&, std::size_t) { return std::uint8_t(next()); }},
+      {"few values", [&](const TBytes&, std::size_t) { return std::uint8_t(next() % 3); }},
+      {"runs of periods 1 to 9",
+       [&](const TBytes&, std::size_t i) { return std::uint8_t((i / 4000) % 9 + i % ((i / 4000) % 9 + 1)); }},
+      {"repeats from far back",
+       [&](const TBytes& done, std::size_t i) {
+         return i > 40000 && next() % 8 != 0 ? done[i - 30000 - next() % 2000] : std::uint8_t(next());
+       }},
+  };
+  for (const TData& kind : kinds)
+    for (const int level : {0, 1, 6, 9}) {
+      SCOPED_TRACE(testing::Message() << kind.Name << ", level " << level);
+      TBytes raw(200000);
+      for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = kind.Byte(raw, i);
+      const TBytes stream = Compress(raw, level);
+      TBytes ours;
+      ASSERT_TRUE(OurInflate(stream, raw.size(), ours));
+      EXPECT_TRUE(ours == raw);
+      for (const std::size_t band : {std::size_t(1000), std::size_t(70001)})
+        EXPECT_TRUE(OurInflateInBands(stream, raw.size(), band) == raw) << "bands of " << band;
+    }
+}
+
+// Damaged and cut streams: our inflater refuses exactly those zlib refuses before the output is complete,
+// and gives zlib's bytes for the others (a damaged byte may still decode, to other bytes).
+TEST(PNGInflateTest, RefusesWhatZlibRefuses)
+{
+  std::uint32_t seed = 11;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int refused = 0, decoded = 0;
+  for (int round = 0; round < 4000; ++round) {
+    TBytes raw(1 + next() % 3000);
+    for (std::uint8_t& b : raw)
+      b = std::uint8_t(round % 2 == 0 ? next() : next() % 4);
+    TBytes stream = Compress(raw, round % 10);
+    for (std::uint32_t flips = next() % 4; flips > 0; --flips)
+      stream[next() % stream.size()] ^= std::uint8_t(1u << (next() % 8));
+    if (next() % 5 == 0)
+      stream.resize(next() % stream.size());
+    TBytes theirs, ours;
+    const bool zlibWhole = ZlibInflate(stream, raw.size(), theirs);
+    const bool oursWhole = OurInflate(stream, raw.size(), ours);
+    ASSERT_EQ(oursWhole, zlibWhole) << "round " << round;
+    if (oursWhole) {
+      ASSERT_TRUE(ours == theirs) << "round " << round;
+    }
+    ++(oursWhole ? decoded : refused);
+  }
+  // Both outcomes were met often.
+  EXPECT_GT(refused, 500);
+  EXPECT_GT(decoded, 500);
+}
+
 // ---- row filters
 
-// The unfiltering used by the decoder (vector loops for 3- and 4-byte pixels) gives the bytes of the plain
-// loops for every filter type and pixel size, on rows of a few pixels up to wide ones with odd tails, over
+// The unfiltering used by the decoder (vector loops for 2- to 8-byte pixels, register loops for bytes) gives the bytes
+// of the plain loops for every filter type and pixel size, on rows of a few pixels up to wide ones with odd tails, over
 // noisy bytes (all the Paeth ties and wraparounds) and over flat ones (equal neighbours).
 TEST(PNGUnfilterTest, VectorLoopsMatchThePlainOnes)
 {

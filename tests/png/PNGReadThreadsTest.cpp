@@ -297,8 +297,10 @@ TBytes TwelveMegapixelFile(bool interlaced, bool cutShort)
 }
 
 // The progress of a load: a starting report, then running reports whose percentages rise (each reported
-// once, at most about a hundred of them, at least five for a 12-megapixel picture), then the ending report
-// with 100, or with 0 when the load fails; every report on the calling thread, the same for any number of
+// once, at most about a hundred of them, at least five for a 12-megapixel picture, never more than a
+// quarter of the rows apart, from 0 to the first and from the last to the end too: the data is inflated
+// band by band with the rows, so no long stretch of work goes unreported), then the ending report with
+// 100, or with 0 when the load fails; every report on the calling thread, the same for any number of
 // threads.
 TEST(PNGReadThreads, ProgressStartsRisesAndEndsOnTheCallingThread)
 {
@@ -319,6 +321,12 @@ TEST(PNGReadThreads, ProgressStartsRisesAndEndsOnTheCallingThread)
       EXPECT_TRUE(std::is_sorted(running.begin(), running.end(), std::less_equal<int>())) << "not rising";
       EXPECT_GE(running.front(), 1);
       EXPECT_LE(running.back(), 100);
+      int previous = 0;
+      for (const int percent : running) {
+        EXPECT_LE(percent - previous, 25) << "a gap before " << percent;
+        previous = percent;
+      }
+      EXPECT_GE(previous, 75) << "a gap before the end";
       for (const std::string& e : events)
         EXPECT_EQ(e.find("another thread"), std::string::npos) << e;
       if (threads == 1)
