@@ -263,7 +263,7 @@ int TLZWDecoder::ReadCodeAtEdge(int width)
     FCutRead = true;
     FWarn(GIFText::sOutOfData);
     FLimit = totalBits;
-    if (FBitPos + std::size_t(width) < FLimit)
+    if (FBitPos + std::size_t(width) <= FLimit)
       return TakeCode(width);
     return LastCode(width, FData.CutStart);
   }
@@ -273,8 +273,12 @@ int TLZWDecoder::ReadCodeAtEdge(int width)
       return LastCode(width, FData.PayloadSize);
     }
     FWarn(GIFText::sDecodeTooFewBits);
+    return -1;
   }
-  // The data ran out: at the end of the data, or after the code taken from a cut sub-block.
+  // The data ends without a terminator, after a whole sub-block or inside a cut one: a code whose bits all
+  // arrived is still taken; past it the data ran out.
+  if (FBitPos + std::size_t(width) <= totalBits)
+    return TakeCode(width);
   return -1;
 }
 
