@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev
   qt6-base-dev qt6-svg-dev libgl-dev qt6-translations-l10n fonts-ipafont-gothic
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libgif-dev libdeflate-dev
+  libpng-dev libgif-dev libdeflate-dev libstb-dev libspng-dev
   xvfb xauth
   openbox xdotool x11-utils dbus dbus-x11 at-spi2-core python3 python3-pyatspi gir1.2-atspi-2.0
   dpkg-dev appstream desktop-file-utils groff-base lintian bash-completion
