@@ -1,9 +1,17 @@
-# GIF decoding beside giflib's DGifSlurp of the same file (giflib is a benchmark dependency only).
+# GIF decoding beside giflib's DGifSlurp of the same file, and stb_image's decoder where it is installed
+# (benchmark dependencies only).
 find_library(GIF_LIBRARY gif)
 find_path(GIF_INCLUDE_DIR gif_lib.h)
+find_library(STB_LIBRARY stb)
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb)
 if(GIF_LIBRARY AND GIF_INCLUDE_DIR)
   add_executable(bench_gif_decode ${CMAKE_CURRENT_SOURCE_DIR}/gif_decode_bench.cpp)
   target_include_directories(bench_gif_decode PRIVATE ${GIF_INCLUDE_DIR})
   target_link_libraries(bench_gif_decode PRIVATE duomira_gif ${GIF_LIBRARY} benchmark::benchmark)
+  if(STB_LIBRARY AND STB_INCLUDE_DIR)
+    target_include_directories(bench_gif_decode SYSTEM PRIVATE ${STB_INCLUDE_DIR})
+    target_link_libraries(bench_gif_decode PRIVATE ${STB_LIBRARY})
+    target_compile_definitions(bench_gif_decode PRIVATE DUOMIRA_BENCH_STB)
+  endif()
   duomira_warnings(bench_gif_decode)
 endif()

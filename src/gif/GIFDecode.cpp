@@ -16,7 +16,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "gif/GIFInterlace.h"
 #include "gif/GIFTexts.h"
@@ -75,7 +74,8 @@ using enum TDataEnd;
 // The data sub-blocks of one frame with their length bytes removed, and what the decoder needs to know about
 // where they stood.
 struct TImageData {
-  std::vector<std::uint8_t> Payload;  // the sub-blocks' bytes one after another, then kPadding zero bytes
+  // The sub-blocks' bytes one after another, then kPadding zero bytes.
+  std::unique_ptr<std::uint8_t[]> Payload;
   std::size_t PayloadSize = 0;
   TDataEnd End = deEndOfData;
   std::size_t CutStart = 0;  // payload offset of the cut sub-block's bytes
@@ -101,7 +101,8 @@ std::size_t GatherSubBlocks(std::span<const std::uint8_t> blocks, TImageData& da
   std::size_t size = 0;
   for (std::size_t at = 0; at < blocks.size() && blocks[at] != 0; at += 1 + std::size_t(blocks[at]))
     size += std::min<std::size_t>(blocks[at], blocks.size() - at - 1);
-  data.Payload.resize(size + kPadding);
+  // Each byte is written once: the sub-blocks' bytes, then the padding.
+  data.Payload = std::make_unique_for_overwrite<std::uint8_t[]>(size + kPadding);
   std::size_t at = 0;
   for (;;) {
     if (at >= blocks.size()) {
@@ -114,7 +115,7 @@ std::size_t GatherSubBlocks(std::span<const std::uint8_t> blocks, TImageData& da
       break;
     }
     const std::size_t available = std::min(n, blocks.size() - at);
-    std::memcpy(data.Payload.data() + data.PayloadSize, blocks.data() + at, available);
+    std::memcpy(data.Payload.get() + data.PayloadSize, blocks.data() + at, available);
     at += available;
     if (available < n) {
       data.End = deCut;
@@ -125,6 +126,7 @@ std::size_t GatherSubBlocks(std::span<const std::uint8_t> blocks, TImageData& da
     }
     data.AddBlock(n);
   }
+  std::memset(data.Payload.get() + data.PayloadSize, 0, kPadding);
   return at;
 }
 
@@ -134,7 +136,7 @@ public:
   TLZWDecoder(const TImageData& data, int minCodeSize, const std::function<void(const char*)>& warn)
       : FData(data),
         FWarn(warn),
-        FPayload(data.Payload.data()),
+        FPayload(data.Payload.get()),
         FMinCodeSize(minCodeSize),
         FClearCode(1 << minCodeSize),
         FEndCode(FClearCode + 1),
@@ -263,7 +265,7 @@ int TLZWDecoder::ReadCodeAtEdge(int width)
     FCutRead = true;
     FWarn(GIFText::sOutOfData);
     FLimit = totalBits;
-    if (FBitPos + std::size_t(width) < FLimit)
+    if (FBitPos + std::size_t(width) <= FLimit)
       return TakeCode(width);
     return LastCode(width, FData.CutStart);
   }
@@ -273,8 +275,12 @@ int TLZWDecoder::ReadCodeAtEdge(int width)
       return LastCode(width, FData.PayloadSize);
     }
     FWarn(GIFText::sDecodeTooFewBits);
+    return -1;
   }
-  // The data ran out: at the end of the data, or after the code taken from a cut sub-block.
+  // The data ends without a terminator, after a whole sub-block or inside a cut one: a code whose bits all
+  // arrived is still taken; past it the data ran out.
+  if (FBitPos + std::size_t(width) <= totalBits)
+    return TakeCode(width);
   return -1;
 }
 

@@ -2,6 +2,8 @@
 // order, hand-packed codes for the table's corner cases, and damaged data with the pixels, warnings and the
 // place where the next block begins.
 
+#include <bit>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -239,8 +241,8 @@ TEST(GIFDecodeMemory, DamagedData)
   const TCase cases[] = {
       {"NoData", {}, 3, 2, false, std::vector<std::uint8_t>(6, kFill), {}, 0},
       {"OnlyTheMinimumCodeSize", {2}, 3, 1, false, {kFill, kFill, kFill}, {}, 1},
-      // 4-bit codes 8 (clear) and 1 fill one byte; a code that ends where the data ends is never taken.
-      {"DataEndsAfterACodeWithoutTerminator", {3, 1, 0x18}, 2, 1, false, {kFill, kFill}, {}, 3},
+      // 4-bit codes 8 (clear) and 1 fill one byte: a code that ends where the data ends is whole and taken.
+      {"DataEndsAfterACodeWithoutTerminator", {3, 1, 0x18}, 2, 1, false, {1, kFill}, {}, 3},
       // With the terminator it is taken from the bits carried over; the next code finds none, and so does the
       // one more index requested after decoding stops.
       {"DataEndsBeforeTheLastPixel", {3, 1, 0x18, 0}, 2, 1, false, {1, kFill}, {kUnderRun, kUnderRun}, 4},
@@ -265,8 +267,9 @@ TEST(GIFDecodeMemory, DamagedData)
        {1, 2, 0, kFill},
        {kUnderRun, kUnderRun},
        5},
-      // A sub-block claiming 3 bytes of which 2 are there: cut, and its codes are used.
-      {"CutSubBlock", {3, 3, 0x18, 0x02}, 4, 1, false, {1, 2, kFill, kFill}, {kOutOfData}, 4},
+      // A sub-block claiming 3 bytes of which 2 are there: cut, and its codes are used, the last one (0) too,
+      // whose bits end where the data ends.
+      {"CutSubBlock", {3, 3, 0x18, 0x02}, 4, 1, false, {1, 2, 0, kFill}, {kOutOfData}, 4},
       // The cut sub-block after the end code is never reached: no warning.
       {"CutSubBlockAfterTheEndCode", {3, 2, 0x18, 0x09, 5, 0xAA}, 1, 1, false, {1}, {}, 6},
       // Decoding stops at the end code; the sub-blocks after it up to the terminator belong to this frame.
@@ -318,6 +321,100 @@ TEST(GIFDecodeMemory, DamagedData)
     EXPECT_EQ(decoded.Pixels, c.Pixels);
     EXPECT_EQ(decoded.Warnings, c.Warnings);
     EXPECT_EQ(decoded.Taken, c.Taken);
+  }
+}
+
+// Plain LZW with minimum code size 3 (clear 8, first entry 10): the clear code and the codes of the pixels,
+// with no end code, as a file cut right after its last code would hold them. For each code: its width, and
+// how many pixels the codes up to it give.
+struct TCodedPixels {
+  TCodes Codes;
+  std::vector<std::size_t> PixelsUpTo;
+};
+
+// The width of the code at index i after the clear code (index 0): the reader adds an entry for every code
+// but the first after a clear, and widens codes when the next free slot reaches 2^width.
+int CodeWidth(std::size_t i)
+{
+  const int freeSlot = 10 + std::max(int(i) - 2, 0);
+  return std::max(4, int(std::bit_width(unsigned(freeSlot))));
+}
+
+TCodedPixels CodePixels(const std::vector<std::uint8_t>& pixels)
+{
+  TCodedPixels coded;
+  std::map<std::pair<int, int>, int> table;
+  std::vector<std::size_t> length(4096, 1);
+  int nextEntry = 10;
+  auto emit = [&coded, &length](int code) {
+    coded.Codes.emplace_back(code, CodeWidth(coded.Codes.size()));
+    coded.PixelsUpTo.push_back((coded.PixelsUpTo.empty() ? 0 : coded.PixelsUpTo.back()) + length[std::size_t(code)]);
+  };
+  coded.Codes.emplace_back(8, 4);
+  coded.PixelsUpTo.push_back(0);
+  int prefix = pixels[0];
+  for (std::size_t i = 1; i < pixels.size(); ++i) {
+    const auto it = table.find({prefix, pixels[i]});
+    if (it != table.end()) {
+      prefix = it->second;
+      continue;
+    }
+    emit(prefix);
+    length[std::size_t(nextEntry)] = length[std::size_t(prefix)] + 1;
+    table[{prefix, pixels[i]}] = nextEntry++;
+    prefix = pixels[i];
+  }
+  emit(prefix);
+  return coded;
+}
+
+TEST(GIFDecodeMemory, DataEndingAfterASubBlockKeepsEveryWholeCode)
+{
+  // A 4 x 4 frame of which the first 1 to 16 pixels are coded, in sub-blocks of every size; the data ends after
+  // each of them, with or without a terminator. Every code whose bits all arrived gives its pixels; a code cut
+  // short gives none, and the rest of the frame is fill.
+  const std::vector<std::uint8_t> picture{3, 5, 3, 5, 3, 5, 5, 5, 7, 1, 7, 1, 2, 2, 2, 2};
+  for (std::size_t count = 1; count <= picture.size(); ++count) {
+    const std::vector<std::uint8_t> pixels(picture.begin(), picture.begin() + std::ptrdiff_t(count));
+    const TCodedPixels coded = CodePixels(pixels);
+    TGIFBytes all;
+    all.Codes(3, coded.Codes, false, 255);
+    const std::vector<std::uint8_t> payload(all.Bytes.begin() + 2, all.Bytes.end());
+    for (std::size_t size = 1; size <= payload.size(); ++size) {
+      for (std::size_t blocks = 1; blocks * size < payload.size() + size; ++blocks) {
+        const std::size_t arrived = std::min(blocks * size, payload.size());
+        std::size_t codesArrived = 0;
+        int bits = 0;
+        while (codesArrived < coded.Codes.size() && bits + coded.Codes[codesArrived].second <= int(arrived * 8))
+          bits += coded.Codes[codesArrived++].second;
+        const auto whole = std::ptrdiff_t(coded.PixelsUpTo[codesArrived - 1]);
+        std::vector<std::uint8_t> expected(pixels.begin(), pixels.begin() + whole);
+        // Once all the data is there, the zero bits that fill its last byte are one whole code more when there
+        // are enough of them: index 0.
+        if (codesArrived == coded.Codes.size() && int(arrived * 8) - bits >= CodeWidth(coded.Codes.size()))
+          expected.push_back(0);
+        expected.resize(picture.size(), kFill);
+        for (bool terminator : {false, true}) {
+          SCOPED_TRACE(testing::Message() << count << " pixels coded, sub-blocks of " << size << ", data ends after "
+                                          << blocks << (terminator ? " and a terminator" : ""));
+          TGIFBytes b;
+          b.Raw({3});
+          b.SubBlocks(std::vector<std::uint8_t>(payload.begin(), payload.begin() + std::ptrdiff_t(arrived)), int(size));
+          if (terminator)
+            b.Raw({0});
+          const TDecoded decoded = Decode(b.Bytes, 4, 4, false);
+          EXPECT_EQ(decoded.Taken, b.Bytes.size());
+          if (terminator) {
+            // The code across the terminator takes its missing bits from earlier sub-blocks: what it gives is
+            // not checked here, only that no whole code before it is lost.
+            EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + whole, decoded.Pixels.begin()));
+          } else {
+            EXPECT_EQ(decoded.Pixels, expected);
+            EXPECT_TRUE(decoded.Warnings.empty());
+          }
+        }
+      }
+    }
   }
 }
 
