@@ -61,16 +61,10 @@ void ReportRenderedRow(TGIFImage* image, TObject* sender, int y, int height)
                     GIFText::sProgressRendering);
 }
 
-constexpr int kLargeFramePixels = 500000;
-
-// The bitmap a frame is rendered into: a large frame starts at 1 bit per pixel, which keeps the
-// intermediate platform bitmap small before the frame's picture is loaded into it. A frame without
-// pixels gets only its size and palette.
+// The bitmap a frame is rendered into. A frame without pixels gets only its size and palette.
 std::unique_ptr<TBitmap> NewFrameBitmap(int width, int height, const TPalette& palette, bool empty)
 {
   auto bitmap = std::make_unique<TBitmap>();
-  if (std::int64_t(width) * height > kLargeFramePixels)
-    bitmap->SetPixelFormat(pf1bit);
   if (empty) {
     bitmap->SetWidth(width);
     bitmap->SetHeight(height);
@@ -512,22 +506,31 @@ void TGIFImage::PaintStop()
   FreeBitmap();
 }
 
+TScreenPicture ScreenPictureOf(int frameWidth, int frameHeight, int screenWidth, int screenHeight, int paletteCount,
+                               bool paletteHasBlack)
+{
+  if (frameWidth == screenWidth && frameHeight == screenHeight)
+    return TScreenPicture::spFrameBitmap;
+  // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
+  if (paletteCount < 256 || paletteHasBlack)
+    return TScreenPicture::spIndexed;
+  return TScreenPicture::spTrueColour;
+}
+
 std::unique_ptr<TBitmap> RenderScreenPicture(TGIFImage& image)
 {
   TGIFSubImage* frame = image.GetImages().GetImage(0);
   const int width = image.GetWidth();
   const int height = image.GetHeight();
-  if (frame->GetWidth() == width && frame->GetHeight() == height) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->Assign(frame->GetBitmap());
-    return bitmap;
-  }
-  // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
-  const TPalette palette = frame->GetPalette();
-  if (palette.Count() < 256 || BlackEntry(palette) >= 0) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetImage(ScreenPicture(palette, width, height, *frame), bmDIB);
-    return bitmap;
+  const bool covers = frame->GetWidth() == width && frame->GetHeight() == height;
+  // A frame that covers the screen needs no palette of its own here: its bitmap brings one.
+  const TPalette palette = covers ? TPalette() : frame->GetPalette();
+  auto bitmap = std::make_unique<TBitmap>();
+  switch (ScreenPictureOf(frame->GetWidth(), frame->GetHeight(), width, height, palette.Count(),
+                          BlackEntry(palette) >= 0)) {
+  case TScreenPicture::spFrameBitmap: bitmap->Assign(frame->GetBitmap()); return bitmap;
+  case TScreenPicture::spIndexed: bitmap->SetImage(ScreenPicture(palette, width, height, *frame), bmDIB); return bitmap;
+  case TScreenPicture::spTrueColour: break;
   }
   return TrueColourScreenPicture(width, height, *frame);
 }
