@@ -102,7 +102,6 @@ public:
   void SaveToStream(TStream& stream) override;
   void WriteData(TStream& stream);
   void Optimize(TGIFOptimizeOptions options, TColorReduction colorReduction, TDitherMode ditherMode, int reductionBits);
-  void OptimizeColorMap();
 
   virtual void Warning(TObject* sender, TGIFSeverity severity, const std::string& message);
   TGIFWarning OnWarning;

@@ -392,38 +392,38 @@ std::vector<std::uint8_t> DecodeFrame(int width, int height, bool interlaced, in
   return gif.Pixels(0);
 }
 
-TEST(GIFDecode, OneByOneLeavesTheStreamAfterTheTerminator)
+TEST(GIFDecode, OneByOneLeavesTheNextFrameIntact)
 {
-  TGIFImage image;
-  TGIFSubImage frame(&image);
-  // Descriptor, codes clear 4, 0, end 5 in 3 bits = bytes 0x44 0x01, terminator, then a marker byte.
+  // Codes clear 4, 0, end 5 in 3 bits = bytes 0x44 0x01, terminator: the next frame is read from the byte
+  // after the terminator.
   TGIFBytes b;
-  b.Descriptor(0, 0, 1, 1).Raw({0x02, 0x02, 0x44, 0x01, 0x00, 0xAA});
-  TMemoryStream stream;
-  stream.SetData(b.Bytes);
-  stream.SetPosition(0);
-  frame.LoadFromStream(stream);
-  ASSERT_EQ(frame.GetDataSize(), 1);
-  EXPECT_EQ(frame.GetData()[0], 0);
-  EXPECT_EQ(stream.GetPosition(), std::int64_t(b.Bytes.size()) - 1);
+  b.Header(1, 1, kFourColours).Descriptor(0, 0, 1, 1).Raw({0x02, 0x02, 0x44, 0x01, 0x00});
+  b.Descriptor(0, 0, 2, 1).Codes(2, CodesOf(3, {4, 1, 2, 5})).Trailer();
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
+  ASSERT_EQ(gif.Image.GetImages().GetCount(), 2);
+  EXPECT_EQ(gif.Pixels(0), (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(gif.Pixels(1), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_TRUE(gif.Warnings.empty());
 }
 
 TEST(GIFDecode, ShortControlExtensionWarnsAndKeepsItsBytes)
 {
-  // A frame read on its own: the control extension is cut short after its packed fields, which are kept,
-  // but the transparency bit is not applied.
-  TLoadedGIF gif;
-  TGIFSubImage frame(&gif.Image);
+  // A file cut off inside its last control extension, after its packed fields: the frames before it are
+  // kept, the cut extension forms a frame of its own with the bytes it has, and its transparency bit is not
+  // applied.
   TGIFBytes b;
-  b.Raw({0x21, 0xF9, 0x04, 0x01});
-  TMemoryStream stream;
-  stream.SetData(b.Bytes);
-  frame.LoadFromStream(stream);
+  b.Header(2, 1, kFourColours);
+  TwoPixelFrame(b).Raw({0x21, 0xF9, 0x04, 0x01});
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
   EXPECT_EQ(gif.Warnings, (std::vector<std::string>{"Premature end of data"}));
+  ASSERT_EQ(gif.Image.GetImages().GetCount(), 2);
+  EXPECT_EQ(gif.Pixels(0), (std::vector<std::uint8_t>{1, 2}));
+  const TGIFSubImage& frame = *gif.Image.GetImages().GetImage(1);
   ASSERT_NE(frame.GetGraphicControlExtension(), nullptr);
   EXPECT_EQ(frame.GetGraphicControlExtension()->ControlRecord().PackedFields, 0x01);
   EXPECT_FALSE(frame.GetTransparent());
-  EXPECT_TRUE(frame.GetEmpty());
 }
 
 // Our encoder's image data for pixels of the given depth: the minimum code size and the data bytes without
