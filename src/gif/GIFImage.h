@@ -131,7 +131,6 @@ private:
   int FAnimationSpeed = GIFImageDefaultAnimationSpeed;
   int FForceFrame = -1;
   TColor FPaintBackgroundColor = clNone;
-  bool FDrawing = false;               // DrawingFlag
-  mutable bool FPaletteGuard = false;  // PaletteGuardFlag
-  std::int64_t FLoadBytes = -1;        // memory of the frames read by the running load; -1: none runs
+  bool FDrawing = false;         // DrawingFlag
+  std::int64_t FLoadBytes = -1;  // memory of the frames read by the running load; -1: none runs
 };

@@ -58,6 +58,14 @@ TGIFBlockKind BlockAt(const TGIFByteReader& reader)
   }
 }
 
+bool SkipStrayByte(TGIFByteReader& reader, bool& inRun)
+{
+  const std::uint8_t b = reader.ByteOrZero();
+  const bool begins = b != 0 && !inRun;
+  inRun = b != 0;
+  return begins;
+}
+
 void TGIFByteReader::SkipSubBlocks()
 {
   std::uint8_t length = 0;

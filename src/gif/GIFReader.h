@@ -50,6 +50,9 @@ private:
 // What the byte at the reader's position begins.
 enum class TGIFBlockKind : std::uint8_t { End, Extension, Image, Trailer, Stray };
 TGIFBlockKind BlockAt(const TGIFByteReader& reader);
+// Skips a byte that begins no block; true when it begins a run of such bytes (a zero byte ends a run and
+// begins none).
+bool SkipStrayByte(TGIFByteReader& reader, bool& inRun);
 
 // The blocks of one frame, from the reader's position: its extensions, then its image. A frame ends after its
 // image, before a trailer or at the end of the data. The visitor reads each block it is given (Extension: the
@@ -68,13 +71,10 @@ void WalkFrame(TGIFByteReader& reader, TVisitor& visitor)
       visitor.Extension();
       inRun = false;
       break;
-    case TGIFBlockKind::Stray: {
-      const std::uint8_t b = reader.ByteOrZero();
-      if (b != 0 && !inRun)
+    case TGIFBlockKind::Stray:
+      if (SkipStrayByte(reader, inRun))
         visitor.StrayBytes(true);
-      inRun = b != 0;
       break;
-    }
     }
   }
 }
@@ -89,13 +89,10 @@ void WalkFrames(TGIFByteReader& reader, TVisitor& visitor)
     switch (BlockAt(reader)) {
     case TGIFBlockKind::End:
     case TGIFBlockKind::Trailer: return;
-    case TGIFBlockKind::Stray: {
-      const std::uint8_t b = reader.ByteOrZero();
-      if (b != 0 && !inRun)
+    case TGIFBlockKind::Stray:
+      if (SkipStrayByte(reader, inRun))
         visitor.StrayBytes(false);
-      inRun = b != 0;
       break;
-    }
     case TGIFBlockKind::Extension:
     case TGIFBlockKind::Image:
       inRun = false;

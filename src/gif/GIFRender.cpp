@@ -181,6 +181,14 @@ std::shared_ptr<TBitmapImage> ScreenPicture(TPalette palette, int width, int hei
 
 TPalette TGIFSubImage::GetPalette() const
 {
+  TPalette palette = GetOwnPalette();
+  if (palette.IsEmpty() && FImage != nullptr)
+    return FImage->GetPalette();
+  return palette;
+}
+
+TPalette TGIFSubImage::GetOwnPalette() const
+{
   if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
     return FBitmap->GetPalette();
   if (!FPalette.IsEmpty())
@@ -190,7 +198,7 @@ TPalette TGIFSubImage::GetPalette() const
     return FPalette;
   }
   if (FLocalColorMap->GetCount() == 0)
-    return FImage != nullptr ? FImage->GetPalette() : TPalette();
+    return {};
   FPalette = FLocalColorMap->ExportPalette();
   return FPalette;
 }
@@ -446,11 +454,6 @@ void TGIFSubImage::StretchDraw(TCanvas& canvas, const TRect& rect, bool transpar
 
 TPalette TGIFImage::GetPalette() const
 {
-  // A frame without a table asks the image, which asks its first frame: no table anywhere.
-  if (FPaletteGuard)
-    RaiseGIFError(GIFText::sNoColorTable);
-  FPaletteGuard = true;
-  const TScopeExit guard([this] { FPaletteGuard = false; });
   if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
     return FBitmap->GetPalette();
   if (!FGlobalPalette.IsEmpty())
@@ -463,9 +466,13 @@ TPalette TGIFImage::GetPalette() const
     FGlobalPalette = FHeader->GetColorMap().ExportPalette();
     return FGlobalPalette;
   }
-  if (FImages->GetCount() > 0)
-    return FImages->GetImage(0)->GetPalette();
-  return {};
+  if (FImages->GetCount() == 0)
+    return {};
+  // A first frame without a palette of its own would ask the image again: there is no table anywhere.
+  TPalette palette = FImages->GetImage(0)->GetOwnPalette();
+  if (palette.IsEmpty())
+    RaiseGIFError(GIFText::sNoColorTable);
+  return palette;
 }
 
 void TGIFImage::SetPalette(const TPalette& palette)
