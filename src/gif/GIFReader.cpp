@@ -68,9 +68,16 @@ bool SkipStrayByte(TGIFByteReader& reader, bool& inRun)
 
 void TGIFByteReader::SkipSubBlocks()
 {
-  std::uint8_t length = 0;
-  while (TryByte(length) && length != 0)
-    Skip(length);
+  const std::uint8_t* bytes = FBytes.data();
+  const std::size_t size = FBytes.size();
+  std::size_t at = FPosition;
+  while (at < size) {
+    const std::uint8_t length = bytes[at++];
+    if (length == 0)
+      break;
+    at += std::min<std::size_t>(length, size - at);
+  }
+  FPosition = at;
 }
 
 namespace {
@@ -292,11 +299,14 @@ void ReadExtension(TGIFByteReader& reader, TGIFExtension& extension)
   }
 }
 
-// The class that reads the extension block at the reader's position (its introducer).
+TGIFExtensionClass FindExtensionClass(TStream& stream);
+
+// The class that reads the extension block at the reader's position (its introducer). The lookup reads a
+// stream of its own over the bytes after the introducer.
 TGIFExtensionClass ExtensionClassAt(const TGIFByteReader& reader)
 {
   TReadOnlyMemoryStream label(reader.Rest().subspan(1));
-  TGIFExtensionClass extensionClass = TGIFExtension::FindExtension(label);
+  TGIFExtensionClass extensionClass = FindExtensionClass(label);
   if (extensionClass == nullptr || extensionClass->Create == nullptr)
     RaiseGIFError(GIFText::sUnknownExtension);
   return extensionClass;
@@ -431,6 +441,39 @@ bool TGIFFileSummary::TFrameRun::SameFrameAs(const TFrameRun& other) const
 
 namespace {
 
+// Skips an extension block of one of the unit's own classes as reading it would, without making its object;
+// false, with nothing read, for a class of another program, which reads itself. A fault in the block raises
+// where reading it would raise, or ends the block at the end of the data.
+bool SkipExtension(TGIFByteReader& reader, TGIFExtensionClass extensionClass)
+{
+  if (extensionClass == &TGIFGraphicControlExtension::ClassInfo) {
+    reader.Skip(2);
+    reader.TakeUpTo(TGIFGCERec::kSize);
+    return true;
+  }
+  if (extensionClass == &TGIFTextExtension::ClassInfo) {
+    reader.Skip(2);
+    reader.Take(TGIFPlainTextExtensionRec::kSize);
+  } else if (extensionClass == &TGIFCommentExtension::ClassInfo) {
+    reader.Skip(2);
+  } else if (extensionClass == &TGIFUnknownAppExtension::ClassInfo) {
+    // The identification block: a size of 10 leaves its eleventh byte as the first sub-block's length.
+    reader.Skip(2);
+    const std::uint8_t size = reader.ByteOrZero();
+    if (size < 10)
+      RaiseGIFError(GIFText::sBadBlockSize);
+    reader.Take(11);
+    if (size == 10)
+      reader.SetPosition(reader.GetPosition() - 1);
+    else
+      reader.Skip(std::size_t(size - 11));
+  } else {
+    return false;
+  }
+  reader.SkipSubBlocks();
+  return true;
+}
+
 // Walks the frames as a load reads them without decoding image data, counting the memory their frames would
 // hold against GIFMaximumLoadBytes and, when it describes, keeping what describes the file. Extensions are
 // read into a passing object each, so they fail as a load fails.
@@ -464,6 +507,8 @@ public:
   {
     const TGIFExtensionClass extensionClass = ExtensionClassAt(FReader);
     Reserve(kExtensionObjectBytes);
+    if (FSummary == nullptr && SkipExtension(FReader, extensionClass))
+      return;
     const std::unique_ptr<TGIFExtension> extension = extensionClass->Create(nullptr);
     ReadExtension(FReader, *extension);
     if (FSummary == nullptr)
@@ -733,9 +778,11 @@ TGIFExtensionClass TGIFExtension::DefaultFindSubExtension(TGIFExtensionClass sel
   return self;
 }
 
-TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
+namespace {
+
+// The class for the extension whose label is at the stream's position, read forward without a way back.
+TGIFExtensionClass FindExtensionClass(TStream& stream)
 {
-  const std::int64_t start = stream.GetPosition();
   std::uint8_t label = 0;
   if (stream.Read(&label, 1) != 1)
     return nullptr;
@@ -755,7 +802,6 @@ TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
       break;
     result = refined;
   }
-  stream.SetPosition(start);
   // The abstract application class has no data reader of its own: a block that ends the lookup there (a
   // block size above 11, or a short identifier) is kept like an unregistered application extension.
   if (result == &TGIFApplicationExtension::ClassInfo)
@@ -763,9 +809,18 @@ TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
   return result;
 }
 
+}  // namespace
+
+TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
+{
+  const std::int64_t start = stream.GetPosition();
+  const TGIFExtensionClass result = FindExtensionClass(stream);
+  stream.SetPosition(start);
+  return result;
+}
+
 TGIFExtensionClass TGIFApplicationExtension::FindSubExtension(TGIFExtensionClass self, TStream& stream)
 {
-  const std::int64_t sizePosition = stream.GetPosition();
   std::uint8_t size = 0;
   if (stream.Read(&size, 1) != 1)
     return nullptr;
@@ -783,7 +838,6 @@ TGIFExtensionClass TGIFApplicationExtension::FindSubExtension(TGIFExtensionClass
       return &TGIFUnknownAppExtension::ClassInfo;
     }
   }
-  stream.SetPosition(sizePosition);
   return self;
 }
 
