@@ -61,10 +61,16 @@ void ReportRenderedRow(TGIFImage* image, TObject* sender, int y, int height)
                     GIFText::sProgressRendering);
 }
 
-// The bitmap a frame is rendered into. A frame without pixels gets only its size and palette.
+constexpr int kLargeFramePixels = 500000;
+
+// The bitmap a frame is rendered into: a large frame starts at 1 bit per pixel, which keeps the
+// intermediate platform bitmap small before the frame's picture is loaded into it. A frame without
+// pixels gets only its size and palette.
 std::unique_ptr<TBitmap> NewFrameBitmap(int width, int height, const TPalette& palette, bool empty)
 {
   auto bitmap = std::make_unique<TBitmap>();
+  if (std::int64_t(width) * height > kLargeFramePixels)
+    bitmap->SetPixelFormat(pf1bit);
   if (empty) {
     bitmap->SetWidth(width);
     bitmap->SetHeight(height);

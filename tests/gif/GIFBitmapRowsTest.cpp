@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(DIBWriter, EightBitsWithAShortPaletteFillTheTargetsRows)
+TEST(DIBWriter, EightBitsWithAShortPaletteAndBottomUpRows)
 {
   std::vector<TPaletteEntry> entries(216);
   for (int i = 0; i < 216; ++i)
@@ -19,8 +19,9 @@ TEST(DIBWriter, EightBitsWithAShortPaletteFillTheTargetsRows)
     writer.ScanRow(0)[0] = 7;
     writer.ScanRow(1)[2] = 9;
     EXPECT_EQ(writer.GetStride(), 4);
-    // The target is left alone until the writer is done.
-    EXPECT_TRUE(bitmap.GetEmpty());
+    EXPECT_EQ(writer.GetInfoSize(), 1064);
+    // Row 0 is the last one stored.
+    EXPECT_EQ(writer.ScanRow(0) - writer.ScanRow(1), 4);
   }
   ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
   EXPECT_EQ(bitmap.ScanLine(0)[0], 7);
@@ -41,6 +42,7 @@ TEST(DIBWriter, TwentyFourBitsAndErrors)
     row[0] = 1;  // blue
     row[2] = 3;  // red
     EXPECT_EQ(writer.GetStride(), 12);
+    EXPECT_EQ(writer.GetInfoSize(), 40);
     try {
       writer.ScanRow(1);
       ADD_FAILURE();
