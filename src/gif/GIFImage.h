@@ -102,7 +102,6 @@ public:
   void SaveToStream(TStream& stream) override;
   void WriteData(TStream& stream);
   void Optimize(TGIFOptimizeOptions options, TColorReduction colorReduction, TDitherMode ditherMode, int reductionBits);
-  void OptimizeColorMap();
 
   virtual void Warning(TObject* sender, TGIFSeverity severity, const std::string& message);
   TGIFWarning OnWarning;
@@ -132,7 +131,6 @@ private:
   int FAnimationSpeed = GIFImageDefaultAnimationSpeed;
   int FForceFrame = -1;
   TColor FPaintBackgroundColor = clNone;
-  bool FDrawing = false;               // DrawingFlag
-  mutable bool FPaletteGuard = false;  // PaletteGuardFlag
-  std::int64_t FLoadBytes = -1;        // memory of the frames read by the running load; -1: none runs
+  bool FDrawing = false;         // DrawingFlag
+  std::int64_t FLoadBytes = -1;  // memory of the frames read by the running load; -1: none runs
 };

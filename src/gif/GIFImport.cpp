@@ -93,8 +93,6 @@ void TGIFImage::Assign(TPersistent* source)
   Add(std::move(frame));
 }
 
-// OptimizeColorMap (one global table for all frames) has no caller; it leaves the image as it is.
-void TGIFImage::OptimizeColorMap() {}
 
 // --- TGIFSubImage.Assign -------------------------------------------------------------------------
 

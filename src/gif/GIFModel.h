@@ -188,6 +188,8 @@ public:
 
   // Palette and rendering (GIFRender.h).
   TPalette GetPalette() const;
+  // The palette without asking the image: none when the frame has no table of its own.
+  TPalette GetOwnPalette() const;
   void SetPalette(const TPalette& palette);
   TBitmap* GetBitmap();
   void SetBitmap(TBitmap* bitmap);

@@ -11,6 +11,7 @@
 #include "gif/GIFDecode.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFProgress.h"
+#include "gif/GIFRender.h"
 #include "platform/Exceptions.h"
 
 // ---------------------------------------------------------------------------------------------------------
@@ -45,11 +46,38 @@ std::span<const std::uint8_t> TGIFByteReader::TakeUpTo(std::size_t n)
   return Take(std::min(n, Remaining()));
 }
 
+TGIFBlockKind BlockAt(const TGIFByteReader& reader)
+{
+  if (reader.AtEnd())
+    return TGIFBlockKind::End;
+  switch (reader.Peek()) {
+  case bsExtensionIntroducer: return TGIFBlockKind::Extension;
+  case bsImageDescriptor: return TGIFBlockKind::Image;
+  case bsTrailer: return TGIFBlockKind::Trailer;
+  default: return TGIFBlockKind::Stray;
+  }
+}
+
+bool SkipStrayByte(TGIFByteReader& reader, bool& inRun)
+{
+  const std::uint8_t b = reader.ByteOrZero();
+  const bool begins = b != 0 && !inRun;
+  inRun = b != 0;
+  return begins;
+}
+
 void TGIFByteReader::SkipSubBlocks()
 {
-  std::uint8_t length = 0;
-  while (TryByte(length) && length != 0)
-    Skip(length);
+  const std::uint8_t* bytes = FBytes.data();
+  const std::size_t size = FBytes.size();
+  std::size_t at = FPosition;
+  while (at < size) {
+    const std::uint8_t length = bytes[at++];
+    if (length == 0)
+      break;
+    at += std::min<std::size_t>(length, size - at);
+  }
+  FPosition = at;
 }
 
 namespace {
@@ -271,11 +299,14 @@ void ReadExtension(TGIFByteReader& reader, TGIFExtension& extension)
   }
 }
 
-// The class that reads the extension block at the reader's position (its introducer).
+TGIFExtensionClass FindExtensionClass(TStream& stream);
+
+// The class that reads the extension block at the reader's position (its introducer). The lookup reads a
+// stream of its own over the bytes after the introducer.
 TGIFExtensionClass ExtensionClassAt(const TGIFByteReader& reader)
 {
   TReadOnlyMemoryStream label(reader.Rest().subspan(1));
-  TGIFExtensionClass extensionClass = TGIFExtension::FindExtension(label);
+  TGIFExtensionClass extensionClass = FindExtensionClass(label);
   if (extensionClass == nullptr || extensionClass->Create == nullptr)
     RaiseGIFError(GIFText::sUnknownExtension);
   return extensionClass;
@@ -324,45 +355,60 @@ void ReadImageBlock(TGIFByteReader& reader, TGIFSubImage& frame)
     frame.GetBitmap();
 }
 
-// Tells of a run of bytes that begin no block once, at its first byte, and skips it.
-class TStrayBytes {
+// The frame that is being read and the image it belongs to, for a walk of the blocks (see WalkFrames).
+class TFrameLoader {
 public:
-  template <typename TWarn>
-  void Skip(TGIFByteReader& reader, TWarn&& warn)
+  TFrameLoader(TGIFByteReader& reader, TGIFImage* image, TGIFImageList* list, std::int64_t streamStart,
+               std::int64_t streamSize)
+      : FReader(reader), FImage(image), FList(list), FStreamStart(streamStart), FStreamSize(streamSize)
   {
-    const std::uint8_t b = reader.ByteOrZero();
-    // Zero bytes between blocks are padding that some writers leave: skipped without a word.
-    if (b != 0 && !FInRun)
-      warn();
-    FInRun = b != 0;
   }
-  void BlockRead() { FInRun = false; }
+
+  // Reads into a frame that exists already (one frame read on its own).
+  void SetFrame(TGIFSubImage& frame) { FFrame = &frame; }
+
+  void BeginFrame()
+  {
+    FImage->ReserveLoadMemory(kFrameObjectBytes);
+    FNewFrame = std::make_unique<TGIFSubImage>(FImage);
+    FFrame = FNewFrame.get();
+  }
+  void Extension() { ReadExtensionBlock(FReader, FFrame->GetExtensions(), FFrame); }
+  void Image() { ReadImageBlock(FReader, *FFrame); }
+  void StrayBytes(bool inFrame) const
+  {
+    if (inFrame)
+      FFrame->Warning(gsWarning, GIFText::sBadBlock);
+    else
+      FList->Warning(gsWarning, GIFText::sBadBlock);
+  }
+  void EndFrame()
+  {
+    FList->Add(std::move(FNewFrame));
+    FFrame = nullptr;
+    const std::int64_t position = FStreamStart + std::int64_t(FReader.GetPosition());
+    const int percent = FStreamSize > 0 ? int(position * 100 / FStreamSize) : 0;
+    FImage->Progress(FImage, psRunning, std::uint8_t(percent), GIFImageRenderOnLoad, TRect{},
+                     GIFText::sProgressLoading);
+  }
 
 private:
-  bool FInRun = false;
+  TGIFByteReader& FReader;
+  TGIFImage* FImage;
+  TGIFImageList* FList;
+  std::int64_t FStreamStart;
+  std::int64_t FStreamSize;
+  std::unique_ptr<TGIFSubImage> FNewFrame;
+  TGIFSubImage* FFrame = nullptr;
 };
 
-// A frame: its extensions, then its image. A frame ends after its image, before a trailer or at the end of
-// the data; bytes between its blocks that begin none are skipped.
+// A frame read on its own: its extensions, then its image.
 void ReadFrame(TGIFByteReader& reader, TGIFSubImage& frame)
 {
   frame.Clear();
-  TStrayBytes stray;
-  while (!reader.AtEnd()) {
-    const std::uint8_t b = reader.Peek();
-    if (b == bsImageDescriptor) {
-      ReadImageBlock(reader, frame);
-      return;
-    }
-    if (b == bsTrailer)
-      return;
-    if (b == bsExtensionIntroducer) {
-      ReadExtensionBlock(reader, frame.GetExtensions(), &frame);
-      stray.BlockRead();
-      continue;
-    }
-    stray.Skip(reader, [&frame] { frame.Warning(gsWarning, GIFText::sBadBlock); });
-  }
+  TFrameLoader loader(reader, frame.GetImage(), nullptr, 0, 0);
+  loader.SetFrame(frame);
+  WalkFrame(reader, loader);
 }
 
 // Every frame up to the trailer (which stays unread) or the end of the data. streamStart and streamSize
@@ -370,31 +416,231 @@ void ReadFrame(TGIFByteReader& reader, TGIFSubImage& frame)
 void ReadFrames(TGIFByteReader& reader, TGIFImageList& list, TGIFImage& image, std::int64_t streamStart,
                 std::int64_t streamSize)
 {
-  TStrayBytes stray;
-  while (!reader.AtEnd()) {
-    const std::uint8_t b = reader.Peek();
-    if (b == bsTrailer)
-      return;
-    if (b != bsExtensionIntroducer && b != bsImageDescriptor) {
-      stray.Skip(reader, [&list] { list.Warning(gsWarning, GIFText::sBadBlock); });
-      continue;
-    }
-    stray.BlockRead();
-    image.ReserveLoadMemory(kFrameObjectBytes);
-    auto frame = std::make_unique<TGIFSubImage>(&image);
-    ReadFrame(reader, *frame);
-    list.Add(std::move(frame));
-    const std::int64_t position = streamStart + std::int64_t(reader.GetPosition());
-    const int percent = streamSize > 0 ? int(position * 100 / streamSize) : 0;
-    image.Progress(&image, psRunning, std::uint8_t(percent), GIFImageRenderOnLoad, TRect{}, GIFText::sProgressLoading);
-  }
+  TFrameLoader loader(reader, &image, &list, streamStart, streamSize);
+  WalkFrames(reader, loader);
 }
 
 void ReadTrailer(TGIFByteReader& reader, const TGIFTrailer& trailer)
 {
-  std::uint8_t b = 0;
-  if (reader.TryByte(b) && b != bsTrailer)
+  const TGIFBlockKind kind = BlockAt(reader);
+  reader.Skip(1);
+  if (kind != TGIFBlockKind::End && kind != TGIFBlockKind::Trailer)
     trailer.Warning(gsWarning, GIFText::sBadTrailer);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The block walker
+
+bool TGIFFileSummary::TFrameRun::SameFrameAs(const TFrameRun& other) const
+{
+  return Left == other.Left && Top == other.Top && Width == other.Width && Height == other.Height &&
+         Interlaced == other.Interlaced && LocalColors == other.LocalColors && Extensions == other.Extensions;
+}
+
+namespace {
+
+// Skips an extension block of one of the unit's own classes as reading it would, without making its object;
+// false, with nothing read, for a class of another program, which reads itself. A fault in the block raises
+// where reading it would raise, or ends the block at the end of the data.
+bool SkipExtension(TGIFByteReader& reader, TGIFExtensionClass extensionClass)
+{
+  if (extensionClass == &TGIFGraphicControlExtension::ClassInfo) {
+    reader.Skip(2);
+    reader.TakeUpTo(TGIFGCERec::kSize);
+    return true;
+  }
+  if (extensionClass == &TGIFTextExtension::ClassInfo) {
+    reader.Skip(2);
+    reader.Take(TGIFPlainTextExtensionRec::kSize);
+  } else if (extensionClass == &TGIFCommentExtension::ClassInfo) {
+    reader.Skip(2);
+  } else if (extensionClass == &TGIFUnknownAppExtension::ClassInfo) {
+    // The identification block: a size of 10 leaves its eleventh byte as the first sub-block's length.
+    reader.Skip(2);
+    const std::uint8_t size = reader.ByteOrZero();
+    if (size < 10)
+      RaiseGIFError(GIFText::sBadBlockSize);
+    reader.Take(11);
+    if (size == 10)
+      reader.SetPosition(reader.GetPosition() - 1);
+    else
+      reader.Skip(std::size_t(size - 11));
+  } else {
+    return false;
+  }
+  reader.SkipSubBlocks();
+  return true;
+}
+
+// Walks the frames as a load reads them without decoding image data, counting the memory their frames would
+// hold against GIFMaximumLoadBytes and, when it describes, keeping what describes the file. Extensions are
+// read into a passing object each, so they fail as a load fails.
+class TGIFWalker {
+public:
+  TGIFWalker(TGIFByteReader& reader, int screenWidth, int screenHeight, TGIFFileSummary* summary)
+      : FReader(reader),
+        FSummary(summary),
+        FScreenWidth(screenWidth),
+        FScreenHeight(screenHeight),
+        FRight(screenWidth),
+        FBottom(screenHeight)
+  {
+  }
+
+  bool GetExceeded() const { return FExceeded; }
+  bool GetHasImage() const { return FHasImage; }
+  int GetRight() const { return FRight; }
+  int GetBottom() const { return FBottom; }
+  std::span<const std::uint8_t> GetFirstLocalTable() const { return FFirstLocalTable; }
+
+  void BeginFrame()
+  {
+    Reserve(kFrameObjectBytes);
+    FFrame = TGIFFileSummary::TFrameRun{};
+    FFrame.First = FFrames;
+    FFrame.Count = 1;
+  }
+
+  void Extension()
+  {
+    const TGIFExtensionClass extensionClass = ExtensionClassAt(FReader);
+    Reserve(kExtensionObjectBytes);
+    if (FSummary == nullptr && SkipExtension(FReader, extensionClass))
+      return;
+    const std::unique_ptr<TGIFExtension> extension = extensionClass->Create(nullptr);
+    ReadExtension(FReader, *extension);
+    if (FSummary == nullptr)
+      return;
+    TGIFFileSummary::TExtensionRun run;
+    run.Count = 1;
+    run.Label = extension->GetExtensionType();
+    if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(extension.get()))
+      run.Identifier = application->GetIdentifier() + application->GetAuthentication();
+    std::vector<TGIFFileSummary::TExtensionRun>& runs = FFrame.Extensions;
+    if (!runs.empty() && runs.back().Label == run.Label && runs.back().Identifier == run.Identifier)
+      ++runs.back().Count;
+    else
+      runs.push_back(std::move(run));
+  }
+
+  void Image()
+  {
+    TImageDescriptor descriptor = TakeRecord<TImageDescriptor>(FReader);
+    if (descriptor.Width == 0 || descriptor.Height == 0) {
+      descriptor.Width = std::uint16_t(FScreenWidth);
+      descriptor.Height = std::uint16_t(FScreenHeight);
+    }
+    CheckPictureSize(descriptor.Width, descriptor.Height, 8);
+    Reserve(std::int64_t(descriptor.Width) * descriptor.Height);
+    FFrame.Left = descriptor.Left;
+    FFrame.Top = descriptor.Top;
+    FFrame.Width = descriptor.Width;
+    FFrame.Height = descriptor.Height;
+    FFrame.Interlaced = (descriptor.PackedFields & 0x40) != 0;
+    if ((descriptor.PackedFields & 0x80) != 0) {
+      const int n = std::min(2 << (descriptor.PackedFields & 7), 256);
+      const std::span<const std::uint8_t> table = FReader.Take(std::size_t(n) * 3);
+      FFrame.LocalColors = n;
+      if (FFrames == 0)
+        FFirstLocalTable = table;
+    }
+    if (descriptor.Width != 0 && descriptor.Height != 0)
+      FHasImage = true;
+    // The image data: the minimum code size, then sub-blocks to their terminator.
+    std::uint8_t minCodeSize = 0;
+    if (FReader.TryByte(minCodeSize))
+      FReader.SkipSubBlocks();
+  }
+
+  void StrayBytes(bool) const {}
+
+  void EndFrame()
+  {
+    FRight = std::max(FRight, FFrame.Left + FFrame.Width);
+    FBottom = std::max(FBottom, FFrame.Top + FFrame.Height);
+    ++FFrames;
+    if (FSummary == nullptr)
+      return;
+    if (!FFrame.Extensions.empty())
+      FSummary->Version89a = true;
+    ++FSummary->Frames;
+    std::vector<TGIFFileSummary::TFrameRun>& runs = FSummary->FrameRuns;
+    if (!runs.empty() && runs.back().SameFrameAs(FFrame))
+      ++runs.back().Count;
+    else
+      runs.push_back(std::move(FFrame));
+  }
+
+private:
+  void Reserve(std::int64_t bytes)
+  {
+    if (FLoadBytes + bytes > GIFMaximumLoadBytes) {
+      FExceeded = true;
+      throw EInvalidGraphic(PlatformText::SImageTooLarge);
+    }
+    FLoadBytes += bytes;
+  }
+
+  TGIFByteReader& FReader;
+  TGIFFileSummary* FSummary;  // none: only measured
+  int FScreenWidth;
+  int FScreenHeight;
+  int FRight;
+  int FBottom;
+  bool FHasImage = false;
+  bool FExceeded = false;
+  std::int64_t FFrames = 0;
+  std::int64_t FLoadBytes = 0;
+  TGIFFileSummary::TFrameRun FFrame;
+  std::span<const std::uint8_t> FFirstLocalTable;
+};
+
+// Refuses frames whose memory together would pass GIFMaximumLoadBytes before any of them is built: the blocks
+// are walked once without decoding, at the cost of that walk. A fault in the blocks ends the measuring
+// without a word: the load that follows meets it in its place. Image data that a decoder leaves unread is
+// walked there as blocks, so the load keeps counting its frames too.
+void RefuseFramesBeyondLimit(TGIFByteReader reader, const TGIFHeader& header)
+{
+  TGIFWalker walker(reader, header.GetWidth(), header.GetHeight(), nullptr);
+  try {
+    WalkFrames(reader, walker);
+  } catch (...) {
+    if (walker.GetExceeded())
+      throw;
+  }
+}
+
+// The bitmap that the first frame renders to (see ScreenPictureOf): its format and palette size.
+void DescribeBitmap(TGIFFileSummary& summary, const TGIFHeader& header, std::span<const std::uint8_t> firstLocalTable)
+{
+  const TGIFFileSummary::TFrameRun& first = summary.FrameRuns.front();
+  std::span<const TGIFColor> palette;
+  if (first.LocalColors > 0)
+    palette = std::span(reinterpret_cast<const TGIFColor*>(firstLocalTable.data()), std::size_t(first.LocalColors));
+  else if (header.GetColorMap().GetCount() > 0)
+    palette = std::span(header.GetColorMap().Data(), std::size_t(header.GetColorMap().GetCount()));
+  else
+    RaiseGIFError(GIFText::sNoColorTable);
+  const bool hasBlack = std::find(palette.begin(), palette.end(), TGIFColor{}) != palette.end();
+  const int count = int(palette.size());
+  switch (ScreenPictureOf(first.Width, first.Height, summary.ScreenWidth, summary.ScreenHeight, count, hasBlack)) {
+  case TScreenPicture::spFrameBitmap:
+    // The frame's bitmap, whose palette has every entry of an 8-bit picture.
+    summary.Format = pf8bit;
+    summary.PaletteCount = 256;
+    break;
+  case TScreenPicture::spIndexed:
+    summary.Format = pf8bit;
+    summary.PaletteCount = hasBlack ? count : count + 1;
+    break;
+  case TScreenPicture::spTrueColour:
+    summary.Format = pfDevice;
+    summary.PaletteCount = 0;
+    break;
+  }
+  summary.BitsPerPixel = summary.Format == pf8bit ? 8 : 32;
 }
 
 }  // namespace
@@ -419,6 +665,7 @@ void TGIFImage::LoadFromStream(TStream& stream)
     const std::vector<std::uint8_t> bytes = ReadRest(stream);
     TGIFByteReader reader(bytes);
     ReadHeader(reader, *FHeader);
+    RefuseFramesBeyondLimit(reader, *FHeader);
     ReadFrames(reader, *FImages, *this, start, size);
     FixHeaderWidthHeight();
     TGIFTrailer trailer(this);
@@ -464,7 +711,7 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* parent)
 {
   auto* frame = static_cast<TGIFSubImage*>(parent);
   ReadThrough(stream, [&](TGIFByteReader& reader) {
-    while (!reader.AtEnd() && reader.Peek() == bsExtensionIntroducer)
+    while (BlockAt(reader) == TGIFBlockKind::Extension)
       ReadExtensionBlock(reader, *this, frame);
   });
 }
@@ -531,9 +778,11 @@ TGIFExtensionClass TGIFExtension::DefaultFindSubExtension(TGIFExtensionClass sel
   return self;
 }
 
-TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
+namespace {
+
+// The class for the extension whose label is at the stream's position, read forward without a way back.
+TGIFExtensionClass FindExtensionClass(TStream& stream)
 {
-  const std::int64_t start = stream.GetPosition();
   std::uint8_t label = 0;
   if (stream.Read(&label, 1) != 1)
     return nullptr;
@@ -553,7 +802,6 @@ TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
       break;
     result = refined;
   }
-  stream.SetPosition(start);
   // The abstract application class has no data reader of its own: a block that ends the lookup there (a
   // block size above 11, or a short identifier) is kept like an unregistered application extension.
   if (result == &TGIFApplicationExtension::ClassInfo)
@@ -561,9 +809,18 @@ TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
   return result;
 }
 
+}  // namespace
+
+TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
+{
+  const std::int64_t start = stream.GetPosition();
+  const TGIFExtensionClass result = FindExtensionClass(stream);
+  stream.SetPosition(start);
+  return result;
+}
+
 TGIFExtensionClass TGIFApplicationExtension::FindSubExtension(TGIFExtensionClass self, TStream& stream)
 {
-  const std::int64_t sizePosition = stream.GetPosition();
   std::uint8_t size = 0;
   if (stream.Read(&size, 1) != 1)
     return nullptr;
@@ -581,184 +838,23 @@ TGIFExtensionClass TGIFApplicationExtension::FindSubExtension(TGIFExtensionClass
       return &TGIFUnknownAppExtension::ClassInfo;
     }
   }
-  stream.SetPosition(sizePosition);
   return self;
 }
-
-// ---------------------------------------------------------------------------------------------------------
-// The block walker
-
-bool TGIFFileSummary::TFrameRun::SameFrameAs(const TFrameRun& other) const
-{
-  return Left == other.Left && Top == other.Top && Width == other.Width && Height == other.Height &&
-         Interlaced == other.Interlaced && LocalColors == other.LocalColors && Extensions == other.Extensions;
-}
-
-namespace {
-
-// Walks the blocks as ReadFrames and ReadFrame read them, keeping only what describes the file. Extensions are
-// read into a passing object each, so they fail as a load fails.
-class TGIFWalker {
-public:
-  TGIFWalker(std::span<const std::uint8_t> bytes, TGIFFileSummary& summary) : FReader(bytes), FSummary(summary) {}
-
-  void Walk()
-  {
-    TGIFHeader& header = FImage.GetHeader();
-    ReadHeader(FReader, header);
-    FSummary.GlobalColors = header.GetColorMap().GetCount();
-    FScreenWidth = header.GetWidth();
-    FScreenHeight = header.GetHeight();
-    FRight = FScreenWidth;
-    FBottom = FScreenHeight;
-    while (!FReader.AtEnd()) {
-      const std::uint8_t b = FReader.Peek();
-      if (b == bsTrailer)
-        break;
-      if (b != bsExtensionIntroducer && b != bsImageDescriptor) {
-        FReader.Skip(1);
-        continue;
-      }
-      WalkFrame();
-    }
-    if (!FHasImage)
-      RaiseGIFError(GIFText::sNoImage);
-    FSummary.ScreenWidth = std::min(FRight, 65535);
-    FSummary.ScreenHeight = std::min(FBottom, 65535);
-    DescribeBitmap(header);
-  }
-
-private:
-  void Reserve(std::int64_t bytes)
-  {
-    if (FLoadBytes + bytes > GIFMaximumLoadBytes)
-      throw EInvalidGraphic(PlatformText::SImageTooLarge);
-    FLoadBytes += bytes;
-  }
-
-  void WalkFrame()
-  {
-    Reserve(kFrameObjectBytes);
-    TGIFFileSummary::TFrameRun frame;
-    frame.First = FSummary.Frames;
-    frame.Count = 1;
-    while (!FReader.AtEnd()) {
-      const std::uint8_t b = FReader.Peek();
-      if (b == bsImageDescriptor) {
-        WalkImage(frame);
-        break;
-      }
-      if (b == bsTrailer)
-        break;
-      if (b == bsExtensionIntroducer)
-        WalkExtension(frame);
-      else
-        FReader.Skip(1);
-    }
-    if (!frame.Extensions.empty())
-      FSummary.Version89a = true;
-    FRight = std::max(FRight, frame.Left + frame.Width);
-    FBottom = std::max(FBottom, frame.Top + frame.Height);
-    ++FSummary.Frames;
-    if (!FSummary.FrameRuns.empty() && FSummary.FrameRuns.back().SameFrameAs(frame))
-      ++FSummary.FrameRuns.back().Count;
-    else
-      FSummary.FrameRuns.push_back(std::move(frame));
-  }
-
-  void WalkExtension(TGIFFileSummary::TFrameRun& frame)
-  {
-    const TGIFExtensionClass extensionClass = ExtensionClassAt(FReader);
-    Reserve(kExtensionObjectBytes);
-    const std::unique_ptr<TGIFExtension> extension = extensionClass->Create(nullptr);
-    ReadExtension(FReader, *extension);
-    TGIFFileSummary::TExtensionRun run;
-    run.Count = 1;
-    run.Label = extension->GetExtensionType();
-    if (const auto* application = dynamic_cast<const TGIFApplicationExtension*>(extension.get()))
-      run.Identifier = application->GetIdentifier() + application->GetAuthentication();
-    if (!frame.Extensions.empty() && frame.Extensions.back().Label == run.Label &&
-        frame.Extensions.back().Identifier == run.Identifier)
-      ++frame.Extensions.back().Count;
-    else
-      frame.Extensions.push_back(std::move(run));
-  }
-
-  void WalkImage(TGIFFileSummary::TFrameRun& frame)
-  {
-    TImageDescriptor descriptor = TakeRecord<TImageDescriptor>(FReader);
-    if (descriptor.Width == 0 || descriptor.Height == 0) {
-      descriptor.Width = std::uint16_t(FScreenWidth);
-      descriptor.Height = std::uint16_t(FScreenHeight);
-    }
-    CheckPictureSize(descriptor.Width, descriptor.Height, 8);
-    Reserve(std::int64_t(descriptor.Width) * descriptor.Height);
-    frame.Left = descriptor.Left;
-    frame.Top = descriptor.Top;
-    frame.Width = descriptor.Width;
-    frame.Height = descriptor.Height;
-    frame.Interlaced = (descriptor.PackedFields & 0x40) != 0;
-    if ((descriptor.PackedFields & 0x80) != 0) {
-      const int n = std::min(2 << (descriptor.PackedFields & 7), 256);
-      const std::span<const std::uint8_t> table = FReader.Take(std::size_t(n) * 3);
-      frame.LocalColors = n;
-      if (FSummary.Frames == 0)
-        FFirstLocalTable = table;
-    }
-    if (descriptor.Width != 0 && descriptor.Height != 0)
-      FHasImage = true;
-    // The image data: the minimum code size, then sub-blocks to their terminator.
-    std::uint8_t minCodeSize = 0;
-    if (FReader.TryByte(minCodeSize))
-      FReader.SkipSubBlocks();
-  }
-
-  // The bitmap that the first frame renders to (see TGIFImage::GetBitmap): its own format when it covers the
-  // screen, else 8 bits with its palette and black when they fit, else 32 bits.
-  void DescribeBitmap(const TGIFHeader& header)
-  {
-    const TGIFFileSummary::TFrameRun& first = FSummary.FrameRuns.front();
-    std::span<const TGIFColor> palette;
-    if (first.LocalColors > 0)
-      palette = std::span(reinterpret_cast<const TGIFColor*>(FFirstLocalTable.data()), std::size_t(first.LocalColors));
-    else if (header.GetColorMap().GetCount() > 0)
-      palette = std::span(header.GetColorMap().Data(), std::size_t(header.GetColorMap().GetCount()));
-    else
-      RaiseGIFError(GIFText::sNoColorTable);
-    const bool hasBlack = std::find(palette.begin(), palette.end(), TGIFColor{}) != palette.end();
-    const int count = int(palette.size());
-    if (first.Width == FSummary.ScreenWidth && first.Height == FSummary.ScreenHeight) {
-      // The frame's bitmap, whose palette has every entry of an 8-bit picture.
-      FSummary.Format = pf8bit;
-      FSummary.PaletteCount = 256;
-    } else if (count < 256 || hasBlack) {
-      FSummary.Format = pf8bit;
-      FSummary.PaletteCount = hasBlack ? count : count + 1;
-    } else {
-      FSummary.Format = pfDevice;
-      FSummary.PaletteCount = 0;
-    }
-    FSummary.BitsPerPixel = FSummary.Format == pf8bit ? 8 : 32;
-  }
-
-  TGIFByteReader FReader;
-  TGIFFileSummary& FSummary;
-  TGIFImage FImage;  // holds the header while the walk reads it
-  int FScreenWidth = 0;
-  int FScreenHeight = 0;
-  int FRight = 0;
-  int FBottom = 0;
-  bool FHasImage = false;
-  std::int64_t FLoadBytes = 0;
-  std::span<const std::uint8_t> FFirstLocalTable;
-};
-
-}  // namespace
 
 TGIFFileSummary DescribeGIF(std::span<const std::uint8_t> bytes)
 {
   TGIFFileSummary summary;
-  TGIFWalker(bytes, summary).Walk();
+  TGIFByteReader reader(bytes);
+  TGIFHeader header(nullptr);
+  ReadHeader(reader, header);
+  summary.GlobalColors = header.GetColorMap().GetCount();
+  TGIFWalker walker(reader, header.GetWidth(), header.GetHeight(), &summary);
+  WalkFrames(reader, walker);
+  if (!walker.GetHasImage())
+    RaiseGIFError(GIFText::sNoImage);
+  summary.ScreenWidth = std::min(walker.GetRight(), 65535);
+  summary.ScreenHeight = std::min(walker.GetBottom(), 65535);
+  DescribeBitmap(summary, header, walker.GetFirstLocalTable());
   return summary;
 }
 

@@ -47,6 +47,63 @@ private:
   std::size_t FPosition = 0;
 };
 
+// What the byte at the reader's position begins.
+enum class TGIFBlockKind : std::uint8_t { End, Extension, Image, Trailer, Stray };
+TGIFBlockKind BlockAt(const TGIFByteReader& reader);
+// Skips a byte that begins no block; true when it begins a run of such bytes (a zero byte ends a run and
+// begins none).
+bool SkipStrayByte(TGIFByteReader& reader, bool& inRun);
+
+// The blocks of one frame, from the reader's position: its extensions, then its image. A frame ends after its
+// image, before a trailer or at the end of the data. The visitor reads each block it is given (Extension: the
+// reader is on the introducer; Image: on the separator) and hears once of every run of bytes that begin no
+// block (StrayBytes); zero bytes between blocks are padding that some writers leave, skipped without a word.
+template <typename TVisitor>
+void WalkFrame(TGIFByteReader& reader, TVisitor& visitor)
+{
+  bool inRun = false;
+  for (;;) {
+    switch (BlockAt(reader)) {
+    case TGIFBlockKind::End:
+    case TGIFBlockKind::Trailer: return;
+    case TGIFBlockKind::Image: visitor.Image(); return;
+    case TGIFBlockKind::Extension:
+      visitor.Extension();
+      inRun = false;
+      break;
+    case TGIFBlockKind::Stray:
+      if (SkipStrayByte(reader, inRun))
+        visitor.StrayBytes(true);
+      break;
+    }
+  }
+}
+
+// Every frame after the header up to the trailer (which stays unread) or the end of the data: the one walk
+// over a file's blocks that loading and describing share. A frame begins at an extension or an image.
+template <typename TVisitor>
+void WalkFrames(TGIFByteReader& reader, TVisitor& visitor)
+{
+  bool inRun = false;
+  for (;;) {
+    switch (BlockAt(reader)) {
+    case TGIFBlockKind::End:
+    case TGIFBlockKind::Trailer: return;
+    case TGIFBlockKind::Stray:
+      if (SkipStrayByte(reader, inRun))
+        visitor.StrayBytes(false);
+      break;
+    case TGIFBlockKind::Extension:
+    case TGIFBlockKind::Image:
+      inRun = false;
+      visitor.BeginFrame();
+      WalkFrame(reader, visitor);
+      visitor.EndFrame();
+      break;
+    }
+  }
+}
+
 // What a GIF file holds, as far as its blocks tell, and the bitmap that opening it makes.
 struct TGIFFileSummary {
   // The kinds of a frame's extensions in file order, a run of one kind as its count.

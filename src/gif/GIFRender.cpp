@@ -187,6 +187,14 @@ std::shared_ptr<TBitmapImage> ScreenPicture(TPalette palette, int width, int hei
 
 TPalette TGIFSubImage::GetPalette() const
 {
+  TPalette palette = GetOwnPalette();
+  if (palette.IsEmpty() && FImage != nullptr)
+    return FImage->GetPalette();
+  return palette;
+}
+
+TPalette TGIFSubImage::GetOwnPalette() const
+{
   if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
     return FBitmap->GetPalette();
   if (!FPalette.IsEmpty())
@@ -196,7 +204,7 @@ TPalette TGIFSubImage::GetPalette() const
     return FPalette;
   }
   if (FLocalColorMap->GetCount() == 0)
-    return FImage != nullptr ? FImage->GetPalette() : TPalette();
+    return {};
   FPalette = FLocalColorMap->ExportPalette();
   return FPalette;
 }
@@ -452,11 +460,6 @@ void TGIFSubImage::StretchDraw(TCanvas& canvas, const TRect& rect, bool transpar
 
 TPalette TGIFImage::GetPalette() const
 {
-  // A frame without a table asks the image, which asks its first frame: no table anywhere.
-  if (FPaletteGuard)
-    RaiseGIFError(GIFText::sNoColorTable);
-  FPaletteGuard = true;
-  const TScopeExit guard([this] { FPaletteGuard = false; });
   if (FBitmap != nullptr && !FBitmap->GetPalette().IsEmpty())
     return FBitmap->GetPalette();
   if (!FGlobalPalette.IsEmpty())
@@ -469,9 +472,13 @@ TPalette TGIFImage::GetPalette() const
     FGlobalPalette = FHeader->GetColorMap().ExportPalette();
     return FGlobalPalette;
   }
-  if (FImages->GetCount() > 0)
-    return FImages->GetImage(0)->GetPalette();
-  return {};
+  if (FImages->GetCount() == 0)
+    return {};
+  // A first frame without a palette of its own would ask the image again: there is no table anywhere.
+  TPalette palette = FImages->GetImage(0)->GetOwnPalette();
+  if (palette.IsEmpty())
+    RaiseGIFError(GIFText::sNoColorTable);
+  return palette;
 }
 
 void TGIFImage::SetPalette(const TPalette& palette)
@@ -512,22 +519,31 @@ void TGIFImage::PaintStop()
   FreeBitmap();
 }
 
+TScreenPicture ScreenPictureOf(int frameWidth, int frameHeight, int screenWidth, int screenHeight, int paletteCount,
+                               bool paletteHasBlack)
+{
+  if (frameWidth == screenWidth && frameHeight == screenHeight)
+    return TScreenPicture::spFrameBitmap;
+  // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
+  if (paletteCount < 256 || paletteHasBlack)
+    return TScreenPicture::spIndexed;
+  return TScreenPicture::spTrueColour;
+}
+
 std::unique_ptr<TBitmap> RenderScreenPicture(TGIFImage& image)
 {
   TGIFSubImage* frame = image.GetImages().GetImage(0);
   const int width = image.GetWidth();
   const int height = image.GetHeight();
-  if (frame->GetWidth() == width && frame->GetHeight() == height) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->Assign(frame->GetBitmap());
-    return bitmap;
-  }
-  // The 8-bit picture holds every colour exactly only when the frame's palette and black fit in one.
-  const TPalette palette = frame->GetPalette();
-  if (palette.Count() < 256 || BlackEntry(palette) >= 0) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->SetImage(ScreenPicture(palette, width, height, *frame), bmDIB);
-    return bitmap;
+  const bool covers = frame->GetWidth() == width && frame->GetHeight() == height;
+  // A frame that covers the screen needs no palette of its own here: its bitmap brings one.
+  const TPalette palette = covers ? TPalette() : frame->GetPalette();
+  auto bitmap = std::make_unique<TBitmap>();
+  switch (ScreenPictureOf(frame->GetWidth(), frame->GetHeight(), width, height, palette.Count(),
+                          BlackEntry(palette) >= 0)) {
+  case TScreenPicture::spFrameBitmap: bitmap->Assign(frame->GetBitmap()); return bitmap;
+  case TScreenPicture::spIndexed: bitmap->SetImage(ScreenPicture(palette, width, height, *frame), bmDIB); return bitmap;
+  case TScreenPicture::spTrueColour: break;
   }
   return TrueColourScreenPicture(width, height, *frame);
 }

@@ -464,16 +464,26 @@ TEST(GIFDecodeMemory, FrameReaderLeavesTheStreamWhereTheNextBlockBegins)
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TGIFImage image;
-    TGIFSubImage frame(&image);
+    // The frame's data up to where its reader stops, then the trailer: a reader that stops short leaves stray
+    // bytes before the trailer, one that runs on takes the trailer. Data that runs to the end of the stream
+    // ends the file.
     TGIFBytes b;
-    b.Descriptor(0, 0, c.Width, 1).Append(c.Data);
+    b.Header(c.Width, 1, {0x000000, 0xFF0000, 0x00FF00, 0x0000FF}).Descriptor(0, 0, c.Width, 1);
+    b.Append(std::vector<std::uint8_t>(c.Data.begin(), c.Data.begin() + c.After));
+    if (std::size_t(c.After) < c.Data.size())
+      b.Trailer();
+    TGIFImage image;
+    std::vector<std::string> warnings;
+    image.OnWarning = [&warnings](TObject*, TGIFSeverity, const std::string& text) { warnings.push_back(text); };
     TMemoryStream stream;
     stream.SetData(b.Bytes);
-    stream.SetPosition(0);
-    frame.LoadFromStream(stream);
+    image.LoadFromStream(stream);
+    ASSERT_EQ(image.GetImages().GetCount(), 1);
+    const TGIFSubImage& frame = *image.GetImages().GetImage(0);
     EXPECT_EQ(std::vector<std::uint8_t>(frame.GetData(), frame.GetData() + frame.GetDataSize()), c.Pixels);
-    EXPECT_EQ(stream.GetPosition(), 10 + c.After);
+    for (const std::string& text : {std::string(GIFText::sBadBlock), std::string(GIFText::sBadTrailer)})
+      EXPECT_EQ(std::count(warnings.begin(), warnings.end(), text), 0) << text;
+    EXPECT_EQ(stream.GetPosition(), std::int64_t(b.Bytes.size()));
   }
 }
 

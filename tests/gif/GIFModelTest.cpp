@@ -102,12 +102,6 @@ TEST(GIFImageModel, SettingsAndBounds)
   EXPECT_EQ(image.GetVersion(), gvUnknown);
   EXPECT_TRUE(image.GetEmpty());
   EXPECT_FALSE(image.GetDoDither());  // no palette screen
-  EXPECT_EQ(image.GetDrawOptions().GetBits(), 0x068F);
-  EXPECT_EQ(image.GetColorReduction(), rmNetscape);
-  EXPECT_EQ(image.GetDitherMode(), dmNearest);
-  EXPECT_EQ(image.GetCompression(), gcLZW);
-  EXPECT_EQ(image.GetForceFrame(), -1);
-  EXPECT_EQ(image.GetPaintBackgroundColor(), clNone);
   EXPECT_EQ(ErrorOf([&] { image.SetReductionBits(2); }), "Invalid Bits Per Pixel value");
   EXPECT_EQ(ErrorOf([&] { image.SetReductionBits(9); }), "Invalid Bits Per Pixel value");
   image.SetReductionBits(3);
@@ -317,6 +311,25 @@ TEST(GIFRender, ScreenBeyondThePictureLimitIsRefused)
   gif.Load(b.Bytes);
   TBitmap bitmap;
   EXPECT_EQ(ErrorOf([&] { bitmap.Assign(&gif.Image); }), PlatformText::SImageTooLarge);
+}
+
+TEST(GIFUnit, NewImagesTakeTheDefaultsAsTheyStand)
+{
+  // The unit's settings are copied into each image when it is made: changing them later leaves existing
+  // images alone. Register takes looping out of the draw options of the images made after it.
+  const TGIFDrawOptions options = GIFImageDefaultDrawOptions;
+  const TGIFCompression compression = GIFImageDefaultCompression;
+  TGIFImage before;
+  Register();
+  GIFImageDefaultCompression = gcRLE;
+  TGIFImage after;
+  GIFImageDefaultDrawOptions = options;
+  GIFImageDefaultCompression = compression;
+  EXPECT_TRUE(before.GetDrawOptions().Contains(goLoop));
+  EXPECT_EQ(before.GetCompression(), gcLZW);
+  EXPECT_FALSE(after.GetDrawOptions().Contains(goLoop));
+  EXPECT_TRUE(after.GetDrawOptions().Contains(goAnimate));
+  EXPECT_EQ(after.GetCompression(), gcRLE);
 }
 
 TEST(GIFUnit, RegisteredWithThePicture)

@@ -392,38 +392,38 @@ std::vector<std::uint8_t> DecodeFrame(int width, int height, bool interlaced, in
   return gif.Pixels(0);
 }
 
-TEST(GIFDecode, OneByOneLeavesTheStreamAfterTheTerminator)
+TEST(GIFDecode, OneByOneLeavesTheNextFrameIntact)
 {
-  TGIFImage image;
-  TGIFSubImage frame(&image);
-  // Descriptor, codes clear 4, 0, end 5 in 3 bits = bytes 0x44 0x01, terminator, then a marker byte.
+  // Codes clear 4, 0, end 5 in 3 bits = bytes 0x44 0x01, terminator: the next frame is read from the byte
+  // after the terminator.
   TGIFBytes b;
-  b.Descriptor(0, 0, 1, 1).Raw({0x02, 0x02, 0x44, 0x01, 0x00, 0xAA});
-  TMemoryStream stream;
-  stream.SetData(b.Bytes);
-  stream.SetPosition(0);
-  frame.LoadFromStream(stream);
-  ASSERT_EQ(frame.GetDataSize(), 1);
-  EXPECT_EQ(frame.GetData()[0], 0);
-  EXPECT_EQ(stream.GetPosition(), std::int64_t(b.Bytes.size()) - 1);
+  b.Header(1, 1, kFourColours).Descriptor(0, 0, 1, 1).Raw({0x02, 0x02, 0x44, 0x01, 0x00});
+  b.Descriptor(0, 0, 2, 1).Codes(2, CodesOf(3, {4, 1, 2, 5})).Trailer();
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
+  ASSERT_EQ(gif.Image.GetImages().GetCount(), 2);
+  EXPECT_EQ(gif.Pixels(0), (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(gif.Pixels(1), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_TRUE(gif.Warnings.empty());
 }
 
 TEST(GIFDecode, ShortControlExtensionWarnsAndKeepsItsBytes)
 {
-  // A frame read on its own: the control extension is cut short after its packed fields, which are kept,
-  // but the transparency bit is not applied.
-  TLoadedGIF gif;
-  TGIFSubImage frame(&gif.Image);
+  // A file cut off inside its last control extension, after its packed fields: the frames before it are
+  // kept, the cut extension forms a frame of its own with the bytes it has, and its transparency bit is not
+  // applied.
   TGIFBytes b;
-  b.Raw({0x21, 0xF9, 0x04, 0x01});
-  TMemoryStream stream;
-  stream.SetData(b.Bytes);
-  frame.LoadFromStream(stream);
+  b.Header(2, 1, kFourColours);
+  TwoPixelFrame(b).Raw({0x21, 0xF9, 0x04, 0x01});
+  TLoadedGIF gif;
+  gif.Load(b.Bytes);
   EXPECT_EQ(gif.Warnings, (std::vector<std::string>{"Premature end of data"}));
+  ASSERT_EQ(gif.Image.GetImages().GetCount(), 2);
+  EXPECT_EQ(gif.Pixels(0), (std::vector<std::uint8_t>{1, 2}));
+  const TGIFSubImage& frame = *gif.Image.GetImages().GetImage(1);
   ASSERT_NE(frame.GetGraphicControlExtension(), nullptr);
   EXPECT_EQ(frame.GetGraphicControlExtension()->ControlRecord().PackedFields, 0x01);
   EXPECT_FALSE(frame.GetTransparent());
-  EXPECT_TRUE(frame.GetEmpty());
 }
 
 // Our encoder's image data for pixels of the given depth: the minimum code size and the data bytes without
@@ -600,6 +600,133 @@ TEST(GIFParse, FramesOfOneFileShareOneMemoryLimit)
       EXPECT_EQ(e.Message(), PlatformText::SImageTooLarge);
     }
     EXPECT_EQ(gif.Image.GetImages().GetCount(), 0);
+  }
+}
+
+TEST(GIFParse, FilesBeyondTheLimitAreRefusedBeforeAnyFrameIsBuilt)
+{
+  // A file whose frames together pass the limit is refused from its blocks alone: no frame is read (no
+  // progress step, no warning of a stray byte before the frames), so refusing it costs the walk only.
+  std::vector<std::uint8_t> tiny;
+  {
+    // 70,000 frames of 128 × 128 declared with one pixel of data each: a 1.3 MB file for 1.07 GiB of frames.
+    TGIFBytes b;
+    b.Header(128, 128, kFourColours).Raw({0x07});
+    for (int i = 0; i < 70000; ++i)
+      b.Descriptor(0, 0, 128, 128).Codes(2, CodesOf(3, {4, 1, 5}));
+    tiny = b.Trailer().Bytes;
+  }
+  struct TCase {
+    const char* Name;
+    std::vector<std::uint8_t> Bytes;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({"twenty frames of 16384 x 16384 in a file of a few hundred bytes", LargeFrames(20, false, 0)});
+  cases.push_back({"70,000 frames of 128 x 128", std::move(tiny)});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLoadedGIF gif;
+    int steps = 0;
+    gif.Image.OnProgress = [&steps](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&,
+                                    const std::string&) { steps += stage == psRunning ? 1 : 0; };
+    try {
+      gif.Load(c.Bytes);
+      ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_EQ(e.Message(), PlatformText::SImageTooLarge);
+    }
+    EXPECT_EQ(steps, 0);
+    EXPECT_TRUE(gif.Warnings.empty());
+    EXPECT_EQ(gif.Image.GetImages().GetCount(), 0);
+  }
+}
+
+TEST(GIFParse, AFaultBeforeTheLimitIsReportedAsBefore)
+{
+  // The limit is checked ahead of the load, but a file that fails earlier in its blocks fails as it did: with
+  // its own error, after the warnings and frames that come before it.
+  TGIFBytes b;
+  b.Header(16384, 16384, kFourColours).Raw({0x07});
+  b.Descriptor(0, 0, 1, 1).Codes(2, CodesOf(3, {4, 1, 5}));
+  b.Raw({0x21, 0x77, 0x00});  // a label no class reads
+  for (int i = 0; i < 4; ++i)
+    b.Descriptor(0, 0, 16384, 16384).Codes(2, CodesOf(3, {4, 1, 5}));
+  TLoadedGIF gif;
+  int steps = 0;
+  gif.Image.OnProgress = [&steps](TObject*, TProgressStage stage, std::uint8_t, bool, const TRect&,
+                                  const std::string&) { steps += stage == psRunning ? 1 : 0; };
+  try {
+    gif.Load(b.Trailer().Bytes);
+    ADD_FAILURE() << "loaded";
+  } catch (const GIFException& e) {
+    EXPECT_EQ(e.Message(), GIFText::sUnknownExtension);
+  }
+  EXPECT_EQ(gif.Warnings, (std::vector<std::string>{GIFText::sBadBlock}));
+  EXPECT_EQ(steps, 1);
+}
+
+// The blocks after the header as one walk gives them to its visitor: B begin frame, E extension, I image,
+// F end frame, s stray bytes inside a frame, S stray bytes between frames (once per run of non-zero bytes).
+class TRecordingVisitor {
+public:
+  explicit TRecordingVisitor(TGIFByteReader& reader) : FReader(reader) {}
+  std::string Events;
+  void BeginFrame() { Events += 'B'; }
+  void EndFrame() { Events += 'F'; }
+  void Extension()
+  {
+    Events += 'E';
+    FReader.Skip(2);
+    FReader.SkipSubBlocks();
+  }
+  void Image()
+  {
+    Events += 'I';
+    FReader.Skip(10);
+    FReader.Skip(1);
+    FReader.SkipSubBlocks();
+  }
+  void StrayBytes(bool inFrame) { Events += inFrame ? 's' : 'S'; }
+
+private:
+  TGIFByteReader& FReader;
+};
+
+TEST(GIFBlockWalk, FramesFromBlocks)
+{
+  const std::vector<std::uint8_t> image = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 1, 0x44, 0};
+  const std::vector<std::uint8_t> comment = {0x21, 0xFE, 1, 'x', 0};
+  auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> all;
+    for (const auto& p : parts)
+      all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<std::uint8_t> Bytes;
+    const char* Events;
+    std::size_t Left;  // bytes left unread at the end
+  };
+  const TCase cases[] = {
+      {"nothing", {}, "", 0},
+      {"an image", image, "BIF", 0},
+      {"extensions belong to the image after them", join({comment, comment, image}), "BEEIF", 0},
+      {"extensions before the trailer form a frame", join({image, comment, {0x3B}}), "BIFBEF", 1},
+      {"extensions at the end of the data form a frame", join({comment}), "BEF", 0},
+      {"the trailer stops the walk unread", join({{0x3B}, image}), "", 15},
+      {"zero bytes between blocks are silent", join({{0, 0}, image, {0, 0}, image}), "BIFBIF", 0},
+      {"a run of stray bytes is told once", join({{7, 8, 9}, image}), "SBIF", 0},
+      {"a zero byte ends a run", join({{7, 0, 8}, image}), "SSBIF", 0},
+      {"stray bytes inside a frame", join({comment, {7, 8, 0, 9}, image}), "BEssIF", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGIFByteReader reader(c.Bytes);
+    TRecordingVisitor visitor(reader);
+    WalkFrames(reader, visitor);
+    EXPECT_EQ(visitor.Events, c.Events);
+    EXPECT_EQ(reader.Remaining(), c.Left);
   }
 }
 

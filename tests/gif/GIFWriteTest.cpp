@@ -411,3 +411,40 @@ TEST(GIFOptimize, CleanupAndReductionCheck)
   image.SaveToStream(stream);
   EXPECT_EQ(std::string(stream.Data().begin(), stream.Data().begin() + 6), "GIF87a");
 }
+
+TEST(GIFOptimize, WriteDataOptimisesOnlyWhenAskedTo)
+{
+  // Written into a component stream, the image is written as it stands, or first optimised with every
+  // option when GIFImageOptimizeOnStream is set (the program never sets it).
+  auto make = [](TGIFImage& image) {
+    image.GetHeader().GetColorMap().Add(RGB(5, 5, 5));
+    image.GetHeader().GetColorMap().Add(RGB(6, 6, 6));
+    TGIFSubImage& frame = AddSized(image, 0, 0, 2, 1, {0, 1});
+    auto comment = std::make_unique<TGIFCommentExtension>(&frame);
+    comment->Text() = {"note"};
+    frame.GetExtensions().Add(std::move(comment));
+  };
+  TGIFImage plain;
+  make(plain);
+  TMemoryStream saved;
+  plain.SaveToStream(saved);
+  TMemoryStream written;
+  plain.WriteData(written);
+  EXPECT_EQ(written.Data(), saved.Data());
+
+  TGIFImage optimised;
+  make(optimised);
+  GIFImageOptimizeOnStream = true;
+  TMemoryStream stream;
+  try {
+    optimised.WriteData(stream);
+  } catch (...) {
+    GIFImageOptimizeOnStream = false;
+    throw;
+  }
+  GIFImageOptimizeOnStream = false;
+  // The comment is gone, so the file is 87a.
+  EXPECT_EQ(optimised.GetImages().GetImage(0)->GetExtensions().GetCount(), 0);
+  EXPECT_EQ(std::string(stream.Data().begin(), stream.Data().begin() + 6), "GIF87a");
+  EXPECT_EQ(std::string(saved.Data().begin(), saved.Data().begin() + 6), "GIF89a");
+}
