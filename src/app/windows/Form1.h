@@ -2,9 +2,9 @@
 // TForm1: the main window. It lays out the components, binds each command to its handler and shows
 // what the shell keeps; the logic itself is TShell's.
 
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +110,7 @@ public:
   void SlotChanged(int slot) override;
   void WorkStarted() override;
   void WorkEnded() override;
+  void RunWork(const std::function<void()>& work) override;
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -131,17 +132,25 @@ private:
   // Runs a command through the shell's one error wrapper.
   void Run(const std::function<void()>& command);
 
+  // Shows the progress the work has reported so far.
+  void ShowProgress();
+
   TForm2& FForm2;  // not owned
   TShell FShell{*this};
   std::unique_ptr<TDialogs> FDialogs;
-  QElapsedTimer FSinceEvents;
   bool FPlacedWithFrame = false;  // placed again once the window manager's frame was known
   bool FDialogRunning = false;    // a file dialog is up or just closing: drops wait for the command
+  int FWorkDepth = 0;             // commands' work started and not ended
+  bool FWorkRunning = false;      // RunWork's thread is running
+  bool FCloseAfterWork = false;   // the window was asked to close while work ran
+  std::atomic<int> FProgressPosition{0};  // the rows the work has reported, from its thread
 };
 
 // Sets up the application as the program starts it: its title, the Japanese translation of Qt's own
 // texts and the substitute of the designed font.
 void SetUpApplication();
+// The least client area before it scrolls: the group box, and a strip of the result area with its scroll bar.
+extern const QSize kMinimumClient;
 // Where a window of this outer size stands in an available area: centred on each axis where it fits, at the
 // area's start on an axis where it does not, so its title bar and menus are always on the screen.
 QPoint PlaceInside(const QSize& outer, const QRect& area);
