@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include <utime.h>
 
@@ -51,6 +52,13 @@ public:
     static char* argv[] = {name, nullptr};
     // Whatever Qt might keep in the user's configuration, the tests keep it in a folder of their own.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FConfig.Folder().string()));
+    // A screen with room for the window at its designed size (the offscreen platform's own is 800 x 600).
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+      const std::string screens = (FConfig.Folder() / "screens.json").string();
+      std::ofstream(screens) << R"({"screens": [{"name": "large", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                             << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+      qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + screens));
+    }
     FApplication = std::make_unique<QApplication>(argc, argv);
     SetUpApplication();
   }
@@ -518,6 +526,7 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleNameInTheWindowsOwnWords)
   for (QPushButton* button : {Form1.Button1, Form1.Button2}) {
     QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(button)->actionInterface();
     ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     EXPECT_EQ(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()), QStringList{"Alt+O"})
         << button->objectName().toStdString();
   }

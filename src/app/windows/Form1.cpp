@@ -1,5 +1,6 @@
 #include "app/windows/Form1.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -47,9 +48,62 @@ QFont DesignFont(int pixels)
   return font;
 }
 
+// A screen reader knows a command button by its caption without the ampersand and by its key, also while the
+// button is disabled (Qt's own description lists the key only with the press action of an enabled button, so
+// the second open button, disabled at first, would list none beside the first).
+class TCommandButtonAccessible : public QAccessibleWidget {
+public:
+  explicit TCommandButtonAccessible(QPushButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QString text(QAccessible::Text t) const override
+  {
+    if (t != QAccessible::Name || !widget()->accessibleName().isEmpty())
+      return QAccessibleWidget::text(t);
+    QString caption = Button()->text();
+    for (qsizetype i = 0; i < caption.size(); ++i)
+      if (caption[i] == u'&')
+        caption.remove(i, 1);  // "&&" leaves one "&", which the loop then steps over
+    return caption;
+  }
+  QAccessible::State state() const override
+  {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.pressed = Button()->isDown();
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override
+  {
+    if (name == pressAction() && Button()->isEnabled())
+      Button()->animateClick();
+  }
+  QStringList keyBindingsForAction(const QString& name) const override
+  {
+    const QKeySequence key = Button()->shortcut();
+    if (name != pressAction() || key.isEmpty())
+      return {};
+    return {key.toString(QKeySequence::NativeText)};
+  }
+
+private:
+  QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* CommandButtonAccessible(const QString& className, QObject* object)
+{
+  if (className == QLatin1String("TCommandButton") && object != nullptr && object->isWidgetType())
+    return new TCommandButtonAccessible(static_cast<QPushButton*>(object));
+  return nullptr;
+}
+
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, int top)
 {
-  auto* button = new QPushButton(Text(caption), parent);
+  static const bool installed = [] {
+    QAccessible::installFactory(CommandButtonAccessible);
+    return true;
+  }();
+  (void)installed;
+  auto* button = new TCommandButton(Text(caption), parent);
   button->setObjectName(name);
   button->setGeometry(8, top, 137, 33);
   return button;

@@ -4,6 +4,7 @@
 
 #include <QIcon>
 #include <QMainWindow>
+#include <QPushButton>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -19,10 +20,16 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPushButton;
 class QScrollArea;
 class TForm2;
 class TImageView;
+
+// The four command buttons: push buttons that a screen reader knows with their key at all times.
+class TCommandButton : public QPushButton {
+  Q_OBJECT
+public:
+  using QPushButton::QPushButton;
+};
 
 class TForm1 : public QMainWindow, public TShellHost {
   Q_OBJECT

@@ -796,11 +796,11 @@ EXPECTED_NAMES = [
     ("push button", "1枚目を開く(O)"), ("push button", "2枚目を開く(O)"), ("push button", "保存(S)"),
     ("push button", "合成(T)"),
     ("text", "1枚目の画像のファイル名"), ("text", "2枚目の画像のファイル名"),
-    ("image", "1枚目の画像"), ("image", "2枚目の画像"), ("image", "合成の結果"),
+    ("image", "1枚目の画像"), ("image", "2枚目の画像"), ("filler", "合成の結果"),
 ]
 
 
-def accessible_tree(application):
+def accessible_tree(application, nodes=None):
     found = []
 
     def walk(node, depth):
@@ -808,6 +808,8 @@ def accessible_tree(application):
             return
         try:
             found.append((node.getRoleName(), node.name, node.description))
+            if nodes is not None:
+                nodes.append(node)
             for i in range(node.childCount):
                 walk(node.getChildAtIndex(i), depth + 1)
         except Exception:  # a child that went away meanwhile
@@ -844,9 +846,23 @@ def test_accessible_names(program, cli):
         pairs = {(role, name) for role, name, _ in tree}
         for expected in EXPECTED_NAMES:
             check(expected in pairs, "no control %s; found %s" % (expected, sorted(pairs)))
+        # The result is named once, on the scroll area a reader lands on; the picture inside it has no name of
+        # its own. Every other control has one.
+        check([name for _, name, _ in tree].count("合成の結果") == 1, "the result is named more than once")
         unnamed = [role for role, name, _ in tree
                    if not name and role in ("push button", "text", "image", "progress bar", "scroll pane")]
-        check(not unnamed, "controls without a name: %s" % unnamed)
+        check(unnamed == ["image"], "controls without a name: %s" % unnamed)
+
+        # Both open buttons list their key, the repeated accelerator too.
+        nodes = []
+        accessible_tree(app, nodes)
+        keys = {}
+        for node in nodes:
+            if node.getRoleName() == "push button" and "を開く" in node.name:
+                action = node.queryAction()
+                keys[node.name] = [action.getKeyBinding(i) for i in range(action.nActions)]
+        check(len(keys) == 2 and all(any("O" in k for k in bindings) for bindings in keys.values()),
+              "key bindings of the open buttons: %s" % keys)
 
         source = os.path.join(s.folder, "source.png")
         write_png(source, 4, 4, (9, 9, 9))
@@ -866,6 +882,23 @@ def test_accessible_names(program, cli):
         s.key("Escape")
         s.expect_only_main("Escape")
         check(dialog_names[0] != dialog_names[1], "the open dialogs share the name %s" % dialog_names[0])
+
+        # While a large compositing runs, the progress window is there as a dialog with its text.
+        big = os.path.join(s.folder, "big.bmp")
+        write_big_bmp(big, 6000, 4000)
+        s.open_through_dialog(1, big)
+        s.open_through_dialog(2, big)
+        s.click_button(4)
+
+        def progress_window():
+            found = []
+            for role, name, _ in accessible_tree(app):
+                if role in ("dialog", "alert") and name == "少々お待ちください":
+                    found.append(role)
+            return found
+
+        found = wait_for("the progress window on the accessibility bus", progress_window, 60, 0.02)
+        check(found, "no progress dialog")
         check("1枚目を開く" in dialog_names[0] and "2枚目を開く" in dialog_names[1], "dialogs: %s" % dialog_names)
 
 
