@@ -41,11 +41,14 @@ void StretchByArea(const TBitmapImage& source, int width, int height, std::uint8
   const int step = source.Format == pf24bit ? 3 : 4;
   const std::size_t rowsPerTarget = std::size_t(source.Height / height + 1);
   ParallelFor(height, rowsPerTarget * std::size_t(source.Width) * std::size_t(step), [&](int first, int end) {
-    // Box sums stay far below 2^32: a box holds at most 4 W H / (width height) pixels, and W H <= 2^28.
-    std::vector<std::uint32_t> sums(std::size_t(width) * 3);
-    std::vector<std::uint8_t> decoded(direct ? 0 : std::size_t(source.Width) * 4);
+    // The rows of a box are first added up column by column (a straight loop over bytes), then each run of
+    // columns of a box is added up once. Sums stay far below 2^32: a box holds at most 4 W H / (width height)
+    // pixels, and W H <= 2^28.
+    const std::size_t rowBytes = std::size_t(source.Width) * std::size_t(step);
+    std::vector<std::uint32_t> columnSums(rowBytes);
+    std::vector<std::uint8_t> decoded(direct ? 0 : rowBytes);
     for (int y = first; y < end; ++y) {
-      std::fill(sums.begin(), sums.end(), 0);
+      std::fill(columnSums.begin(), columnSums.end(), 0);
       const int top = rows[std::size_t(y)];
       const int bottom = BoxEnd(rows, y, source.Height);
       for (int sy = top; sy < bottom; ++sy) {
@@ -54,28 +57,25 @@ void StretchByArea(const TBitmapImage& source, int width, int height, std::uint8
           ReadRowBGRA(source, sy, decoded.data());
           row = decoded.data();
         }
-        for (int x = 0; x < width; ++x) {
-          std::uint32_t b = 0, g = 0, r = 0;
-          const int right = BoxEnd(columns, x, source.Width);
-          for (const std::uint8_t* p = row + std::size_t(columns[std::size_t(x)]) * std::size_t(step);
-               p < row + std::size_t(right) * std::size_t(step); p += step) {
-            b += p[0];
-            g += p[1];
-            r += p[2];
-          }
-          std::uint32_t* sum = &sums[std::size_t(x) * 3];
-          sum[0] += b;
-          sum[1] += g;
-          sum[2] += r;
-        }
+        std::uint32_t* sums = columnSums.data();
+        for (std::size_t i = 0; i < rowBytes; ++i)
+          sums[i] += row[i];
       }
       std::uint8_t* out = dest + std::size_t(y) * destStride;
       for (int x = 0; x < width; ++x) {
-        const std::uint32_t count =
-            std::uint32_t(bottom - top) * std::uint32_t(BoxEnd(columns, x, source.Width) - columns[std::size_t(x)]);
-        const std::uint32_t* sum = &sums[std::size_t(x) * 3];
-        for (int c = 0; c < 3; ++c)
-          out[4 * x + c] = std::uint8_t((sum[c] + count / 2) / count);
+        const int left = columns[std::size_t(x)];
+        const int right = BoxEnd(columns, x, source.Width);
+        std::uint32_t b = 0, g = 0, r = 0;
+        for (int sx = left; sx < right; ++sx) {
+          const std::uint32_t* p = &columnSums[std::size_t(sx) * std::size_t(step)];
+          b += p[0];
+          g += p[1];
+          r += p[2];
+        }
+        const std::uint32_t count = std::uint32_t(bottom - top) * std::uint32_t(right - left);
+        out[4 * x] = std::uint8_t((b + count / 2) / count);
+        out[4 * x + 1] = std::uint8_t((g + count / 2) / count);
+        out[4 * x + 2] = std::uint8_t((r + count / 2) / count);
         out[4 * x + 3] = 255;
       }
     }
