@@ -56,7 +56,8 @@ struct TCommandStates {
   bool Save1 = false;
   bool Button4 = false;
   bool velmo1 = false;
-  // mozaiku1, mozaiku2, monokuro1, sepia1, bokasi1, hanten1, negative1 are enabled and disabled together.
+  // The seven effect items of the picture menu (one per row of the effect table) are enabled and disabled
+  // together.
   bool EffectItems = false;
   int Open1ImageIndex = 0;
   int Open2ImageIndex = 1;

@@ -717,3 +717,39 @@ TEST(ProgramIcon, IsTheSvgsPicture)
     EXPECT_EQ(icon.pixel(c.At), c.Colour) << c.At.x() << "," << c.At.y();
   EXPECT_EQ(QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32), icon);
 }
+
+// Each effect item of the picture menu runs the handler of its own name, and that handler applies its row of
+// the effect table to the result view, changing the picture.
+TEST_F(WindowTest, EachEffectItemRunsItsNamedHandlerWhichAppliesItsEffect)
+{
+  const std::unique_ptr<TBitmap> picture = Varied(60, 40, pf32bit);
+  auto pixels = [](TTurboImage& view) {
+    TBitmap& bitmap = view.Picture().Bitmap();
+    std::vector<TColor> all;
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+      for (int x = 0; x < bitmap.GetWidth(); ++x)
+        all.push_back(bitmap.Canvas().GetPixel(x, y));
+    return all;
+  };
+  TTurboImage original;
+  original.Picture().Assign(picture.get());
+  for (std::size_t i = 0; i < std::size(kEffectCommands); ++i) {
+    const TEffectCommand& effect = kEffectCommands[i];
+    SCOPED_TRACE(effect.ItemName);
+    TTurboImage expected;
+    expected.Picture().Assign(picture.get());
+    effect.Apply(expected);
+    ASSERT_NE(pixels(expected), pixels(original));
+
+    TTurboImage& view = Form1.Shell().TurboImage1();
+    view.Picture().Assign(picture.get());
+    (Form1.*TForm1::EffectHandler(effect.ItemName))();
+    EXPECT_EQ(pixels(view), pixels(expected)) << "the handler";
+
+    view.Picture().Assign(picture.get());
+    Form1.findChild<QAction*>(effect.ItemName)->setEnabled(true);
+    Form1.findChild<QAction*>(effect.ItemName)->trigger();
+    EXPECT_EQ(pixels(view), pixels(expected)) << "the menu item";
+  }
+  EXPECT_TRUE(Dialogs->Messages.empty());
+}

@@ -26,6 +26,7 @@
 #include <QTranslator>
 #include <array>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "app/AppTexts.h"
@@ -341,12 +342,12 @@ void TForm1::CreateMenu()
   N3->setObjectName("N3");
   velmo1 = item(N3, "velmo1", AppText::SComposite, &TForm1::velmo1Click);
   N4 = separator(N3, "N4");
-  // The effect items are made from the table of effects, each applying its own row.
+  // The effect items are made from the table of effects, each bound to its handler, which applies its row.
   for (std::size_t i = 0; i < std::size(kEffectCommands); ++i) {
     const TEffectCommand& effect = kEffectCommands[i];
     EffectItems[i] = N3->addAction(Text(effect.Caption));
     EffectItems[i]->setObjectName(effect.ItemName);
-    connect(EffectItems[i], &QAction::triggered, this, [this, &effect] { EffectClick(effect); });
+    connect(EffectItems[i], &QAction::triggered, this, EffectHandler(effect.ItemName));
   }
 }
 
@@ -470,6 +471,24 @@ void TForm1::Button3Click()
 void TForm1::Button4Click()
 {
   Run([this] { FShell.CompositeImages(); });
+}
+
+TForm1::THandler TForm1::EffectHandler(std::string_view itemName)
+{
+  static constexpr struct {
+    std::string_view ItemName;
+    THandler Handler;
+  } handlers[] = {
+      {"mozaiku1", &TForm1::mozaiku1Click}, {"mozaiku2", &TForm1::mozaiku2Click},
+      {"sepia1", &TForm1::sepia1Click},     {"monokuro1", &TForm1::monokuro1Click},
+      {"bokasi1", &TForm1::bokasi1Click},   {"hanten1", &TForm1::hanten1Click},
+      {"negative1", &TForm1::negative1Click},
+  };
+  static_assert(std::size(handlers) == std::size(kEffectCommands), "every effect item has its handler");
+  for (const auto& h : handlers)
+    if (h.ItemName == itemName)
+      return h.Handler;
+  throw std::logic_error("no handler for the effect item " + std::string(itemName));
 }
 
 void TForm1::EffectClick(const TEffectCommand& effect)

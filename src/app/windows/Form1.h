@@ -91,8 +91,10 @@ public:
   void Open2Click() { Button2Click(); }
   void Save1Click() { Button3Click(); }
   void velmo1Click() { Button4Click(); }
-  // What every effect item does: its effect on the result view.
+  // What every effect item does: its effect on the result view. Each item is bound to its own handler below.
   void EffectClick(const TEffectCommand& effect);
+  using THandler = void (TForm1::*)();
+  static THandler EffectHandler(std::string_view itemName);
   void mozaiku1Click() { EffectClick(kEffectCommands[EffectIndex("mozaiku1")]); }
   void mozaiku2Click() { EffectClick(kEffectCommands[EffectIndex("mozaiku2")]); }
   void sepia1Click() { EffectClick(kEffectCommands[EffectIndex("sepia1")]); }
