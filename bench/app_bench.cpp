@@ -417,7 +417,8 @@ void RegisterLargeOpens()
       ->UseRealTime();
   for (bool wholeCopy : {false, true}) {
     const std::string name = wholeCopy ? "Thumbnail48MPFromWholeCopy" : "Thumbnail48MP";
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) { BM_Thumbnail48MP(state, wholeCopy, name); })
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State& state) { BM_Thumbnail48MP(state, wholeCopy, name); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5)
         ->UseRealTime();

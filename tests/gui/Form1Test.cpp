@@ -651,11 +651,11 @@ TEST_F(WindowTest, ThumbnailsKeepTheScaledPicture)
     int BlockWidth, BlockHeight;
     TPixelFormat Format;
     const char* Name;
-  } shrunk[] = {{7, 5, pf24bit, "blocks.bmp"}, {3, 8, pf32bit, "blocks.bmp"}, {1, 1, pf24bit, "blocks.png"},
+  } shrunk[] = {{7, 5, pf24bit, "blocks.bmp"},
+                {3, 8, pf32bit, "blocks.bmp"},
+                {1, 1, pf24bit, "blocks.png"},
                 {2, 3, pf8bit, "blocks.bmp"}};
-  auto colour = [](int bx, int by) {
-    return qRgb((bx ^ by) * 3 % 256, (bx * 5 + by * 91) % 256, by < 64 ? 255 : 0);
-  };
+  auto colour = [](int bx, int by) { return qRgb((bx ^ by) * 3 % 256, (bx * 5 + by * 91) % 256, by < 64 ? 255 : 0); };
   for (const auto& c : shrunk) {
     SCOPED_TRACE(std::to_string(c.BlockWidth) + "x" + std::to_string(c.BlockHeight) + " " + c.Name);
     TBitmap blocks(129 * c.BlockWidth, 129 * c.BlockHeight, pf24bit);

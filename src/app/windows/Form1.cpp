@@ -479,9 +479,8 @@ TForm1::THandler TForm1::EffectHandler(std::string_view itemName)
     std::string_view ItemName;
     THandler Handler;
   } handlers[] = {
-      {"mozaiku1", &TForm1::mozaiku1Click}, {"mozaiku2", &TForm1::mozaiku2Click},
-      {"sepia1", &TForm1::sepia1Click},     {"monokuro1", &TForm1::monokuro1Click},
-      {"bokasi1", &TForm1::bokasi1Click},   {"hanten1", &TForm1::hanten1Click},
+      {"mozaiku1", &TForm1::mozaiku1Click},   {"mozaiku2", &TForm1::mozaiku2Click}, {"sepia1", &TForm1::sepia1Click},
+      {"monokuro1", &TForm1::monokuro1Click}, {"bokasi1", &TForm1::bokasi1Click},   {"hanten1", &TForm1::hanten1Click},
       {"negative1", &TForm1::negative1Click},
   };
   static_assert(std::size(handlers) == std::size(kEffectCommands), "every effect item has its handler");
@@ -636,7 +635,8 @@ void TForm1::RunWork(const std::function<void()>& work)
     } catch (...) {
       error = std::current_exception();
     }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
   });
   loop.exec();
   worker.join();

@@ -147,11 +147,11 @@ private:
   TForm2& FForm2;  // not owned
   TShell FShell{*this};
   std::unique_ptr<TDialogs> FDialogs;
-  bool FPlacedWithFrame = false;  // placed again once the window manager's frame was known
-  bool FDialogRunning = false;    // a file dialog is up or just closing: drops wait for the command
-  int FWorkDepth = 0;             // commands' work started and not ended
-  bool FWorkRunning = false;      // RunWork's thread is running
-  bool FCloseAfterWork = false;   // the window was asked to close while work ran
+  bool FPlacedWithFrame = false;          // placed again once the window manager's frame was known
+  bool FDialogRunning = false;            // a file dialog is up or just closing: drops wait for the command
+  int FWorkDepth = 0;                     // commands' work started and not ended
+  bool FWorkRunning = false;              // RunWork's thread is running
+  bool FCloseAfterWork = false;           // the window was asked to close while work ran
   std::atomic<int> FProgressPosition{0};  // the rows the work has reported, from its thread
 };
 

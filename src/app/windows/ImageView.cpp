@@ -119,14 +119,15 @@ TImageView::TImageView(TImage& image, QWidget* parent) : QWidget(parent), FImage
     if (QThread::currentThread() == thread())
       PictureChanged();
     else
-      QMetaObject::invokeMethod(this, [this] { PictureChanged(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { PictureChanged(); }, Qt::QueuedConnection);
   };
   FImage->OnResize = [this] {
     if (QThread::currentThread() == thread())
       resize(FImage->GetWidth(), FImage->GetHeight());
     else
-      QMetaObject::invokeMethod(this, [this] { resize(FImage->GetWidth(), FImage->GetHeight()); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { resize(FImage->GetWidth(), FImage->GetHeight()); }, Qt::QueuedConnection);
   };
 }
 
