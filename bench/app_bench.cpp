@@ -377,8 +377,52 @@ void BM_CompanionConvertToBmp(benchmark::State& state, const std::string& file, 
   }
 }
 
+// The thumbnail of the opened 48-megapixel JPEG, as opening makes it now (area averages straight from the
+// picture's rows, on every core) and as the window made it before (a whole 32-bit copy of the picture,
+// smooth-scaled by Qt), beside opening the file itself.
+void BM_Thumbnail48MP(benchmark::State& state, bool wholeCopy, const std::string& name)
+{
+  TOpenedImage opened;
+  if (OpenSourceImage(LargeFiles().Jpeg, opened) != ooOpened) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap(name);
+    QImage thumbnail;
+    if (wholeCopy)
+      thumbnail = StretchedImage(ImageRGB32(*opened.Bitmap->GetImage()), QSize(129, 129));
+    else
+      thumbnail = Thumbnail(*opened.Bitmap, QSize(129, 129));
+    benchmark::DoNotOptimize(thumbnail.constBits());
+  }
+}
+
+void BM_OpenLargeJpeg(benchmark::State& state, const std::string& name)
+{
+  for (auto _ : state) {
+    BenchTiming::TWallLap lap(name);
+    TOpenedImage opened;
+    if (OpenSourceImage(LargeFiles().Jpeg, opened) != ooOpened)
+      state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(opened.Bitmap.get());
+  }
+}
+
 void RegisterLargeOpens()
 {
+  benchmark::RegisterBenchmark("Open48MPJpeg", [](benchmark::State& state) { BM_OpenLargeJpeg(state, "Open48MPJpeg"); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  for (bool wholeCopy : {false, true}) {
+    const std::string name = wholeCopy ? "Thumbnail48MPFromWholeCopy" : "Thumbnail48MP";
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [=](benchmark::State& state) { BM_Thumbnail48MP(state, wholeCopy, name); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5)
+        ->UseRealTime();
+  }
   for (const char* kind : {"PNG", "JPEG"}) {
     const std::string window = std::string("WindowOpen48MP") + kind;
     const std::string companion = std::string("CompanionConvert48MP") + kind + "ToBmp";
@@ -407,6 +451,12 @@ void PrintOpenRatios()
       std::printf("%-36s %7.0f ms %7.0f ms %14.2f\n", (std::string("Open 48 MP ") + kind).c_str(), window, companion,
                   window / companion);
   }
+  const double open = Milliseconds("Open48MPJpeg");
+  const double now = Milliseconds("Thumbnail48MP");
+  const double before = Milliseconds("Thumbnail48MPFromWholeCopy");
+  if (open > 0 && now > 0 && before > 0)
+    std::printf("%-36s %7.1f ms (%4.1f %% of opening); from a whole copy %7.1f ms (%4.1f %%)\n",
+                "Thumbnail of the 48 MP JPEG", now, 100 * now / open, before, 100 * before / open);
 }
 
 // Building the two windows and showing the main one until it has painted.

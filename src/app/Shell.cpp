@@ -102,7 +102,7 @@ void TShell::LoadImage(int slotNumber, const std::string& fileName)
     // The work ends before a message about it is shown.
     TWorkScope work(FHost);
     TOpenedImage opened;
-    outcome = OpenSourceImage(fileName, opened);
+    FHost.RunWork([&] { outcome = OpenSourceImage(fileName, opened); });
     if (outcome == ooOpened) {
       TSourceSlot& slot = slotNumber == 1 ? FFirst : FSecond;
       // Both pictures share the one bitmap's pixels (a bitmap copies them only when it is changed).
@@ -184,8 +184,9 @@ void TShell::CompositeImages()
   const TBitmap& first = Image1().Picture().Bitmap();
   const TBitmap& second = Image2().Picture().Bitmap();
   FHost.ProgressStart(CompositeHeight(first, second));
-  std::unique_ptr<TBitmap> result =
-      CompositeBitmaps(first, second, [this](int rowsDone) { FHost.ProgressRow(rowsDone); });
+  std::unique_ptr<TBitmap> result;
+  FHost.RunWork(
+      [&] { result = CompositeBitmaps(first, second, [this](int rowsDone) { FHost.ProgressRow(rowsDone); }); });
 
   FTurboImage1.Picture().Assign(result.get());
   result.reset();
@@ -208,11 +209,11 @@ void TShell::SaveResultAs(const std::string& fileName, int filterIndex)
   if (target.empty())
     return;  // no such entry: nothing is written
   TWorkScope work(FHost);
-  WriteResult(FTurboImage1.Picture(), filterIndex, target);
+  FHost.RunWork([&] { WriteResult(FTurboImage1.Picture(), filterIndex, target); });
 }
 
 void TShell::ApplyEffect(const TEffectCommand& effect)
 {
   TWorkScope work(FHost);
-  effect.Apply(FTurboImage1);
+  FHost.RunWork([&] { effect.Apply(FTurboImage1); });
 }

@@ -26,8 +26,8 @@ public:
   // The display of an error that escaped a command: its message, with an error icon.
   virtual void ShowError(const std::string& text) = 0;
 
-  // Compositing: the progress window appears (maximum = rows), moves, and disappears. ProgressRow may
-  // let the windows repaint; it runs once per row.
+  // Compositing: the progress window appears (maximum = rows), moves, and disappears. ProgressRow runs
+  // as rows are done, on the thread that runs the work (see RunWork); the others on the caller's thread.
   virtual void ProgressShow() {}
   virtual void ProgressStart(int maximum) { (void)maximum; }
   virtual void ProgressRow(int position) { (void)position; }
@@ -40,6 +40,10 @@ public:
   // cursor in between. Every start is followed by its end, also when the work fails; they may nest.
   virtual void WorkStarted() {}
   virtual void WorkEnded() {}
+  // Runs the part of a command that neither asks nor shows anything (decoding, compositing, an effect,
+  // writing a file) and returns when it has ended, rethrowing what it threw. The windows run it on a
+  // thread of their own and meanwhile keep answering the window manager and repainting, taking no input.
+  virtual void RunWork(const std::function<void()>& work) { work(); }
 };
 
 // Which commands are available. Exit1, file1 and N3 are always enabled and are not kept here.
@@ -52,7 +56,8 @@ struct TCommandStates {
   bool Save1 = false;
   bool Button4 = false;
   bool velmo1 = false;
-  // mozaiku1, mozaiku2, monokuro1, sepia1, bokasi1, hanten1, negative1 are enabled and disabled together.
+  // The seven effect items of the picture menu (one per row of the effect table) are enabled and disabled
+  // together.
   bool EffectItems = false;
   int Open1ImageIndex = 0;
   int Open2ImageIndex = 1;

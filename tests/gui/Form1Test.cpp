@@ -28,11 +28,13 @@
 #include <QUrl>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include <utime.h>
 
 #include "ShellFixture.h"
 #include "app/AppTexts.h"
+#include "app/ImageFiles.h"
 #include "app/ImageFormats.h"
 #include "app/windows/Form1.h"
 #include "app/windows/Form2.h"
@@ -50,6 +52,13 @@ public:
     static char* argv[] = {name, nullptr};
     // Whatever Qt might keep in the user's configuration, the tests keep it in a folder of their own.
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(FConfig.Folder().string()));
+    // A screen with room for the window at its designed size (the offscreen platform's own is 800 x 600).
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen") {
+      const std::string screens = (FConfig.Folder() / "screens.json").string();
+      std::ofstream(screens) << R"({"screens": [{"name": "large", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                             << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+      qputenv("QT_QPA_PLATFORM", QByteArray::fromStdString("offscreen:configfile=" + screens));
+    }
     FApplication = std::make_unique<QApplication>(argc, argv);
     SetUpApplication();
   }
@@ -497,11 +506,12 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleNameInTheWindowsOwnWords)
       {Form1.Edit2, QAccessible::EditableText, "2枚目の画像のファイル名"},
       {Form1.Image4, QAccessible::Graphic, "1枚目の画像"},
       {Form1.Image5, QAccessible::Graphic, "2枚目の画像"},
-      {Form1.TurboImage1, QAccessible::Graphic, "合成の結果"},
+      {Form1.ScrollBox1, QAccessible::Client, "合成の結果"},
       {Form1.OpenDialog1, QAccessible::Dialog, "1枚目を開く"},
       {Form1.OpenDialog2, QAccessible::Dialog, "2枚目を開く"},
       {Form1.SaveDialog1, QAccessible::Dialog, "保存"},
       {Form2.ProgressBar1, QAccessible::ProgressBar, "少々お待ちください"},
+      {&Form2, QAccessible::Dialog, "少々お待ちください"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Control->objectName().toStdString());
@@ -509,6 +519,16 @@ TEST_F(WindowTest, EveryControlHasAnAccessibleNameInTheWindowsOwnWords)
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->role(), c.Role);
     EXPECT_EQ(accessible->text(QAccessible::Name), Q(c.Name));
+  }
+  // The result is named once: the picture inside the scroll area is not named again.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Form1.TurboImage1)->text(QAccessible::Name), QString());
+  // Both open buttons list their key, the repeated one too.
+  for (QPushButton* button : {Form1.Button1, Form1.Button2}) {
+    QAccessibleActionInterface* actions = QAccessible::queryAccessibleInterface(button)->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_EQ(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()), QStringList{"Alt+O"})
+        << button->objectName().toStdString();
   }
   // No visible text changed: the dialogs keep Qt's titles.
   EXPECT_EQ(Form1.OpenDialog1->windowTitle(), Form1.OpenDialog2->windowTitle());
@@ -603,16 +623,17 @@ std::unique_ptr<TBitmap> Varied(int width, int height, TPixelFormat format)
 
 }  // namespace
 
-// A thumbnail keeps the picture scaled once to its size, and shows exactly the pixels the window showed
-// when it scaled the whole picture on every paint; the slot's two pictures share one bitmap.
-TEST_F(WindowTest, ThumbnailsKeepTheScaledPictureWithTheSamePixels)
+// A thumbnail keeps the picture scaled once to its size; the slot's two pictures share one bitmap. A picture
+// smaller than the thumbnail on an axis is enlarged with exactly the pixels the window showed when it scaled
+// the whole picture on every paint. A larger one is averaged over the areas of its own rows: a picture of
+// 129 x 129 blocks of one colour each gives each block's colour, whatever its format.
+TEST_F(WindowTest, ThumbnailsKeepTheScaledPicture)
 {
   const struct {
     int Width, Height;
     TPixelFormat Format;
-  } cases[] = {{1000, 700, pf24bit}, {700, 1000, pf32bit}, {300, 200, pf8bit}, {40, 30, pf24bit},
-               {1, 1, pf24bit},      {2000, 3, pf24bit},   {129, 129, pf32bit}};
-  for (const auto& c : cases) {
+  } enlarged[] = {{40, 30, pf24bit}, {1, 1, pf24bit}, {2000, 3, pf24bit}, {100, 300, pf8bit}};
+  for (const auto& c : enlarged) {
     SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height) + " " + std::to_string(int(c.Format)));
     const std::string file = Temp.Path("varied.bmp");
     Varied(c.Width, c.Height, c.Format)->SaveToFile(file);
@@ -624,6 +645,44 @@ TEST_F(WindowTest, ThumbnailsKeepTheScaledPictureWithTheSamePixels)
               before.grab().toImage().convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(Form1.Image4->Shown().size(), QSize(129, 129));
     EXPECT_EQ(Form1.Shell().Image4().Picture().Bitmap().GetImage(), full.GetImage());
+  }
+
+  const struct {
+    int BlockWidth, BlockHeight;
+    TPixelFormat Format;
+    const char* Name;
+  } shrunk[] = {{7, 5, pf24bit, "blocks.bmp"},
+                {3, 8, pf32bit, "blocks.bmp"},
+                {1, 1, pf24bit, "blocks.png"},
+                {2, 3, pf8bit, "blocks.bmp"}};
+  auto colour = [](int bx, int by) { return qRgb((bx ^ by) * 3 % 256, (bx * 5 + by * 91) % 256, by < 64 ? 255 : 0); };
+  for (const auto& c : shrunk) {
+    SCOPED_TRACE(std::to_string(c.BlockWidth) + "x" + std::to_string(c.BlockHeight) + " " + c.Name);
+    TBitmap blocks(129 * c.BlockWidth, 129 * c.BlockHeight, pf24bit);
+    for (int y = 0; y < blocks.GetHeight(); ++y)
+      for (int x = 0; x < blocks.GetWidth(); ++x) {
+        const QRgb rgb = colour(x / c.BlockWidth, y / c.BlockHeight);
+        std::uint8_t* p = blocks.ScanLine(y) + 3 * x;
+        p[0] = std::uint8_t(qBlue(rgb));
+        p[1] = std::uint8_t(qGreen(rgb));
+        p[2] = std::uint8_t(qRed(rgb));
+      }
+    blocks.SetPixelFormat(c.Format);
+    const std::string file = Temp.Path(c.Name);
+    TPicture picture;
+    picture.Assign(&blocks);
+    WriteResult(picture, SaveEntryForName(file), file);
+    Open(Form1.Button1, file);
+    ASSERT_TRUE(Dialogs->Messages.empty());
+    const QImage shown = Form1.Image4->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(129, 129));
+    // An 8-bit picture holds the nearest colours of its palette: each block is one of them all the same.
+    const TBitmap& full = Form1.Shell().Image1().Picture().Bitmap();
+    for (int y = 0; y < 129; ++y)
+      for (int x = 0; x < 129; ++x) {
+        const TColor kept = const_cast<TBitmap&>(full).Canvas().GetPixel(x * c.BlockWidth, y * c.BlockHeight);
+        ASSERT_EQ(shown.pixel(x, y), qRgb(kept & 0xFF, (kept >> 8) & 0xFF, (kept >> 16) & 0xFF)) << x << "," << y;
+      }
   }
 }
 
@@ -657,4 +716,40 @@ TEST(ProgramIcon, IsTheSvgsPicture)
   for (const auto& c : cases)
     EXPECT_EQ(icon.pixel(c.At), c.Colour) << c.At.x() << "," << c.At.y();
   EXPECT_EQ(QApplication::windowIcon().pixmap(64, 64).toImage().convertToFormat(QImage::Format_ARGB32), icon);
+}
+
+// Each effect item of the picture menu runs the handler of its own name, and that handler applies its row of
+// the effect table to the result view, changing the picture.
+TEST_F(WindowTest, EachEffectItemRunsItsNamedHandlerWhichAppliesItsEffect)
+{
+  const std::unique_ptr<TBitmap> picture = Varied(60, 40, pf32bit);
+  auto pixels = [](TTurboImage& view) {
+    TBitmap& bitmap = view.Picture().Bitmap();
+    std::vector<TColor> all;
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+      for (int x = 0; x < bitmap.GetWidth(); ++x)
+        all.push_back(bitmap.Canvas().GetPixel(x, y));
+    return all;
+  };
+  TTurboImage original;
+  original.Picture().Assign(picture.get());
+  for (std::size_t i = 0; i < std::size(kEffectCommands); ++i) {
+    const TEffectCommand& effect = kEffectCommands[i];
+    SCOPED_TRACE(effect.ItemName);
+    TTurboImage expected;
+    expected.Picture().Assign(picture.get());
+    effect.Apply(expected);
+    ASSERT_NE(pixels(expected), pixels(original));
+
+    TTurboImage& view = Form1.Shell().TurboImage1();
+    view.Picture().Assign(picture.get());
+    (Form1.*TForm1::EffectHandler(effect.ItemName))();
+    EXPECT_EQ(pixels(view), pixels(expected)) << "the handler";
+
+    view.Picture().Assign(picture.get());
+    Form1.findChild<QAction*>(effect.ItemName)->setEnabled(true);
+    Form1.findChild<QAction*>(effect.ItemName)->trigger();
+    EXPECT_EQ(pixels(view), pixels(expected)) << "the menu item";
+  }
+  EXPECT_TRUE(Dialogs->Messages.empty());
 }

@@ -11,6 +11,7 @@
 #include <QIdentityProxyModel>
 #include <QListView>
 #include <QLocale>
+#include <QScreen>
 #include <QSplitter>
 #include <QTreeView>
 
@@ -58,7 +59,7 @@ void PrepareFileDialog(QFileDialog& dialog)
 {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setProxyModel(new TJapaneseFileColumns(&dialog));
-  dialog.resize(860, 520);
+  dialog.resize(kFileDialogSize);
   // Each column as wide as its widest text (the name may then scroll); the last one fills the rest.
   if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
     details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -96,9 +97,22 @@ void CloseDialog(QFileDialog& dialog, bool workFollows)
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
 }
 
+void FitFileDialog(QFileDialog& dialog)
+{
+  QWidget* owner = dialog.parentWidget() != nullptr ? dialog.parentWidget()->window() : nullptr;
+  QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr)
+    return;
+  // The window manager's frame is taken as the main window's; before it is known, as none.
+  const QSize frame = owner != nullptr && owner->isVisible() ? owner->frameGeometry().size() - owner->size() : QSize();
+  const QSize room = screen->availableGeometry().size() - frame;
+  dialog.resize(kFileDialogSize.boundedTo(room).expandedTo(dialog.minimumSize()));
+}
+
 TDialogAnswer TScreenDialogs::Execute(QFileDialog& dialog)
 {
   TDialogAnswer answer;
+  FitFileDialog(dialog);
   const int result = dialog.exec();
   if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     CloseDialog(dialog, false);

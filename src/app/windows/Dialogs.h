@@ -3,6 +3,7 @@
 // read what was chosen; tests put a replacement here that answers from a queue without showing anything.
 
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 
 class QFileDialog;
@@ -26,6 +27,11 @@ public:
 // language), and has it speak Japanese like the rest of the interface: sizes, dates and the type of a folder in
 // Japanese, every column wide enough for its texts, the list of places wide enough for their names.
 void PrepareFileDialog(QFileDialog& dialog);
+
+// The size of a file dialog where the screen has room for it.
+inline constexpr QSize kFileDialogSize(860, 520);
+// Makes a file dialog no larger than the available area of its window's screen, frame included.
+void FitFileDialog(QFileDialog& dialog);
 
 // Takes a dialog that has been answered off the screen with everything it opened (its name field's
 // completion list). When work follows, the window under it is drawn again before that work starts.

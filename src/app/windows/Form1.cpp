@@ -1,10 +1,12 @@
 #include "app/windows/Form1.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -20,7 +22,12 @@
 #include <QScrollArea>
 #include <QSvgRenderer>
 #include <QSettings>
+#include <QTimer>
 #include <QTranslator>
+#include <array>
+#include <exception>
+#include <stdexcept>
+#include <thread>
 
 #include "app/AppTexts.h"
 #include "app/EffectCommands.h"
@@ -42,9 +49,62 @@ QFont DesignFont(int pixels)
   return font;
 }
 
+// A screen reader knows a command button by its caption without the ampersand and by its key, also while the
+// button is disabled (Qt's own description lists the key only with the press action of an enabled button, so
+// the second open button, disabled at first, would list none beside the first).
+class TCommandButtonAccessible : public QAccessibleWidget {
+public:
+  explicit TCommandButtonAccessible(QPushButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+  QString text(QAccessible::Text t) const override
+  {
+    if (t != QAccessible::Name || !widget()->accessibleName().isEmpty())
+      return QAccessibleWidget::text(t);
+    QString caption = Button()->text();
+    for (qsizetype i = 0; i < caption.size(); ++i)
+      if (caption[i] == u'&')
+        caption.remove(i, 1);  // "&&" leaves one "&", which the loop then steps over
+    return caption;
+  }
+  QAccessible::State state() const override
+  {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.pressed = Button()->isDown();
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override
+  {
+    if (name == pressAction() && Button()->isEnabled())
+      Button()->animateClick();
+  }
+  QStringList keyBindingsForAction(const QString& name) const override
+  {
+    const QKeySequence key = Button()->shortcut();
+    if (name != pressAction() || key.isEmpty())
+      return {};
+    return {key.toString(QKeySequence::NativeText)};
+  }
+
+private:
+  QPushButton* Button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* CommandButtonAccessible(const QString& className, QObject* object)
+{
+  if (className == QLatin1String("TCommandButton") && object != nullptr && object->isWidgetType())
+    return new TCommandButtonAccessible(static_cast<QPushButton*>(object));
+  return nullptr;
+}
+
 QPushButton* NewButton(QWidget* parent, const char* name, const char* caption, int top)
 {
-  auto* button = new QPushButton(Text(caption), parent);
+  static const bool installed = [] {
+    QAccessible::installFactory(CommandButtonAccessible);
+    return true;
+  }();
+  (void)installed;
+  auto* button = new TCommandButton(Text(caption), parent);
   button->setObjectName(name);
   button->setGeometry(8, top, 137, 33);
   return button;
@@ -77,6 +137,53 @@ QString FirstLocalFile(const QList<QUrl>& urls)
       return url.toLocalFile();
   return {};
 }
+
+// Input a person gives: keys, the mouse, the wheel, touch, a tablet, drags and drops. Window-manager
+// messages (closing, pings), exposures and timers are not input.
+bool IsUserInput(QEvent::Type type)
+{
+  switch (type) {
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease:
+  case QEvent::ShortcutOverride:
+  case QEvent::Shortcut:
+  case QEvent::InputMethod:
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonRelease:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::MouseMove:
+  case QEvent::NonClientAreaMouseButtonPress:
+  case QEvent::NonClientAreaMouseButtonRelease:
+  case QEvent::NonClientAreaMouseButtonDblClick:
+  case QEvent::NonClientAreaMouseMove:
+  case QEvent::Wheel:
+  case QEvent::ContextMenu:
+  case QEvent::TouchBegin:
+  case QEvent::TouchUpdate:
+  case QEvent::TouchEnd:
+  case QEvent::TouchCancel:
+  case QEvent::TabletPress:
+  case QEvent::TabletMove:
+  case QEvent::TabletRelease:
+  case QEvent::DragEnter:
+  case QEvent::DragMove:
+  case QEvent::Drop: return true;
+  default: return false;
+  }
+}
+
+// While work runs, input to any of the program's windows is dropped as it comes: it is neither handled
+// nor kept to be handled afterwards.
+class TInputDrop : public QObject {
+public:
+  TInputDrop() { QCoreApplication::instance()->installEventFilter(this); }
+  ~TInputDrop() override { QCoreApplication::instance()->removeEventFilter(this); }
+  TInputDrop(const TInputDrop&) = delete;
+  TInputDrop& operator=(const TInputDrop&) = delete;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override { return IsUserInput(event->type()); }
+};
 
 }  // namespace
 
@@ -159,9 +266,17 @@ TForm1::~TForm1() = default;
 
 void TForm1::CreateComponents()
 {
-  ClientArea = new QWidget(this);
+  // The client area scrolls only where the screen is too small for the group box and a strip of the result
+  // below it; otherwise it fills the window as it is.
+  auto* clientScroll = new QScrollArea(this);
+  clientScroll->setObjectName("ClientScroll");
+  clientScroll->setFrameShape(QFrame::NoFrame);
+  clientScroll->setWidgetResizable(true);
+  ClientArea = new QWidget(clientScroll);
   ClientArea->setObjectName("ClientArea");
-  setCentralWidget(ClientArea);
+  ClientArea->setMinimumSize(kMinimumClient);
+  clientScroll->setWidget(ClientArea);
+  setCentralWidget(clientScroll);
   ClientArea->installEventFilter(this);
 
   GroupBox1 = new QGroupBox(ClientArea);
@@ -189,8 +304,8 @@ void TForm1::CreateComponents()
   Edit2->setAccessibleName(Text(AppText::SNameSecondFile));
   Image4->setAccessibleName(Text(AppText::SNameFirstImage));
   Image5->setAccessibleName(Text(AppText::SNameSecondImage));
+  // The result is named once, on the scroll area, which takes the focus and so is where a reader lands.
   ScrollBox1->setAccessibleName(Text(AppText::SNameResult));
-  TurboImage1->setAccessibleName(Text(AppText::SNameResult));
 
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
@@ -227,12 +342,12 @@ void TForm1::CreateMenu()
   N3->setObjectName("N3");
   velmo1 = item(N3, "velmo1", AppText::SComposite, &TForm1::velmo1Click);
   N4 = separator(N3, "N4");
-  // The effect items are made from the table of effects, each applying its own row.
+  // The effect items are made from the table of effects, each bound to its handler, which applies its row.
   for (std::size_t i = 0; i < std::size(kEffectCommands); ++i) {
     const TEffectCommand& effect = kEffectCommands[i];
     EffectItems[i] = N3->addAction(Text(effect.Caption));
     EffectItems[i]->setObjectName(effect.ItemName);
-    connect(EffectItems[i], &QAction::triggered, this, [this, &effect] { EffectClick(effect); });
+    connect(EffectItems[i], &QAction::triggered, this, EffectHandler(effect.ItemName));
   }
 }
 
@@ -269,7 +384,8 @@ void TForm1::CreateDialogs()
 
 void TForm1::FormCreate()
 {
-  // The client area is 880 x 665 whatever size the window had; the menu bar lies above it.
+  // The client area is 880 x 665 whatever size the window had (less where the screen is smaller); the menu
+  // bar lies above it.
   resize(880, 665 + menuBar()->sizeHint().height());
   Label1->setText(QString());
   Label2->setText(QString());
@@ -277,6 +393,8 @@ void TForm1::FormCreate()
   PlaceOnScreen();
   CommandsChanged();
 }
+
+const QSize kMinimumClient(865, 184 + 96);
 
 QPoint PlaceInside(const QSize& outer, const QRect& area)
 {
@@ -292,8 +410,15 @@ void TForm1::PlaceOnScreen()
   if (screen == nullptr)
     return;
   // A window's position is that of its frame; before the window manager has framed it the frame is
-  // not known yet and the window is placed again when it is.
-  move(PlaceInside(frameGeometry().size(), screen->availableGeometry()));
+  // not known yet and the window is placed again when it is. On a screen smaller than the window the
+  // window takes the available area, frame included: the result area shrinks.
+  const QRect area = screen->availableGeometry();
+  const QSize frame = frameGeometry().size() - size();
+  const QSize designed(880, 665 + menuBar()->sizeHint().height());
+  const QSize fitting = designed.boundedTo(area.size() - frame);
+  if (fitting != size())
+    resize(fitting);
+  move(PlaceInside(fitting + frame, area));
 }
 
 bool TForm1::event(QEvent* event)
@@ -324,6 +449,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 void TForm1::Run(const std::function<void()>& command)
 {
   FShell.RunCommand(command);
+  // A close asked for while the work ran comes now that the command has ended.
+  if (FCloseAfterWork && FWorkDepth == 0 && !FWorkRunning) {
+    FCloseAfterWork = false;
+    close();
+  }
 }
 
 void TForm1::Button1Click()
@@ -341,6 +471,23 @@ void TForm1::Button3Click()
 void TForm1::Button4Click()
 {
   Run([this] { FShell.CompositeImages(); });
+}
+
+TForm1::THandler TForm1::EffectHandler(std::string_view itemName)
+{
+  static constexpr struct {
+    std::string_view ItemName;
+    THandler Handler;
+  } handlers[] = {
+      {"mozaiku1", &TForm1::mozaiku1Click},   {"mozaiku2", &TForm1::mozaiku2Click}, {"sepia1", &TForm1::sepia1Click},
+      {"monokuro1", &TForm1::monokuro1Click}, {"bokasi1", &TForm1::bokasi1Click},   {"hanten1", &TForm1::hanten1Click},
+      {"negative1", &TForm1::negative1Click},
+  };
+  static_assert(std::size(handlers) == std::size(kEffectCommands), "every effect item has its handler");
+  for (const auto& h : handlers)
+    if (h.ItemName == itemName)
+      return h.Handler;
+  throw std::logic_error("no handler for the effect item " + std::string(itemName));
 }
 
 void TForm1::EffectClick(const TEffectCommand& effect)
@@ -431,12 +578,73 @@ void TForm1::ShowError(const std::string& text)
 
 void TForm1::WorkStarted()
 {
+  ++FWorkDepth;
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 void TForm1::WorkEnded()
 {
+  // What the work changed (a name, a size text, a thumbnail, the result) is on the screen before the cursor
+  // says the work is done.
+  if (FWorkDepth == 1 && isVisible())
+    repaint();
+  FWorkDepth = std::max(0, FWorkDepth - 1);
   QApplication::restoreOverrideCursor();
+}
+
+void TForm1::RunWork(const std::function<void()>& work)
+{
+  if (FWorkRunning) {
+    work();
+    return;
+  }
+  // Whatever closed to start this command (a menu) is taken away and the window drawn without it.
+  for (int i = 0; i < 8 && QApplication::activePopupWidget() != nullptr; ++i)
+    QApplication::activePopupWidget()->close();
+  const std::array<TImageView*, 3> views{Image4, Image5, TurboImage1};
+  struct TRunning {
+    TForm1& Form;
+    const std::array<TImageView*, 3>& Views;
+    TRunning(TForm1& form, const std::array<TImageView*, 3>& views) : Form(form), Views(views)
+    {
+      Form.FWorkRunning = true;
+      for (TImageView* view : Views)
+        view->Freeze();
+    }
+    ~TRunning()
+    {
+      Form.FWorkRunning = false;
+      for (TImageView* view : Views)
+        view->Thaw();
+      Form.ShowProgress();
+    }
+  } running(*this, views);
+  TInputDrop drop;
+  if (isVisible())
+    repaint();
+
+  // The work runs on a thread of its own; this thread answers the window manager and repaints until it ends.
+  QEventLoop loop;
+  QTimer progress;
+  connect(&progress, &QTimer::timeout, this, &TForm1::ShowProgress);
+  progress.start(40);
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  progress.stop();
+  // Input that came with the last events goes the same way.
+  QCoreApplication::processEvents();
+  if (error)
+    std::rethrow_exception(error);
 }
 
 void TForm1::ProgressShow()
@@ -449,20 +657,20 @@ void TForm1::ProgressStart(int maximum)
 {
   FForm2.ProgressBar1->setMaximum(maximum);
   FForm2.ProgressBar1->setValue(0);
-  QCoreApplication::processEvents();
-  FSinceEvents.start();
+  FProgressPosition.store(0, std::memory_order_relaxed);
 }
 
 void TForm1::ProgressRow(int position)
 {
-  // The bar moves and the windows repaint about 25 times a second, which looks the same as after
-  // every row and costs far less on a tall picture (a progress bar repaints itself at once on
-  // every visible change of its value).
-  if (FSinceEvents.elapsed() >= 40 || position == FForm2.ProgressBar1->maximum()) {
-    FForm2.ProgressBar1->setValue(position);
-    QCoreApplication::processEvents();
-    FSinceEvents.restart();
-  }
+  // Called on the work's thread: the bar moves on the window's thread about 25 times a second, which looks
+  // the same as after every row and costs far less on a tall picture.
+  FProgressPosition.store(position, std::memory_order_relaxed);
+}
+
+void TForm1::ShowProgress()
+{
+  if (FForm2.isVisible())
+    FForm2.ProgressBar1->setValue(FProgressPosition.load(std::memory_order_relaxed));
 }
 
 void TForm1::ProgressHide()
@@ -498,14 +706,26 @@ void TForm1::SlotChanged(int slot)
   edit->setText(QString::fromStdString(source.FileName));
   label->setText(QString::fromStdString(source.SizeText));
   label->resize(std::max(33, label->sizeHint().width()), 21);
+  // The slot's next open dialog starts where this picture was, however it was chosen.
+  QFileDialog* dialog = slot == 1 ? OpenDialog1 : OpenDialog2;
+  dialog->setDirectory(QFileInfo(QString::fromStdString(source.FileName)).absolutePath());
+  // The thumbnail is made now, while the work still shows, and drawn at once.
+  TImageView* thumbnail = slot == 1 ? Image4 : Image5;
+  if (thumbnail->isVisible())
+    thumbnail->repaint();
+  else
+    thumbnail->Shown();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-  if (FShell.Compositing())
+  // Work is never cut off: the window closes once it has ended.
+  if (FWorkRunning || FWorkDepth > 0 || FShell.Compositing()) {
+    FCloseAfterWork = true;
     event->ignore();
-  else
+  } else {
     QMainWindow::closeEvent(event);
+  }
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

@@ -2,9 +2,10 @@
 // TForm1: the main window. It lays out the components, binds each command to its handler and shows
 // what the shell keeps; the logic itself is TShell's.
 
-#include <QElapsedTimer>
 #include <QIcon>
 #include <QMainWindow>
+#include <QPushButton>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,10 +20,16 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPushButton;
 class QScrollArea;
 class TForm2;
 class TImageView;
+
+// The four command buttons: push buttons that a screen reader knows with their key at all times.
+class TCommandButton : public QPushButton {
+  Q_OBJECT
+public:
+  using QPushButton::QPushButton;
+};
 
 class TForm1 : public QMainWindow, public TShellHost {
   Q_OBJECT
@@ -84,8 +91,10 @@ public:
   void Open2Click() { Button2Click(); }
   void Save1Click() { Button3Click(); }
   void velmo1Click() { Button4Click(); }
-  // What every effect item does: its effect on the result view.
+  // What every effect item does: its effect on the result view. Each item is bound to its own handler below.
   void EffectClick(const TEffectCommand& effect);
+  using THandler = void (TForm1::*)();
+  static THandler EffectHandler(std::string_view itemName);
   void mozaiku1Click() { EffectClick(kEffectCommands[EffectIndex("mozaiku1")]); }
   void mozaiku2Click() { EffectClick(kEffectCommands[EffectIndex("mozaiku2")]); }
   void sepia1Click() { EffectClick(kEffectCommands[EffectIndex("sepia1")]); }
@@ -110,6 +119,7 @@ public:
   void SlotChanged(int slot) override;
   void WorkStarted() override;
   void WorkEnded() override;
+  void RunWork(const std::function<void()>& work) override;
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -131,17 +141,25 @@ private:
   // Runs a command through the shell's one error wrapper.
   void Run(const std::function<void()>& command);
 
+  // Shows the progress the work has reported so far.
+  void ShowProgress();
+
   TForm2& FForm2;  // not owned
   TShell FShell{*this};
   std::unique_ptr<TDialogs> FDialogs;
-  QElapsedTimer FSinceEvents;
-  bool FPlacedWithFrame = false;  // placed again once the window manager's frame was known
-  bool FDialogRunning = false;    // a file dialog is up or just closing: drops wait for the command
+  bool FPlacedWithFrame = false;          // placed again once the window manager's frame was known
+  bool FDialogRunning = false;            // a file dialog is up or just closing: drops wait for the command
+  int FWorkDepth = 0;                     // commands' work started and not ended
+  bool FWorkRunning = false;              // RunWork's thread is running
+  bool FCloseAfterWork = false;           // the window was asked to close while work ran
+  std::atomic<int> FProgressPosition{0};  // the rows the work has reported, from its thread
 };
 
 // Sets up the application as the program starts it: its title, the Japanese translation of Qt's own
 // texts and the substitute of the designed font.
 void SetUpApplication();
+// The least client area before it scrolls: the group box, and a strip of the result area with its scroll bar.
+extern const QSize kMinimumClient;
 // Where a window of this outer size stands in an available area: centred on each axis where it fits, at the
 // area's start on an axis where it does not, so its title bar and menus are always on the screen.
 QPoint PlaceInside(const QSize& outer, const QRect& area);

@@ -1,5 +1,6 @@
 #include "app/windows/Form2.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -9,8 +10,25 @@
 
 #include "app/AppTexts.h"
 
+namespace {
+
+// A screen reader knows the progress window as a dialog named by its text; the label inside says it too.
+QAccessibleInterface* ProgressWindowAccessible(const QString& className, QObject* object)
+{
+  if (className == QLatin1String("TForm2") && object != nullptr && object->isWidgetType())
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Dialog);
+  return nullptr;
+}
+
+}  // namespace
+
 TForm2::TForm2() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
 {
+  static const bool installed = [] {
+    QAccessible::installFactory(ProgressWindowAccessible);
+    return true;
+  }();
+  (void)installed;
   setObjectName("Form2");
   setFixedSize(561, 84);
   QFont font(QString::fromUtf8(AppText::SFontName));

@@ -1,9 +1,13 @@
 #include "app/windows/ImageView.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
+#include <QMetaObject>
 #include <QPainter>
+#include <QThread>
 #include <new>
 
+#include "app/Thumbnail.h"
 #include "platform/Bitmap.h"
 #include "platform/ThreadPool.h"
 
@@ -38,6 +42,26 @@ QImage ImageRGB32(const TBitmapImage& image)
   return converted;
 }
 
+QImage Thumbnail(TBitmap& bitmap, QSize size)
+{
+  if (bitmap.GetEmpty() || size.isEmpty())
+    return {};
+  const std::shared_ptr<TBitmapImage>& image = bitmap.GetImage();
+  if (!ShrinksByArea(*image, size.width(), size.height())) {
+    // A small picture is enlarged smoothly; the copy it takes is small too.
+    std::shared_ptr<TBitmapImage> keep;
+    QImage shown = ImageOfBitmap(bitmap, keep);
+    if (shown.format() != QImage::Format_RGB32)
+      shown = ImageRGB32(*image);
+    return StretchedImage(shown, size);
+  }
+  QImage thumbnail(size, QImage::Format_RGB32);
+  if (thumbnail.isNull())
+    throw std::bad_alloc();
+  StretchByArea(*image, size.width(), size.height(), thumbnail.bits(), std::size_t(thumbnail.bytesPerLine()));
+  return thumbnail;
+}
+
 QImage StretchedImage(const QImage& picture, QSize size)
 {
   if (picture.isNull() || size.isEmpty())
@@ -52,11 +76,30 @@ QImage StretchedImage(const QImage& picture, QSize size)
 
 namespace {
 
-// A screen reader knows the view as a picture.
+// A screen reader knows the view as a picture. A view inside a scroll area is named by the scroll area, which
+// takes the focus and so is where a reader lands; the picture does not say the name a second time.
+class TImageViewAccessible : public QAccessibleWidget {
+public:
+  explicit TImageViewAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+  QString text(QAccessible::Text t) const override
+  {
+    if (t == QAccessible::Name && InScrollArea())
+      return {};
+    return QAccessibleWidget::text(t);
+  }
+
+private:
+  bool InScrollArea() const
+  {
+    const QWidget* viewport = widget()->parentWidget();
+    return viewport != nullptr && qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) != nullptr;
+  }
+};
+
 QAccessibleInterface* ImageViewAccessible(const QString& className, QObject* object)
 {
   if (className == QLatin1String("TImageView") && object != nullptr && object->isWidgetType())
-    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return new TImageViewAccessible(static_cast<QWidget*>(object));
   return nullptr;
 }
 
@@ -71,8 +114,21 @@ TImageView::TImageView(TImage& image, QWidget* parent) : QWidget(parent), FImage
   (void)installed;
   setObjectName(QString::fromStdString(image.Name));
   setGeometry(image.Left, image.Top, image.GetWidth(), image.GetHeight());
-  FImage->OnRepaint = [this] { PictureChanged(); };
-  FImage->OnResize = [this] { resize(FImage->GetWidth(), FImage->GetHeight()); };
+  // Work that runs on a thread of its own may change the picture: the view hears of it on its own thread.
+  FImage->OnRepaint = [this] {
+    if (QThread::currentThread() == thread())
+      PictureChanged();
+    else
+      QMetaObject::invokeMethod(
+          this, [this] { PictureChanged(); }, Qt::QueuedConnection);
+  };
+  FImage->OnResize = [this] {
+    if (QThread::currentThread() == thread())
+      resize(FImage->GetWidth(), FImage->GetHeight());
+    else
+      QMetaObject::invokeMethod(
+          this, [this] { resize(FImage->GetWidth(), FImage->GetHeight()); }, Qt::QueuedConnection);
+  };
 }
 
 TImageView::~TImageView()
@@ -93,23 +149,47 @@ void TImageView::PictureChanged()
 
 const QImage& TImageView::Shown()
 {
-  if (FStale) {
+  if (FStale && !FFrozen) {
     FStale = false;
     FShown = {};
     FPixels.reset();
-    if (auto* bitmap = dynamic_cast<TBitmap*>(FImage->Picture().GetGraphic()))
+    auto* bitmap = dynamic_cast<TBitmap*>(FImage->Picture().GetGraphic());
+    if (bitmap == nullptr)
+      return FShown;
+    // A thumbnail keeps only what it draws: the picture scaled once to its size.
+    if (FImage->GetStretch())
+      FShown = Thumbnail(*bitmap, size());
+    else
       FShown = ImageOfBitmap(*bitmap, FPixels);
-    if (FImage->GetStretch()) {
-      // A thumbnail keeps only what it draws: the picture scaled once to its size. Qt's smooth scaling
-      // rounds differently for 24-bit pixels than for 32-bit ones, so the picture is scaled from 32 bits
-      // (a copy for this moment only) to keep the thumbnail's pixels what they have always been.
-      if (FPixels != nullptr && FShown.format() != QImage::Format_RGB32)
-        FShown = ImageRGB32(*FPixels);
-      FShown = StretchedImage(FShown, size());
-      FPixels.reset();
-    }
   }
   return FShown;
+}
+
+void TImageView::Freeze()
+{
+  if (FFrozen)
+    return;
+  if (!FImage->GetStretch()) {
+    // What is on the screen now, and nothing of the picture: the work may change or replace its pixels.
+    const QRect visible = visibleRegion().boundingRect();
+    FFrozenPicture = visible.isEmpty() ? QPixmap() : grab(visible);
+    FFrozenAt = visible.topLeft();
+    FShown = {};
+    FPixels.reset();
+    FStale = true;
+  }
+  FFrozen = true;
+}
+
+void TImageView::Thaw()
+{
+  if (!FFrozen)
+    return;
+  FFrozen = false;
+  FFrozenPicture = {};
+  if (!FImage->GetStretch())
+    FStale = true;
+  update();
 }
 
 void TImageView::resizeEvent(QResizeEvent*)
@@ -120,6 +200,11 @@ void TImageView::resizeEvent(QResizeEvent*)
 
 void TImageView::paintEvent(QPaintEvent*)
 {
+  if (FFrozen && !FImage->GetStretch()) {
+    if (!FFrozenPicture.isNull())
+      QPainter(this).drawPixmap(FFrozenAt, FFrozenPicture);
+    return;
+  }
   const QImage& shown = Shown();
   if (shown.isNull())
     return;
