@@ -85,9 +85,10 @@ private:
 // libdeflate, which finds repeats far back, on bands of the data: each band is compressed on its own
 // (its repeats reach no further back than its first byte), and every band but the last is joined to the
 // next by clearing the final-block mark of its last block and following that block with an empty stored
-// block, which ends the band on a byte boundary. Bands are large enough that the repeats lost at their
-// starts cost well under a tenth of a percent of the stream.
-inline constexpr std::size_t PNGFarBandBytes = std::size_t(2) << 20;
+// block, which ends the band on a byte boundary. Bands are large enough that what is lost at their
+// starts (repeats of the band before, a fresh block) costs under half a percent of the stream even for
+// drawings that compress a hundredfold, and small enough that a 12-megapixel picture has nine of them.
+inline constexpr std::size_t PNGFarBandBytes = std::size_t(4) << 20;
 
 // The zlib header libdeflate writes for the effort's level.
 std::array<std::uint8_t, 2> PNGFarBandHeader(TPNGDeflateEffort effort);

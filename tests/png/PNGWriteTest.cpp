@@ -1100,9 +1100,9 @@ TEST(PNGDeflateBands, BandsJoinIntoOneStreamThatInflatesToTheData)
       {"drawing", kBand + 777, TPNGDeflateEffort::Smallest},
       {"noise", 2 * kBand + 5, TPNGDeflateEffort::Default},
       {"noise", kBand + 1, TPNGDeflateEffort::Fastest},
-      {"zeros", 3 * kBand - 1, TPNGDeflateEffort::Default},
+      {"zeros", 2 * kBand - 1, TPNGDeflateEffort::Default},
       {"zeros", 2 * kBand, TPNGDeflateEffort::Fastest},
-      {"noise then flat", 3 * kBand + 100, TPNGDeflateEffort::Default},
+      {"noise then flat", 2 * kBand + 100, TPNGDeflateEffort::Default},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Kind) + ", " + std::to_string(c.Size) + " bytes, effort " +
