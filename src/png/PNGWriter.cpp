@@ -595,12 +595,16 @@ std::size_t BandCount(std::size_t size, std::size_t bandBytes)
   return (size + bandBytes - 1) / bandBytes;
 }
 
-// Bands deflated at once: perThread for every thread within [least, most], and never more than an eighth
-// of the bands, so that progress moves in small steps however many threads share the work.
-std::size_t GroupBands(std::size_t bandCount, std::size_t perThread, std::size_t least, std::size_t most)
+// Bands deflated at once: perThread for every thread, within [least, most]. Data of more than 16 MiB
+// takes at most a quarter of its bands at once, so that progress moves in steps of at most a quarter of
+// the work whatever the number of threads; smaller data, which saves in a moment, takes all it can.
+std::size_t GroupBands(std::size_t size, std::size_t bandBytes, std::size_t perThread, std::size_t least,
+                       std::size_t most)
 {
   const std::size_t wanted = std::clamp<std::size_t>(perThread * std::size_t(ThreadCount()), least, most);
-  return std::max<std::size_t>(1, std::min(wanted, bandCount / 8));
+  if (size <= (std::size_t(16) << 20))
+    return wanted;
+  return std::clamp<std::size_t>(BandCount(size, bandBytes) / 4, 1, wanted);
 }
 
 // Whether the run-length compressor makes samples of the data smaller; the samples are filtered on
@@ -640,7 +644,8 @@ struct TBandedStream {
 // A banded stream, made and written group by group of rows. The buffer holds the data from the window
 // before the first band not yet deflated up to the last row filtered; whenever bands are complete in it
 // they are deflated in parallel and written in order, and the buffer keeps only what the next band needs.
-// Progress follows the data deflated and written.
+// Progress follows the bands deflated: the saving thread reports each band it ends, and the bands the
+// pool's threads end while it waits for them.
 template <class TDeflater>
 void WriteBandedImageData(const TFilteredImageData& data, const TBandedStream<TDeflater>& scheme, TIDATWriter& idat,
                           TSaveProgress& progress)
@@ -661,6 +666,8 @@ void WriteBandedImageData(const TFilteredImageData& data, const TBandedStream<TD
   std::vector<TByteBuffer> outputs;
   std::vector<TCompressedBand> compressed(groupBands);
   std::uint32_t adler = 1;
+  TRowProgress bandsDone(int(bandCount),
+                         [&](int done, int) { progress.Report(std::min(size, std::size_t(done) * bandBytes), size); });
 
   idat.Add(scheme.Header.data(), scheme.Header.size());
   const auto deflateCompleteBands = [&] {
@@ -676,6 +683,7 @@ void WriteBandedImageData(const TFilteredImageData& data, const TBandedStream<TD
           const std::uint8_t* bandData = buffer.Bytes.get() + (band * bandBytes - base);
           compressed[std::size_t(i)] =
               scheme.CompressBand(*deflater, size, band, bandData, outputs[std::size_t(i)].Bytes.get(), room);
+          bandsDone.Add(1);
         }
       });
       for (std::size_t i = 0; i < count; ++i) {
@@ -684,7 +692,7 @@ void WriteBandedImageData(const TFilteredImageData& data, const TBandedStream<TD
         adler = CombineAdler(adler, compressed[i].Adler, std::min(size, from + bandBytes) - from);
       }
       nextBand += count;
-      progress.Report(std::min(size, nextBand * bandBytes), size);
+      bandsDone.Poll();
     }
     if (nextBand < bandCount) {
       const std::size_t keep = nextBand * bandBytes - std::min(nextBand * bandBytes, scheme.WindowBytes);
@@ -713,7 +721,7 @@ TBandedStream<TRunLengthDeflater> RunLengthStream(std::size_t size)
 {
   return {PNGRunLengthBandBytes,
           PNGRunLengthWindowBytes,
-          GroupBands(BandCount(size, PNGRunLengthBandBytes), 2, 4, 16),
+          GroupBands(size, PNGRunLengthBandBytes, 2, 4, 16),
           PNGRunLengthHeader,
           [] { return std::make_unique<TRunLengthDeflater>(); },
           CompressRunLengthBand};
@@ -725,7 +733,7 @@ TBandedStream<TFarBandDeflater> FarBandStream(std::size_t size, TPNGDeflateEffor
 {
   return {PNGFarBandBytes,
           0,
-          GroupBands(BandCount(size, PNGFarBandBytes), 1, 1, (std::size_t(16) << 20) / PNGFarBandBytes),
+          GroupBands(size, PNGFarBandBytes, 1, 1, (std::size_t(16) << 20) / PNGFarBandBytes),
           PNGFarBandHeader(effort),
           [effort] { return std::make_unique<TFarBandDeflater>(effort); },
           CompressFarBand};
