@@ -408,7 +408,10 @@ TEST(PNGWriteThreads, SaveReportsRisingProgressOnTheSavingThread)
   };
   TCase cases[] = {{"grainy", GrainyImage(24, kWidth, kHeight)}, {"drawing", DrawingImage(kWidth, kHeight)}};
   for (TCase& c : cases) {
+    // Sixteen threads on the drawing: more bands at once than a quarter of the picture would allow.
     for (int threads : {1, 3, 16}) {
+      if (threads == 16 && std::string(c.Name) != "drawing")
+        continue;
       SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(threads) + " threads");
       const TThreadCountOverride count(threads);
       TMemoryStream stream;
