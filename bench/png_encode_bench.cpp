@@ -1,7 +1,9 @@
 // Encoding a 4000 x 3000 photo-like picture, colour and colour with alpha, with our encoder at the
 // settings the program saves with (adaptive filter, no interlace, zlib's default level) and with
-// libpng at its defaults, in the same run; ours with all threads and with one. Prints the thread count,
-// the time ratios (fastest wall-clock iterations) and the file size ratios after the timings.
+// libpng at its defaults, in the same run; ours with all threads and with one. Then pictures that go to
+// the compressor for far repeats: a 4000 x 3000 drawing and noise in colour, and a 5000 x 5000 drawing
+// with alpha whose filtered data passes 64 MiB. Prints the thread count, the time ratios (fastest
+// wall-clock iterations) and the file size ratios after the timings.
 
 #include <png.h>
 
@@ -23,21 +25,82 @@ namespace {
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
-// Smooth shapes with fine grain, like a photograph: channel values from a few low-frequency waves plus
-// a little deterministic noise. Rows top to bottom, samples R, G, B (and A).
-const std::vector<std::uint8_t>& Picture(int channels)
+enum class TKind { Photo, Drawing, Noise };
+
+struct TPictureSpec {
+  TKind Kind = TKind::Photo;
+  int Channels = 3;
+  int Width = kWidth;
+  int Height = kHeight;
+  auto operator<=>(const TPictureSpec&) const = default;
+};
+
+// Flat areas, frames and lines of a few colours, with rows of small glyph-like marks: what a screenshot
+// or a diagram holds.
+void DrawDrawing(std::vector<std::uint8_t>& pixels, const TPictureSpec& p)
 {
-  static std::map<int, std::vector<std::uint8_t>> cache;
-  std::vector<std::uint8_t>& pixels = cache[channels];
+  const std::size_t channels = std::size_t(p.Channels);
+  for (int y = 0; y < p.Height; ++y) {
+    for (int x = 0; x < p.Width; ++x) {
+      std::uint8_t c[4] = {250, 250, 248, 255};
+      const int cellX = x / 400, cellY = y / 300;
+      const bool panel = x % 400 > 20 && x % 400 < 380 && y % 300 > 30 && y % 300 < 280;
+      if (panel) {
+        c[0] = std::uint8_t(60 + 40 * ((cellX + cellY) % 4));
+        c[1] = std::uint8_t(90 + 30 * (cellX % 3));
+        c[2] = std::uint8_t(200 - 25 * (cellY % 5));
+        c[3] = std::uint8_t(cellX % 2 == 0 ? 255 : 160);
+      }
+      // Glyphs: 6 x 9 marks on text lines, their shapes from the character index.
+      const int line = y % 300, column = x % 400;
+      if (panel && line > 50 && line < 250 && line % 16 < 9 && column > 40 && column < 360) {
+        const int glyph = (column / 7 + line / 16 * 13 + cellX * 5 + cellY * 11) % 37;
+        const int gx = column % 7, gy = line % 16;
+        if (gx < 6 && ((glyph >> (gy % 5)) & 1) != 0 && ((glyph + gx) % 3) != 0)
+          c[0] = c[1] = c[2] = 20;
+      }
+      if (x % 400 == 20 || y % 300 == 30)
+        c[0] = c[1] = c[2] = 0;
+      std::uint8_t* d = pixels.data() + (std::size_t(y) * std::size_t(p.Width) + std::size_t(x)) * channels;
+      for (std::size_t k = 0; k < channels; ++k)
+        d[k] = c[k];
+    }
+  }
+}
+
+void DrawNoise(std::vector<std::uint8_t>& pixels)
+{
+  std::uint32_t seed = 987654321;
+  for (std::uint8_t& v : pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    v = std::uint8_t(seed >> 24);
+  }
+}
+
+// Smooth shapes with fine grain, like a photograph: channel values from a few low-frequency waves plus
+// a little deterministic noise. Rows top to bottom, samples R, G, B (and A). Drawings and noise as above.
+const std::vector<std::uint8_t>& Picture(const TPictureSpec& spec)
+{
+  static std::map<TPictureSpec, std::vector<std::uint8_t>> cache;
+  std::vector<std::uint8_t>& pixels = cache[spec];
   if (!pixels.empty())
     return pixels;
-  pixels.resize(std::size_t(kWidth) * kHeight * std::size_t(channels));
+  const int channels = spec.Channels;
+  pixels.resize(std::size_t(spec.Width) * std::size_t(spec.Height) * std::size_t(channels));
+  if (spec.Kind == TKind::Drawing) {
+    DrawDrawing(pixels, spec);
+    return pixels;
+  }
+  if (spec.Kind == TKind::Noise) {
+    DrawNoise(pixels);
+    return pixels;
+  }
   std::uint32_t seed = 12345;
   std::size_t i = 0;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const double fx = x / double(kWidth);
-      const double fy = y / double(kHeight);
+  for (int y = 0; y < spec.Height; ++y) {
+    for (int x = 0; x < spec.Width; ++x) {
+      const double fx = x / double(spec.Width);
+      const double fy = y / double(spec.Height);
       const double base[4] = {128 + 90 * std::sin(6.0 * fx + 2.0 * fy) + 30 * std::cos(17.0 * fy * fx),
                               128 + 80 * std::cos(4.0 * fy - 3.0 * fx) + 25 * std::sin(23.0 * fx),
                               128 + 70 * std::sin(5.0 * (fx + fy)) + 35 * std::cos(11.0 * fy),
@@ -59,17 +122,18 @@ std::map<std::string, std::size_t>& Sizes()
   return sizes;
 }
 
-std::unique_ptr<TSyPNG> OurImage(int channels)
+std::unique_ptr<TSyPNG> OurImage(const TPictureSpec& spec)
 {
+  const int channels = spec.Channels;
   auto png = std::make_unique<TSyPNG>();
   const std::shared_ptr<TGLDCustomInternalDIB>& internal = png->GetInternalDIB();
-  internal->CreateImage(kWidth, kHeight, channels * 8, 0, nullptr, false);
+  internal->CreateImage(spec.Width, spec.Height, channels * 8, 0, nullptr, false);
   const TGLDImageInfo& info = internal->GetImageInfo();
-  const std::vector<std::uint8_t>& pixels = Picture(channels);
-  for (int y = 0; y < kHeight; ++y) {
-    const std::uint8_t* s = pixels.data() + std::size_t(y) * kWidth * std::size_t(channels);
+  const std::vector<std::uint8_t>& pixels = Picture(spec);
+  for (int y = 0; y < spec.Height; ++y) {
+    const std::uint8_t* s = pixels.data() + std::size_t(y) * std::size_t(spec.Width) * std::size_t(channels);
     std::uint8_t* d = info.Row(y);
-    for (int x = 0; x < kWidth; ++x, s += channels, d += channels) {
+    for (int x = 0; x < spec.Width; ++x, s += channels, d += channels) {
       d[0] = s[2];
       d[1] = s[1];
       d[2] = s[0];
@@ -81,9 +145,9 @@ std::unique_ptr<TSyPNG> OurImage(int channels)
 }
 
 // threads 0: the run's thread count.
-void BM_Duomira(benchmark::State& state, int channels, const char* name, int threads)
+void BM_Duomira(benchmark::State& state, TPictureSpec spec, const char* name, int threads)
 {
-  const std::unique_ptr<TSyPNG> png = OurImage(channels);
+  const std::unique_ptr<TSyPNG> png = OurImage(spec);
   const int count = threads == 0 ? BenchTiming::RunThreads() : threads;
   const TThreadCountOverride threadCount(count);
   state.counters["threads"] = count;
@@ -105,12 +169,14 @@ void WriteToVector(png_structp png, png_bytep data, png_size_t length)
   out->insert(out->end(), data, data + length);
 }
 
-void BM_libpng(benchmark::State& state, int channels, const char* name)
+void BM_libpng(benchmark::State& state, TPictureSpec spec, const char* name)
 {
-  const std::vector<std::uint8_t>& pixels = Picture(channels);
-  std::vector<png_bytep> rows(kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    rows[std::size_t(y)] = const_cast<png_bytep>(pixels.data() + std::size_t(y) * kWidth * std::size_t(channels));
+  const int channels = spec.Channels, width = spec.Width, height = spec.Height;
+  const std::vector<std::uint8_t>& pixels = Picture(spec);
+  std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y)
+    rows[std::size_t(y)] =
+        const_cast<png_bytep>(pixels.data() + std::size_t(y) * std::size_t(width) * std::size_t(channels));
   std::size_t size = 0;
   for (auto _ : state) {
     BenchTiming::TWallLap lap(std::string("libpng ") + name);
@@ -123,8 +189,9 @@ void BM_libpng(benchmark::State& state, int channels, const char* name)
       return;
     }
     png_set_write_fn(png, &out, WriteToVector, nullptr);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -136,12 +203,46 @@ void BM_libpng(benchmark::State& state, int channels, const char* name)
   state.counters["bytes"] = double(size);
 }
 
-BENCHMARK_CAPTURE(BM_Duomira, rgb, 3, "rgb", 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Duomira, rgb_1_thread, 3, "rgb", 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_libpng, rgb, 3, "rgb")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Duomira, rgba, 4, "rgba", 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Duomira, rgba_1_thread, 4, "rgba", 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_libpng, rgba, 4, "rgba")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+constexpr TPictureSpec kRgb{TKind::Photo, 3}, kRgba{TKind::Photo, 4}, kDrawing{TKind::Drawing, 3},
+    kNoise{TKind::Noise, 3}, kLargeDrawing{TKind::Drawing, 4, 5000, 5000};
+
+
+BENCHMARK_CAPTURE(BM_Duomira, rgb, kRgb, "rgb", 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, rgb_1_thread, kRgb, "rgb", 1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_libpng, rgb, kRgb, "rgb")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, rgba, kRgba, "rgba", 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, rgba_1_thread, kRgba, "rgba", 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_libpng, rgba, kRgba, "rgba")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, drawing, kDrawing, "drawing", 0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, drawing_1_thread, kDrawing, "drawing", 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_libpng, drawing, kDrawing, "drawing")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, noise, kNoise, "noise", 0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, noise_1_thread, kNoise, "noise", 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_libpng, noise, kNoise, "noise")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, large_drawing, kLargeDrawing, "large drawing", 0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Duomira, large_drawing_1_thread, kLargeDrawing, "large drawing", 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_libpng, large_drawing, kLargeDrawing, "large drawing")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -151,7 +252,7 @@ int main(int argc, char** argv)
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   BenchTiming::PrintThreadCount();
-  for (const char* name : {"rgb", "rgba"}) {
+  for (const char* name : {"rgb", "rgba", "drawing", "noise", "large drawing"}) {
     const std::string n = name;
     const double all = BenchTiming::Milliseconds("ours " + n + " all"),
                  one = BenchTiming::Milliseconds("ours " + n + " 1");

@@ -15,12 +15,16 @@ namespace {
 
 // Progressive files may carry any number of scans; decoding stops past this many.
 constexpr int kMaxScans = 100;
-// libjpeg's own working memory (coefficient buffers of progressive files and the like) stays below this.
+// libjpeg's own working memory (coefficient buffers of progressive files and the like) stays below this,
+// and so do the decoded picture and the coefficient buffer together.
 constexpr long kMaxJpegMemory = 1L << 30;
+// Bytes of one block of 64 coefficients in libjpeg's buffers.
+constexpr std::int64_t kBlockBytes = 64 * std::int64_t(sizeof(JCOEF));
 // Codes our bridge reports besides libjpeg's message codes.
 constexpr int kUnknownError = -1;
 constexpr int kTooManyScans = -2;
 constexpr int kNoPicture = -3;
+constexpr int kTooLarge = -4;
 
 // libjpeg's error manager with the jump target of the frame that runs libjpeg, and libjpeg's own words for
 // the fault and for the first warning. Fatal errors longjmp back into that frame, which holds only trivially
@@ -111,7 +115,32 @@ struct THeader {
   int Height = 0;
   int Components = 0;
   bool Progressive = false;
+  // What libjpeg allocates for the coefficients of the whole picture before it writes a row: files of
+  // several scans (progressive ones, or components in scans of their own) need them all; 0 otherwise.
+  std::int64_t CoefficientBytes = 0;
 };
+
+// The whole-picture coefficient buffer of a file whose header has been read: every component's blocks,
+// rounded up to whole groups of its sampling factors as libjpeg allocates them.
+std::int64_t CoefficientBufferBytes(jpeg_decompress_struct& info)
+{
+  if (!jpeg_has_multiple_scans(&info))
+    return 0;
+  std::int64_t bytes = 0;
+  for (int c = 0; c < info.num_components; ++c) {
+    const jpeg_component_info& component = info.comp_info[c];
+    const auto roundUp = [](std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; };
+    bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+             roundUp(component.height_in_blocks, component.v_samp_factor) * kBlockBytes;
+  }
+  return bytes;
+}
+
+// Whether the decoded picture (24 bits) and the coefficient buffer together pass libjpeg's memory limit.
+bool DecodeTooLarge(int width, int height, std::int64_t coefficientBytes)
+{
+  return RowBytes(width, 24) * height + coefficientBytes > kMaxJpegMemory;
+}
 
 // Reads the header only. Returns the libjpeg error code, 0 on success. No C++ object with a
 // destructor lives in this frame: the longjmp may leave it.
@@ -133,6 +162,7 @@ int ReadHeader(const std::uint8_t* data, std::size_t size, THeader* header, TErr
   header->Height = int(info.image_height);
   header->Components = info.num_components;
   header->Progressive = info.progressive_mode != 0;
+  header->CoefficientBytes = CoefficientBufferBytes(info);
   jpeg_destroy_decompress(&info);
   return 0;
 }
@@ -174,6 +204,10 @@ int DecodeInto(const std::uint8_t* data, std::size_t size, TBitmapImage* image, 
   info.progress = &progress.Manager;
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
+  if (DecodeTooLarge(image->Width, image->Height, CoefficientBufferBytes(info))) {
+    jpeg_destroy_decompress(&info);
+    return kTooLarge;
+  }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
   jpeg_start_decompress(&info);
@@ -243,6 +277,8 @@ int Encode(const TBitmapImage* image, int quality, unsigned char** out, unsigned
 {
   if (code == kTooManyScans)
     throw EJPEG(PlatformText::SJPEGTooManyScans);
+  if (code == kTooLarge)
+    throw EInvalidGraphic(PlatformText::SImageTooLarge);
   throw EJPEG(Format(PlatformText::SJPEGError, {std::to_string(code)}), bridge.Message);
 }
 
@@ -283,6 +319,10 @@ void TJPEGImage::LoadFromStream(TStream& stream)
   if (const int code = ReadHeader(data->Bytes.Data(), data->Size, &header, bridge); code != 0)
     RaiseJpeg(code, bridge);
   CheckPictureSize(header.Width, header.Height, 24);
+  // A file of several scans is decoded from coefficients of the whole picture, held beside it: a few bytes
+  // can declare a picture whose coefficients alone take a gigabyte.
+  if (DecodeTooLarge(header.Width, header.Height, header.CoefficientBytes))
+    throw EInvalidGraphic(PlatformText::SImageTooLarge);
   FData = std::move(data);
   FBitmap.reset();
   FWarning.clear();

@@ -23,7 +23,9 @@ public:
   void SetHeight(int) override {}
   bool GetEmpty() const override;
 
-  // Reads the rest of the stream and checks the JPEG header; raises EJPEG for anything else.
+  // Reads the rest of the stream and checks the JPEG header; raises EJPEG for anything else, and
+  // EInvalidGraphic (too large) for a picture past the size limit or one whose decoded pixels and
+  // whole-picture coefficients (files of several scans, progressive ones among them) pass 1 GiB together.
   void LoadFromStream(TStream& stream) override;
   // Writes the compressed data (compressing a bitmap assigned since at CompressionQuality).
   void SaveToStream(TStream& stream) override;

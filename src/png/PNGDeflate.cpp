@@ -1,7 +1,9 @@
 // Deflating filtered image data. Two compressors share the work, chosen per picture by trying both on
 // samples of its data:
-//  - libdeflate in one call over the whole data, which finds repeats far back (drawings, text, flat
-//    areas, rows like the row above);
+//  - libdeflate, which finds repeats far back (drawings, text, flat areas, rows like the row above). It
+//    compresses in one call, so it runs on bands of the data, in parallel, each compressed on its own
+//    and joined to the next at the bit level (see TFarBandDeflater::Compress); a band's own Adler-32 is
+//    combined like the run-length bands'.
 //  - zlib's run-length strategy, which only repeats the byte before and so spends its time on the
 //    Huffman codes. On photos there is little else to find, and its blocks of 32768 symbols follow the
 //    changing statistics of the filtered rows more closely: the stream comes out smaller and sooner.
@@ -55,9 +57,46 @@ int LevelOf(TPNGDeflateEffort effort)
   return kDefaultLevel;
 }
 
-std::size_t BandCount(std::size_t size)
+std::size_t BandCount(std::size_t size, std::size_t bandBytes)
 {
-  return std::max<std::size_t>(1, (size + PNGRunLengthBandBytes - 1) / PNGRunLengthBandBytes);
+  return std::max<std::size_t>(1, (size + bandBytes - 1) / bandBytes);
+}
+
+// Bytes after libdeflate's output that a joined band may take: the rest of the last byte, the three
+// header bits of an empty stored block and its four length bytes.
+constexpr std::size_t kJoinBytes = 6;
+
+// The bit positions, counted from the first byte's lowest bit, of the header of a raw deflate stream's
+// last block and of the end of that block.
+struct TLastBlock {
+  std::size_t Start = 0;
+  std::size_t End = 0;
+};
+
+// Inflates the stream block by block (output to scratch, thrown away) and notes where each block
+// starts; inflate tells, at every block boundary, how many bits of the last byte it took are unused and
+// whether the block just ended was the last.
+TLastBlock FindLastBlock(z_stream& inflater, std::vector<std::uint8_t>& scratch, const std::uint8_t* stream,
+                         std::size_t size)
+{
+  if (inflateReset(&inflater) != Z_OK)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
+  inflater.next_in = const_cast<Bytef*>(stream);
+  inflater.avail_in = uInt(size);
+  std::size_t start = 0;
+  for (;;) {
+    inflater.next_out = scratch.data();
+    inflater.avail_out = uInt(scratch.size());
+    if (inflate(&inflater, Z_BLOCK) != Z_OK)
+      throw EGSVPNG(PNGText::SSaveZLIBError);
+    const int state = inflater.data_type;
+    if ((state & 128) == 0)
+      continue;
+    const std::size_t at = 8 * (size - inflater.avail_in) - std::size_t(state & 7);
+    if ((state & 64) != 0)
+      return TLastBlock{start, at};
+    start = at;
+  }
 }
 
 }  // namespace
@@ -110,8 +149,80 @@ TCompressedBand CompressRunLengthBand(TRunLengthDeflater& deflater, std::size_t 
   const std::size_t from = band * PNGRunLengthBandBytes, end = std::min(size, from + PNGRunLengthBandBytes);
   TCompressedBand result;
   result.Length = deflater.Compress(bandData, std::min(from, PNGRunLengthWindowBytes), end - from,
-                                    band + 1 == BandCount(size), out, room);
+                                    band + 1 == BandCount(size, PNGRunLengthBandBytes), out, room);
   result.Adler = std::uint32_t(adler32(adler32(0, nullptr, 0), bandData, uInt(end - from)));
+  return result;
+}
+
+std::array<std::uint8_t, 2> PNGFarBandHeader(TPNGDeflateEffort effort)
+{
+  // Compression method 8 with a 32 KiB window; the level field as libdeflate sets it; the check bits
+  // make the pair a multiple of 31.
+  const int level = LevelOf(effort);
+  const unsigned levelField = level < 2 ? 0 : level < 6 ? 1 : level < 8 ? 2 : 3;
+  unsigned header = 0x7800 | (levelField << 6);
+  header += 31 - header % 31;
+  return {std::uint8_t(header >> 8), std::uint8_t(header)};
+}
+
+TFarBandDeflater::TFarBandDeflater(TPNGDeflateEffort effort)
+    : FCompressor(libdeflate_alloc_compressor(LevelOf(effort)), libdeflate_free_compressor)
+{
+  if (FCompressor == nullptr)
+    throw EOutOfMemory(PlatformText::SOutOfMemory);
+  const int result = inflateInit2(&FInflate, -15);
+  if (result == Z_MEM_ERROR)
+    throw EOutOfMemory(PlatformText::SOutOfMemory);
+  if (result != Z_OK)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
+}
+
+TFarBandDeflater::~TFarBandDeflater()
+{
+  inflateEnd(&FInflate);
+}
+
+std::size_t TFarBandDeflater::Bound(std::size_t size)
+{
+  return libdeflate_deflate_compress_bound(FCompressor.get(), size) + kJoinBytes;
+}
+
+std::size_t TFarBandDeflater::Compress(const std::uint8_t* data, std::size_t length, bool last, std::uint8_t* out,
+                                       std::size_t room)
+{
+  if (room <= kJoinBytes)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
+  const std::size_t packed = libdeflate_deflate_compress(FCompressor.get(), data, length, out, room - kJoinBytes);
+  if (packed == 0)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
+  if (last)
+    return packed;
+  if (FScratch.empty())
+    FScratch.resize(std::size_t(1) << 18);
+  const TLastBlock block = FindLastBlock(FInflate, FScratch, out, packed);
+  const std::uint8_t finalMark = std::uint8_t(1u << (block.Start % 8));
+  if ((out[block.Start / 8] & finalMark) == 0)
+    throw EGSVPNG(PNGText::SSaveZLIBError);
+  out[block.Start / 8] &= std::uint8_t(~finalMark);
+  // An empty stored block from the end of the last one: a 0 final mark and type 00 (three zero bits),
+  // zero bits up to the byte boundary, then the length 0 and its complement.
+  const std::size_t endByte = block.End / 8;
+  out[endByte] &= std::uint8_t((1u << (block.End % 8)) - 1);
+  const std::size_t lengthAt = (block.End + 3 + 7) / 8;
+  for (std::size_t i = endByte + 1; i < lengthAt; ++i)
+    out[i] = 0;
+  const std::uint8_t storedLength[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(out + lengthAt, storedLength, sizeof storedLength);
+  return lengthAt + sizeof storedLength;
+}
+
+TCompressedBand CompressFarBand(TFarBandDeflater& deflater, std::size_t size, std::size_t band,
+                                const std::uint8_t* bandData, std::uint8_t* out, std::size_t room)
+{
+  const std::size_t from = band * PNGFarBandBytes, end = std::min(size, from + PNGFarBandBytes);
+  TCompressedBand result;
+  result.Length = deflater.Compress(bandData, end - from, band + 1 == BandCount(size, PNGFarBandBytes), out, room);
+  result.Adler = libdeflate_adler32(1, bandData, end - from);
   return result;
 }
 

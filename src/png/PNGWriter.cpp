@@ -2,15 +2,15 @@
 // (bands of rows in parallel) into the image data, which is deflated into IDAT chunks of exactly 32768
 // data bytes (the last one holds the rest).
 //
-// The filtered image data is never needed whole for photo-like pictures: the compressor is chosen from
-// sample pieces whose rows are filtered on their own, and the run-length compressor then takes groups of
-// rows, filtered into a buffer of a few megabytes, deflates every band of the data that is complete in
-// it and writes those bands before the next group is filtered. Only libdeflate, which compresses in one
-// call, needs all of the filtered data at once (drawings; their stream is small).
+// The filtered image data is never needed whole: the compressor is chosen from sample pieces whose rows
+// are filtered on their own, and either compressor then takes groups of rows, filtered into a buffer of a
+// few megabytes, deflates every band of the data that is complete in it and writes those bands before
+// the next group is filtered. Progress follows the bands written.
 
 #include "png/PNGWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -543,11 +543,6 @@ public:
       }
     }
   }
-  void Add(const TDeflatedStream& stream)
-  {
-    for (const std::span<const std::uint8_t>& piece : stream.Pieces)
-      Add(piece.data(), piece.size());
-  }
   void Finish()
   {
     if (!FPending.empty())
@@ -595,11 +590,21 @@ int GroupRows(const TPassRows& p, std::size_t groupBytes)
   return int(std::clamp<std::size_t>(groupBytes / (p.RowBytes + 1), 1, std::size_t(p.Rows)));
 }
 
-// Bands of the run-length stream deflated at once: enough for every thread, and few enough that the
-// filtered rows and compressed bands held at any time stay a few tens of megabytes.
-std::size_t GroupBands()
+std::size_t BandCount(std::size_t size, std::size_t bandBytes)
 {
-  return std::clamp<std::size_t>(2 * std::size_t(ThreadCount()), 4, 16);
+  return (size + bandBytes - 1) / bandBytes;
+}
+
+// Bands deflated at once: perThread for every thread, within [least, most]. Data of more than 16 MiB
+// takes at most a quarter of its bands at once, so that progress moves in steps of at most a quarter of
+// the work whatever the number of threads; smaller data, which saves in a moment, takes all it can.
+std::size_t GroupBands(std::size_t size, std::size_t bandBytes, std::size_t perThread, std::size_t least,
+                       std::size_t most)
+{
+  const std::size_t wanted = std::clamp<std::size_t>(perThread * std::size_t(ThreadCount()), least, most);
+  if (size <= (std::size_t(16) << 20))
+    return wanted;
+  return std::clamp<std::size_t>(BandCount(size, bandBytes) / 4, 1, wanted);
 }
 
 // Whether the run-length compressor makes samples of the data smaller; the samples are filtered on
@@ -621,55 +626,76 @@ bool RunLengthIsChosen(TFilteredImageData& data)
   return RunLengthIsSmaller(samples);
 }
 
-// The run-length stream, made and written group by group of rows. The buffer holds the data from 32 KiB
+// How a stream is made in bands: the band size, the data before a band that its compressor reads, how
+// many bands are deflated at once, the zlib header, and the compressor of one thread (TDeflater, made by
+// Make) with the call that compresses one band.
+template <class TDeflater>
+struct TBandedStream {
+  std::size_t BandBytes = 0;
+  std::size_t WindowBytes = 0;
+  std::size_t BandsAtOnce = 1;
+  std::array<std::uint8_t, 2> Header{};
+  std::function<std::unique_ptr<TDeflater>()> Make;
+  std::function<TCompressedBand(TDeflater&, std::size_t size, std::size_t band, const std::uint8_t* bandData,
+                                std::uint8_t* out, std::size_t room)>
+      CompressBand;
+};
+
+// A banded stream, made and written group by group of rows. The buffer holds the data from the window
 // before the first band not yet deflated up to the last row filtered; whenever bands are complete in it
 // they are deflated in parallel and written in order, and the buffer keeps only what the next band needs.
-void WriteRunLengthImageData(const TFilteredImageData& data, TIDATWriter& idat, TSaveProgress& progress)
+// Progress follows the bands deflated: the saving thread reports each band it ends, and the bands the
+// pool's threads end while it waits for them.
+template <class TDeflater>
+void WriteBandedImageData(const TFilteredImageData& data, const TBandedStream<TDeflater>& scheme, TIDATWriter& idat,
+                          TSaveProgress& progress)
 {
-  const std::size_t size = data.Size();
-  const std::size_t bandCount = (size + PNGRunLengthBandBytes - 1) / PNGRunLengthBandBytes;
-  const std::size_t groupBands = GroupBands();
-  const std::size_t groupBytes = groupBands * PNGRunLengthBandBytes;
+  const std::size_t size = data.Size(), bandBytes = scheme.BandBytes;
+  const std::size_t bandCount = BandCount(size, bandBytes);
+  const std::size_t groupBands = scheme.BandsAtOnce;
+  const std::size_t groupBytes = groupBands * bandBytes;
   std::size_t capacity = 0;
   for (const TPassRows& p : data.Passes())
     capacity = std::max(capacity, std::size_t(GroupRows(p, groupBytes)) * (p.RowBytes + 1));
-  capacity += PNGRunLengthWindowBytes + PNGRunLengthBandBytes;
+  capacity += scheme.WindowBytes + bandBytes;
   const TByteBuffer buffer = UnclearedBuffer(capacity);
   std::size_t base = 0;    // offset in the data of the buffer's first byte
   std::size_t filled = 0;  // end of the data filtered so far
   std::size_t nextBand = 0;
-  const std::size_t room = TRunLengthDeflater().Bound(std::min(size, PNGRunLengthBandBytes));
+  const std::size_t room = scheme.Make()->Bound(std::min(size, bandBytes));
   std::vector<TByteBuffer> outputs;
   std::vector<TCompressedBand> compressed(groupBands);
   std::uint32_t adler = 1;
+  TRowProgress bandsDone(int(bandCount),
+                         [&](int done, int) { progress.Report(std::min(size, std::size_t(done) * bandBytes), size); });
 
-  idat.Add(PNGRunLengthHeader.data(), PNGRunLengthHeader.size());
+  idat.Add(scheme.Header.data(), scheme.Header.size());
   const auto deflateCompleteBands = [&] {
-    const std::size_t complete = filled == size ? bandCount : filled / PNGRunLengthBandBytes;
+    const std::size_t complete = filled == size ? bandCount : filled / bandBytes;
     while (nextBand < complete) {
       const std::size_t count = std::min(groupBands, complete - nextBand);
       while (outputs.size() < count)
         outputs.push_back(UnclearedBuffer(room));
-      ParallelFor(int(count), PNGRunLengthBandBytes, [&](int first, int end) {
-        TRunLengthDeflater deflater;
+      ParallelFor(int(count), bandBytes, [&](int first, int end) {
+        const std::unique_ptr<TDeflater> deflater = scheme.Make();
         for (int i = first; i < end; ++i) {
           const std::size_t band = nextBand + std::size_t(i);
-          const std::uint8_t* bandData = buffer.Bytes.get() + (band * PNGRunLengthBandBytes - base);
+          const std::uint8_t* bandData = buffer.Bytes.get() + (band * bandBytes - base);
           compressed[std::size_t(i)] =
-              CompressRunLengthBand(deflater, size, band, bandData, outputs[std::size_t(i)].Bytes.get(), room);
+              scheme.CompressBand(*deflater, size, band, bandData, outputs[std::size_t(i)].Bytes.get(), room);
+          bandsDone.Add(1);
         }
       });
       for (std::size_t i = 0; i < count; ++i) {
         idat.Add(outputs[i].Bytes.get(), compressed[i].Length);
-        const std::size_t from = (nextBand + i) * PNGRunLengthBandBytes;
-        adler = CombineAdler(adler, compressed[i].Adler, std::min(size, from + PNGRunLengthBandBytes) - from);
+        const std::size_t from = (nextBand + i) * bandBytes;
+        adler = CombineAdler(adler, compressed[i].Adler, std::min(size, from + bandBytes) - from);
       }
       nextBand += count;
-      progress.Report(std::min(size, nextBand * PNGRunLengthBandBytes), size);
+      bandsDone.Poll();
     }
     if (nextBand < bandCount) {
-      const std::size_t keep =
-          nextBand * PNGRunLengthBandBytes - std::min(nextBand * PNGRunLengthBandBytes, PNGRunLengthWindowBytes);
+      const std::size_t keep = nextBand * bandBytes - std::min(nextBand * bandBytes, scheme.WindowBytes);
       std::memmove(buffer.Bytes.get(), buffer.Bytes.get() + (keep - base), filled - keep);
       base = keep;
     }
@@ -689,31 +715,28 @@ void WriteRunLengthImageData(const TFilteredImageData& data, TIDATWriter& idat, 
   idat.Add(checksum, 4);
 }
 
-// libdeflate over all of the filtered data: the rows are filtered group by group into one buffer, which
-// is compressed in one call and freed before the stream is written.
-void WriteWholeImageData(const TFilteredImageData& data, TPNGDeflateEffort effort, TIDATWriter& idat,
-                         TSaveProgress& progress)
+// zlib's run-length strategy on bands primed with the 32 KiB before them. The filtered rows and
+// compressed bands held at any time stay a few tens of megabytes.
+TBandedStream<TRunLengthDeflater> RunLengthStream(std::size_t size)
 {
-  // Filtering is the smaller part of the work; the one call to libdeflate the larger, with no progress
-  // of its own.
-  constexpr int kFilteredPercent = 40, kDeflatedPercent = 90;
-  const std::size_t groupBytes = GroupBands() * PNGRunLengthBandBytes;
-  const TDeflatedStream stream = [&] {
-    const TByteBuffer filtered = UnclearedBuffer(data.Size());
-    std::size_t filled = 0;
-    for (const TPassRows& p : data.Passes()) {
-      const int groupRows = GroupRows(p, groupBytes);
-      for (int first = 0; first < p.Rows; first += groupRows) {
-        const int end = std::min(p.Rows, first + groupRows);
-        data.FilterRows(p, first, end, filtered.Bytes.get() + filled);
-        filled += std::size_t(end - first) * (p.RowBytes + 1);
-        progress.Report(filled, data.Size(), 0, kFilteredPercent);
-      }
-    }
-    return DeflateWhole(filtered.Bytes.get(), filtered.Size, effort);
-  }();
-  progress.Report(1, 1, 0, kDeflatedPercent);
-  idat.Add(stream);
+  return {PNGRunLengthBandBytes,
+          PNGRunLengthWindowBytes,
+          GroupBands(size, PNGRunLengthBandBytes, 2, 4, 16),
+          PNGRunLengthHeader,
+          [] { return std::make_unique<TRunLengthDeflater>(); },
+          CompressRunLengthBand};
+}
+
+// libdeflate at the effort's level on bands of their own, one band per thread at a time and at most
+// 16 MiB of data.
+TBandedStream<TFarBandDeflater> FarBandStream(std::size_t size, TPNGDeflateEffort effort)
+{
+  return {PNGFarBandBytes,
+          0,
+          GroupBands(size, PNGFarBandBytes, 1, 1, (std::size_t(16) << 20) / PNGFarBandBytes),
+          PNGFarBandHeader(effort),
+          [effort] { return std::make_unique<TFarBandDeflater>(effort); },
+          CompressFarBand};
 }
 
 }  // namespace
@@ -740,9 +763,9 @@ void PNGSave(TStream& stream, const TGLDCustomDIB& owner, const TGLDImageInfo& i
   TSaveProgress progress(onProgress);
   TIDATWriter idat(chunks);
   if (runLength)
-    WriteRunLengthImageData(data, idat, progress);
+    WriteBandedImageData(data, RunLengthStream(data.Size()), idat, progress);
   else
-    WriteWholeImageData(data, s.Effort, idat, progress);
+    WriteBandedImageData(data, FarBandStream(data.Size(), s.Effort), idat, progress);
   idat.Finish();
   chunks.Write(ChunkIEND, {});
 }

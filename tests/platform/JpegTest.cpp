@@ -397,6 +397,72 @@ TEST(Jpeg, MoreThanHundredScansStopTheDecode)
   }
 }
 
+// The frame header's size set to width x height: a file of a few hundred bytes that declares a large
+// picture.
+TBytes WithDeclaredSize(TBytes bytes, int width, int height)
+{
+  for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC1 || bytes[i + 1] == 0xC2)) {
+      bytes[i + 5] = std::uint8_t(height >> 8);
+      bytes[i + 6] = std::uint8_t(height);
+      bytes[i + 7] = std::uint8_t(width >> 8);
+      bytes[i + 8] = std::uint8_t(width);
+      return bytes;
+    }
+  ADD_FAILURE() << "no frame header";
+  return bytes;
+}
+
+// A file of several scans is decoded from the coefficients of the whole picture, which libjpeg holds
+// beside the decoded picture: when both together pass 1 GiB the file is refused as too large when it is
+// loaded, before anything is allocated. A single-scan file needs no such buffer.
+TEST(Jpeg, CoefficientsOfSeveralScansCountInTheMemoryLimit)
+{
+  TJpegFixture progressive;
+  progressive.Progressive = true;
+  TJpegFixture grey = progressive;
+  grey.Components = 1;
+  grey.Space = JCS_GRAYSCALE;
+  TJpegFixture separateScans;  // sequential, but each component in a scan of its own
+  separateScans.Scans = {
+      {1, {0, 0, 0, 0}, 0, 63, 0, 0}, {1, {1, 0, 0, 0}, 0, 63, 0, 0}, {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
+  const TJpegFixture baseline;
+
+  struct TCase {
+    const char* Name;
+    TBytes File;
+    bool Refused;
+  };
+  const TCase cases[] = {
+      // 768 MB of picture and 768 MB of coefficients (4:2:0).
+      {"progressive 16000 x 16000", WithDeclaredSize(EncodeDirect(progressive), 16000, 16000), true},
+      // 768 MB of picture and 512 MB of coefficients.
+      {"progressive grey 16000 x 16000", WithDeclaredSize(EncodeDirect(grey), 16000, 16000), true},
+      {"separate scans 16000 x 16000", WithDeclaredSize(EncodeDirect(separateScans), 16000, 16000), true},
+      // 192 MB of each.
+      {"progressive 8000 x 8000", WithDeclaredSize(EncodeDirect(progressive), 8000, 8000), false},
+      // 4:2:0 at 13376 x 13376 is just within 1 GiB (537 MB each); at 13392 x 13392 it passes.
+      {"progressive 13376 x 13376", WithDeclaredSize(EncodeDirect(progressive), 13376, 13376), false},
+      {"progressive 13392 x 13392", WithDeclaredSize(EncodeDirect(progressive), 13392, 13392), true},
+      // The picture alone: no coefficient buffer.
+      {"baseline 16000 x 16000", WithDeclaredSize(EncodeDirect(baseline), 16000, 16000), false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_LT(c.File.size(), 1000u);
+    if (!c.Refused) {
+      EXPECT_NO_THROW(LoadJpeg(c.File));
+      continue;
+    }
+    try {
+      LoadJpeg(c.File);
+      ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+      EXPECT_STREQ(e.what(), PlatformText::SImageTooLarge);
+    }
+  }
+}
+
 // A decode error of a damaged file is our exception, raised when the bitmap takes the image.
 TEST(Jpeg, FatalErrorsBecomeExceptions)
 {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "png/dib/DIBTexts.h"
 #include "platform/Bitmap.h"
 #include "platform/PackedRows.h"
+#include "png/PNGDeflate.h"
 #include "png/PNGTexts.h"
 #include "png/PNGWriteText.h"
 #include "png/SyPNG.h"
@@ -1018,6 +1021,114 @@ TEST(PNGWriteAssign, TakingABitmapClearsTheLoadInformation)
   EXPECT_TRUE(png->GetLoadInfo().Text.empty());
   EXPECT_EQ(png->GetLoadInfo().FormatCode, 0);
   EXPECT_FALSE(Find(Chunks(Save(*png)), "tEXt"));
+}
+
+// ---- libdeflate's stream in bands
+
+// The zlib stream of data made band by band as the writer makes it for the effort.
+TBytes FarBandStream(const TBytes& data, TPNGDeflateEffort effort)
+{
+  const std::array<std::uint8_t, 2> header = PNGFarBandHeader(effort);
+  TBytes stream(header.begin(), header.end());
+  TFarBandDeflater deflater(effort);
+  const std::size_t room = deflater.Bound(std::min(data.size(), PNGFarBandBytes));
+  TBytes out(room);
+  std::uint32_t adler = 1;
+  for (std::size_t band = 0; band * PNGFarBandBytes < data.size(); ++band) {
+    const std::size_t from = band * PNGFarBandBytes;
+    const TCompressedBand packed = CompressFarBand(deflater, data.size(), band, data.data() + from, out.data(), room);
+    stream.insert(stream.end(), out.begin(), out.begin() + std::ptrdiff_t(packed.Length));
+    adler = CombineAdler(adler, packed.Adler, std::min(data.size(), from + PNGFarBandBytes) - from);
+  }
+  for (int shift : {24, 16, 8, 0})
+    stream.push_back(std::uint8_t(adler >> shift));
+  return stream;
+}
+
+// What zlib inflates from stream, which must end exactly with its checksum; empty when it does not.
+TBytes InflatedStream(const TBytes& stream, std::size_t expected)
+{
+  TBytes out(expected + 1);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK)
+    return {};
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = uInt(stream.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int result = inflate(&z, Z_FINISH);
+  const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return whole ? out : TBytes{};
+}
+
+// Kinds of data whose bands end in different kinds of blocks: stored blocks of noise end on a byte
+// boundary, Huffman blocks of a drawing anywhere in a byte, and zeros in a block of a few bits.
+TBytes BandTestData(const std::string& kind, std::size_t size)
+{
+  TBytes data(size);
+  std::uint32_t seed = 99;
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    if (kind == "noise")
+      data[i] = std::uint8_t(seed >> 24);
+    else if (kind == "drawing")
+      data[i] = std::uint8_t((i % 4099) / 97 * 11 + ((seed >> 28) == 0 ? 1 : 0));
+    else if (kind == "noise then flat")
+      data[i] = i % PNGFarBandBytes < PNGFarBandBytes / 2 ? std::uint8_t(seed >> 24) : std::uint8_t(7);
+    else
+      data[i] = 0;
+  }
+  return data;
+}
+
+// Bands compressed on their own join into one zlib stream that inflates to the data, its checksum
+// included, whatever block ends a band and wherever the data ends.
+TEST(PNGDeflateBands, BandsJoinIntoOneStreamThatInflatesToTheData)
+{
+  struct TCase {
+    const char* Kind;
+    std::size_t Size;
+    TPNGDeflateEffort Effort;
+  };
+  constexpr std::size_t kBand = PNGFarBandBytes;
+  const TCase cases[] = {
+      {"drawing", kBand + 1, TPNGDeflateEffort::Default},
+      {"drawing", 3 * kBand, TPNGDeflateEffort::Default},
+      {"drawing", 2 * kBand + 12345, TPNGDeflateEffort::Fastest},
+      {"drawing", kBand + 777, TPNGDeflateEffort::Smallest},
+      {"noise", 2 * kBand + 5, TPNGDeflateEffort::Default},
+      {"noise", kBand + 1, TPNGDeflateEffort::Fastest},
+      {"zeros", 2 * kBand - 1, TPNGDeflateEffort::Default},
+      {"zeros", 2 * kBand, TPNGDeflateEffort::Fastest},
+      {"noise then flat", 2 * kBand + 100, TPNGDeflateEffort::Default},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Kind) + ", " + std::to_string(c.Size) + " bytes, effort " +
+                 std::to_string(int(c.Effort)));
+    const TBytes data = BandTestData(c.Kind, c.Size);
+    const TBytes stream = FarBandStream(data, c.Effort);
+    EXPECT_EQ(InflatedStream(stream, data.size()), data);
+  }
+}
+
+// Data of one band is the stream libdeflate makes in one call, so small pictures keep their bytes.
+TEST(PNGDeflateBands, OneBandIsTheStreamOfOneCall)
+{
+  for (TPNGDeflateEffort effort :
+       {TPNGDeflateEffort::Fastest, TPNGDeflateEffort::Default, TPNGDeflateEffort::Smallest}) {
+    for (std::size_t size : {std::size_t(1), std::size_t(70000), PNGFarBandBytes}) {
+      if (size == PNGFarBandBytes && effort == TPNGDeflateEffort::Smallest)
+        continue;  // slow, and no different from the other efforts here
+      const TBytes data = BandTestData("drawing", size);
+      const TDeflatedStream whole = DeflateWhole(data.data(), data.size(), effort);
+      TBytes expected;
+      for (const std::span<const std::uint8_t>& piece : whole.Pieces)
+        expected.insert(expected.end(), piece.begin(), piece.end());
+      EXPECT_EQ(FarBandStream(data, effort), expected) << int(effort) << ", " << size;
+    }
+  }
 }
 
 // ---- the PngSuite

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,39 +25,53 @@
 
 namespace {
 
+// The zlib stream of size bytes of data: header, bands of bandBytes each compressed in order by compressBand(band, out,
+// room) into room bytes each, and the Adler-32 of the whole data.
+template <class TCompress>
+TDeflatedStream BandedStream(std::size_t size, std::size_t bandBytes, std::span<const std::uint8_t> header,
+                             std::size_t room, TCompress compressBand)
+{
+  const std::size_t bands = (size + bandBytes - 1) / bandBytes;
+  constexpr std::size_t kChecksumBytes = 4;
+  TDeflatedStream out{UnclearedBuffer(header.size() + bands * room + kChecksumBytes), {}};
+  std::uint8_t* const start = out.Buffer.Bytes.get();
+  std::copy(header.begin(), header.end(), start);
+  out.Pieces.emplace_back(start, header.size());
+  std::uint32_t adler = 1;
+  for (std::size_t b = 0; b < bands; ++b) {
+    std::uint8_t* const bandOut = start + header.size() + b * room;
+    const TCompressedBand band = compressBand(b, bandOut, room);
+    out.Pieces.emplace_back(bandOut, band.Length);
+    const std::size_t from = b * bandBytes;
+    adler = CombineAdler(adler, band.Adler, std::min(size, from + bandBytes) - from);
+  }
+  std::uint8_t* const checksum = start + header.size() + bands * room;
+  StoreBE32(checksum, adler);
+  out.Pieces.emplace_back(checksum, kChecksumBytes);
+  return out;
+}
+
 // The zlib stream of size bytes of filtered image data made with all of it at hand, from the same parts
 // the writer uses: the reference that the writer's stream, made in groups of rows, must equal.
 TDeflatedStream DeflateImageData(const std::uint8_t* data, std::size_t size, TPNGDeflateEffort effort)
 {
-  if (effort != TPNGDeflateEffort::Default || size == 0)
-    return DeflateWhole(data, size, effort);
   std::vector<std::span<const std::uint8_t>> samples;
   for (const TDataPiece& piece : DeflateSamplePieces(size))
     samples.emplace_back(data + piece.From, piece.Length);
-  if (!RunLengthIsSmaller(samples))
-    return DeflateWhole(data, size, effort);
-
-  const std::size_t bands = (size + PNGRunLengthBandBytes - 1) / PNGRunLengthBandBytes;
-  TRunLengthDeflater deflater;
-  const std::size_t room = deflater.Bound(std::min(size, PNGRunLengthBandBytes));
-  constexpr std::size_t kHeaderBytes = PNGRunLengthHeader.size(), kChecksumBytes = 4;
-  TDeflatedStream out{UnclearedBuffer(kHeaderBytes + bands * room + kChecksumBytes), {}};
-  std::uint8_t* const header = out.Buffer.Bytes.get();
-  std::copy(PNGRunLengthHeader.begin(), PNGRunLengthHeader.end(), header);
-  out.Pieces.emplace_back(header, kHeaderBytes);
-  std::uint32_t adler = 1;
-  for (std::size_t b = 0; b < bands; ++b) {
-    std::uint8_t* const bandOut = header + kHeaderBytes + b * room;
-    const TCompressedBand band =
-        CompressRunLengthBand(deflater, size, b, data + b * PNGRunLengthBandBytes, bandOut, room);
-    out.Pieces.emplace_back(bandOut, band.Length);
-    const std::size_t from = b * PNGRunLengthBandBytes;
-    adler = CombineAdler(adler, band.Adler, std::min(size, from + PNGRunLengthBandBytes) - from);
+  if (effort != TPNGDeflateEffort::Default || !RunLengthIsSmaller(samples)) {
+    TFarBandDeflater deflater(effort);
+    const std::array<std::uint8_t, 2> header = PNGFarBandHeader(effort);
+    return BandedStream(size, PNGFarBandBytes, header, deflater.Bound(std::min(size, PNGFarBandBytes)),
+                        [&](std::size_t b, std::uint8_t* out, std::size_t room) {
+                          return CompressFarBand(deflater, size, b, data + b * PNGFarBandBytes, out, room);
+                        });
   }
-  std::uint8_t* const checksum = header + kHeaderBytes + bands * room;
-  StoreBE32(checksum, adler);
-  out.Pieces.emplace_back(checksum, kChecksumBytes);
-  return out;
+  TRunLengthDeflater deflater;
+  return BandedStream(size, PNGRunLengthBandBytes, PNGRunLengthHeader,
+                      deflater.Bound(std::min(size, PNGRunLengthBandBytes)),
+                      [&](std::size_t b, std::uint8_t* out, std::size_t room) {
+                        return CompressRunLengthBand(deflater, size, b, data + b * PNGRunLengthBandBytes, out, room);
+                      });
 }
 
 using TBytes = std::vector<std::uint8_t>;
@@ -304,7 +319,7 @@ TEST(PNGWriteThreads, ImageDataWrittenInGroupsIsTheStreamOfAllRowsAtOnce)
     }
   }
 
-  // The other two compression levels deflate all of the rows in one call.
+  // The other two compression levels deflate with libdeflate too, at their own levels.
   const std::unique_ptr<TSyPNG> grainy = GrainyImage(24, 700, 600);
   for (const auto& [level, effort] : {std::pair{1, TPNGDeflateEffort::Fastest}, {2, TPNGDeflateEffort::Smallest}}) {
     grainy->SetCompressionLevel(level);
@@ -340,8 +355,9 @@ void SaveReporting(TSyPNG& png, TStream& stream, std::vector<TReport>& reports)
 }
 
 // A start at 0, running percentages that rise by at least one each time and stay between 1 and 99, an
-// end at endPercent; every report on the thread that saves, from the graphic, saying what it does.
-void ExpectReportShape(const std::vector<TReport>& reports, int endPercent, std::size_t leastRunning)
+// end at endPercent; every report on the thread that saves, from the graphic, saying what it does. A
+// save that completes moves by at most maxStep percent at a time, its end included.
+void ExpectReportShape(const std::vector<TReport>& reports, int endPercent, std::size_t leastRunning, int maxStep = 100)
 {
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports.front().Stage, psStarting);
@@ -353,7 +369,11 @@ void ExpectReportShape(const std::vector<TReport>& reports, int endPercent, std:
     EXPECT_EQ(reports[i].Stage, psRunning) << i;
     EXPECT_GT(reports[i].Percent, last) << i;
     EXPECT_LE(reports[i].Percent, 99) << i;
+    EXPECT_LE(reports[i].Percent - last, maxStep) << i;
     last = reports[i].Percent;
+  }
+  if (endPercent == 100) {
+    EXPECT_LE(endPercent - last, maxStep);
   }
   EXPECT_GE(reports.size() - 2, leastRunning);
   for (const TReport& r : reports) {
@@ -377,8 +397,8 @@ private:
 };
 
 // A 12-megapixel save reports its progress as its rows are filtered and deflated, through either
-// compressor and with any number of threads, only ever on the saving thread; a save that fails ends its
-// reports at 0.
+// compressor and with any number of threads, in steps of at most a quarter of the work, only ever on the
+// saving thread; a save that fails ends its reports at 0.
 TEST(PNGWriteThreads, SaveReportsRisingProgressOnTheSavingThread)
 {
   constexpr int kWidth = 4000, kHeight = 3000;
@@ -388,13 +408,18 @@ TEST(PNGWriteThreads, SaveReportsRisingProgressOnTheSavingThread)
   };
   TCase cases[] = {{"grainy", GrainyImage(24, kWidth, kHeight)}, {"drawing", DrawingImage(kWidth, kHeight)}};
   for (TCase& c : cases) {
-    for (int threads : {1, 3}) {
+    // Sixteen threads on the drawing: more bands at once than a quarter of the picture would allow.
+    for (int threads : {1, 3, 16}) {
+      if (threads == 16 && std::string(c.Name) != "drawing")
+        continue;
       SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(threads) + " threads");
       const TThreadCountOverride count(threads);
       TMemoryStream stream;
       std::vector<TReport> reports;
       SaveReporting(*c.Source, stream, reports);
-      ExpectReportShape(reports, 100, 5);
+      ExpectReportShape(reports, 100, 5, 25);
+      if (threads == 16)
+        continue;
 
       // The stream is full before the first chunk of image data is complete.
       TFullStream full(4096);
