@@ -1089,9 +1089,6 @@ void TPNGDecoder::DecodeImageData()
   const int mostRows = std::max(1, (info.Height + kPNGMinBands - 1) / kPNGMinBands);
   const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(mostRows)));
   const std::vector<TRowBand> bands = PlanBands(bandRows);
-  std::size_t rawSize = 0;
-  for (const TRowBand& band : bands)
-    rawSize += std::size_t(band.Rows) * (band.RowBytes + 1);
 
   // Where the memory allows, the compressed data is read whole and inflated by our own inflater, band
   // after band through a small window. Data our inflater refuses (damaged or unusual) goes through
