@@ -13,6 +13,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -615,9 +616,24 @@ def test_alive_during_work(program, cli):
         s.key("alt+p")
         menu = wait_for("the picture menu", lambda: s.others_than_main())[0]
         mx, my, mw, mh = s.geometry(menu)
-        s.key("b")
+        # A menu is mapped a moment before it takes the keyboard: a key sent in between reaches the window.
+        time.sleep(0.5)
         shots = []
-        busy_while(s, cursor, normal, lambda: (answered(), shots.append(s.shot())), "the blur")
+        # A blur of this picture may take less time than starting xdotool: the watch starts before the key.
+        failures = []
+
+        def watch():
+            try:
+                busy_while(s, cursor, normal, lambda: (answered(), shots.append(s.shot())), "the blur")
+            except TestFailure as e:
+                failures.append(e)
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        s.key("b")
+        watcher.join()
+        if failures:
+            raise failures[0]
         check(shots, "no screen read during the blur")
         width, height, old = read_xwd(before)
         changed = []
