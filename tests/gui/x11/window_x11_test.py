@@ -893,6 +893,7 @@ def test_accessible_names(program, cli):
         s.type_in_dialog(source)  # the second dialog opens once a first picture is there
         s.key("Return")
         s.expect_only_main("Enter")
+        s.wait_idle()  # a click while the picture opens is dropped
         s.click_button(2)
         dialog_names.append(dialog_name())
         s.key("Escape")
