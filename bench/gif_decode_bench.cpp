@@ -294,45 +294,12 @@ int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length)
   return int(n);
 }
 
-// The fastest iteration in CPU time of the calling thread, kept by name beside BenchTiming's wall-clock one:
-// on a machine shared with other work the wall clock of every iteration may be stretched.
-std::map<std::string, double>& FastestCpu()
-{
-  static std::map<std::string, double> fastest;
-  return fastest;
-}
-
-double ThreadCpuSeconds()
-{
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-class TLap {
-public:
-  explicit TLap(const std::string& name) : FName(name), FWall(name), FStart(ThreadCpuSeconds()) {}
-  ~TLap()
-  {
-    const double seconds = ThreadCpuSeconds() - FStart;
-    auto [it, added] = FastestCpu().try_emplace(FName, seconds);
-    if (!added)
-      it->second = std::min(it->second, seconds);
-  }
-  TLap(const TLap&) = delete;
-  TLap& operator=(const TLap&) = delete;
-
-private:
-  std::string FName;
-  BenchTiming::TWallLap FWall;
-  double FStart;
+// Each iteration in wall-clock and in processor time of the calling thread.
+struct TLap : BenchTiming::TCpuLap {
+  explicit TLap(const std::string& name) : TCpuLap(name, CLOCK_THREAD_CPUTIME_ID) {}
 };
 
-double CpuMilliseconds(const std::string& name)
-{
-  const auto it = FastestCpu().find(name);
-  return it == FastestCpu().end() ? -1 : it->second * 1e3;
-}
+using BenchTiming::CpuMilliseconds;
 
 // giflib's indices of every frame of the file, or nothing when it fails.
 std::vector<std::vector<std::uint8_t>> GiflibIndices(const std::vector<std::uint8_t>& bytes)

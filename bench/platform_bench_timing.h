@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -58,6 +59,53 @@ inline void PrintThreadCount()
   std::printf("\nThreads: %d (DUOMIRA_THREADS or the hardware threads); \"1 thread\" runs with the count set to 1.\n"
               "Times: the fastest iteration, wall clock.\n",
               RunThreads());
+}
+
+// Processor time beside the wall clock: on a busy machine the wall clock of an iteration says more about the
+// other programs than about the code. The fastest iteration's time of the given clock (the whole process's,
+// or the calling thread's) is kept by name.
+inline std::map<std::string, double>& FastestCpu()
+{
+  static std::map<std::string, double> fastest;
+  return fastest;
+}
+
+inline double CpuSeconds(clockid_t clock)
+{
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Times the scope (one iteration) in wall-clock and processor time.
+class TCpuLap {
+public:
+  TCpuLap(std::string name, clockid_t clock)
+      : FName(std::move(name)), FWall(FName), FClock(clock), FStart(CpuSeconds(clock))
+  {
+  }
+  ~TCpuLap()
+  {
+    const double seconds = CpuSeconds(FClock) - FStart;
+    auto [it, added] = FastestCpu().try_emplace(FName, seconds);
+    if (!added)
+      it->second = std::min(it->second, seconds);
+  }
+  TCpuLap(const TCpuLap&) = delete;
+  TCpuLap& operator=(const TCpuLap&) = delete;
+
+private:
+  std::string FName;
+  TWallLap FWall;
+  clockid_t FClock;
+  double FStart;
+};
+
+// Processor milliseconds of a recorded benchmark, or a negative value when it did not run.
+inline double CpuMilliseconds(const std::string& name)
+{
+  const auto it = FastestCpu().find(name);
+  return it == FastestCpu().end() ? -1 : it->second * 1e3;
 }
 
 }  // namespace BenchTiming

@@ -41,46 +41,12 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-// The fastest iteration's processor time of the whole process, kept by name beside the wall clock: on a
-// busy machine the wall clock of one thread says more about the other programs than about the decoder.
-std::map<std::string, double>& FastestCpu()
-{
-  static std::map<std::string, double> fastest;
-  return fastest;
-}
-
-double ProcessCpuSeconds()
-{
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Times one iteration in wall-clock and processor time.
-class TLap {
-public:
-  explicit TLap(std::string name) : FName(std::move(name)), FWall(FName), FStart(ProcessCpuSeconds()) {}
-  ~TLap()
-  {
-    const double seconds = ProcessCpuSeconds() - FStart;
-    auto [it, added] = FastestCpu().try_emplace(FName, seconds);
-    if (!added)
-      it->second = std::min(it->second, seconds);
-  }
-  TLap(const TLap&) = delete;
-  TLap& operator=(const TLap&) = delete;
-
-private:
-  std::string FName;
-  BenchTiming::TWallLap FWall;
-  double FStart;
+// Each iteration in wall-clock and in processor time of the whole process (the reader may use a second thread).
+struct TLap : BenchTiming::TCpuLap {
+  explicit TLap(const std::string& name) : TCpuLap(name, CLOCK_PROCESS_CPUTIME_ID) {}
 };
 
-double CpuMilliseconds(const std::string& name)
-{
-  const auto it = FastestCpu().find(name);
-  return it == FastestCpu().end() ? -1 : it->second * 1e3;
-}
+using BenchTiming::CpuMilliseconds;
 
 enum class TKind : std::uint8_t { RGB, RGBInterlaced, Palette, RGBA, Screenshot, ScreenshotNoFilter, Grey, RGB16 };
 constexpr const char* kKindNames[] = {"RGB",        "RGBInterlaced",      "Palette", "RGBA",
