@@ -27,17 +27,17 @@ constexpr int kHeight = 3000;
 
 enum class TKind { Photo, Drawing, Noise };
 
-struct TPictureSpec {
+struct TPictureKind {
   TKind Kind = TKind::Photo;
   int Channels = 3;
   int Width = kWidth;
   int Height = kHeight;
-  auto operator<=>(const TPictureSpec&) const = default;
+  auto operator<=>(const TPictureKind&) const = default;
 };
 
 // Flat areas, frames and lines of a few colours, with rows of small glyph-like marks: what a screenshot
 // or a diagram holds.
-void DrawDrawing(std::vector<std::uint8_t>& pixels, const TPictureSpec& p)
+void DrawDrawing(std::vector<std::uint8_t>& pixels, const TPictureKind& p)
 {
   const std::size_t channels = std::size_t(p.Channels);
   for (int y = 0; y < p.Height; ++y) {
@@ -79,28 +79,28 @@ void DrawNoise(std::vector<std::uint8_t>& pixels)
 
 // Smooth shapes with fine grain, like a photograph: channel values from a few low-frequency waves plus
 // a little deterministic noise. Rows top to bottom, samples R, G, B (and A). Drawings and noise as above.
-const std::vector<std::uint8_t>& Picture(const TPictureSpec& spec)
+const std::vector<std::uint8_t>& Picture(const TPictureKind& picture)
 {
-  static std::map<TPictureSpec, std::vector<std::uint8_t>> cache;
-  std::vector<std::uint8_t>& pixels = cache[spec];
+  static std::map<TPictureKind, std::vector<std::uint8_t>> cache;
+  std::vector<std::uint8_t>& pixels = cache[picture];
   if (!pixels.empty())
     return pixels;
-  const int channels = spec.Channels;
-  pixels.resize(std::size_t(spec.Width) * std::size_t(spec.Height) * std::size_t(channels));
-  if (spec.Kind == TKind::Drawing) {
-    DrawDrawing(pixels, spec);
+  const int channels = picture.Channels;
+  pixels.resize(std::size_t(picture.Width) * std::size_t(picture.Height) * std::size_t(channels));
+  if (picture.Kind == TKind::Drawing) {
+    DrawDrawing(pixels, picture);
     return pixels;
   }
-  if (spec.Kind == TKind::Noise) {
+  if (picture.Kind == TKind::Noise) {
     DrawNoise(pixels);
     return pixels;
   }
   std::uint32_t seed = 12345;
   std::size_t i = 0;
-  for (int y = 0; y < spec.Height; ++y) {
-    for (int x = 0; x < spec.Width; ++x) {
-      const double fx = x / double(spec.Width);
-      const double fy = y / double(spec.Height);
+  for (int y = 0; y < picture.Height; ++y) {
+    for (int x = 0; x < picture.Width; ++x) {
+      const double fx = x / double(picture.Width);
+      const double fy = y / double(picture.Height);
       const double base[4] = {128 + 90 * std::sin(6.0 * fx + 2.0 * fy) + 30 * std::cos(17.0 * fy * fx),
                               128 + 80 * std::cos(4.0 * fy - 3.0 * fx) + 25 * std::sin(23.0 * fx),
                               128 + 70 * std::sin(5.0 * (fx + fy)) + 35 * std::cos(11.0 * fy),
@@ -122,18 +122,18 @@ std::map<std::string, std::size_t>& Sizes()
   return sizes;
 }
 
-std::unique_ptr<TSyPNG> OurImage(const TPictureSpec& spec)
+std::unique_ptr<TSyPNG> OurImage(const TPictureKind& picture)
 {
-  const int channels = spec.Channels;
+  const int channels = picture.Channels;
   auto png = std::make_unique<TSyPNG>();
   const std::shared_ptr<TGLDCustomInternalDIB>& internal = png->GetInternalDIB();
-  internal->CreateImage(spec.Width, spec.Height, channels * 8, 0, nullptr, false);
+  internal->CreateImage(picture.Width, picture.Height, channels * 8, 0, nullptr, false);
   const TGLDImageInfo& info = internal->GetImageInfo();
-  const std::vector<std::uint8_t>& pixels = Picture(spec);
-  for (int y = 0; y < spec.Height; ++y) {
-    const std::uint8_t* s = pixels.data() + std::size_t(y) * std::size_t(spec.Width) * std::size_t(channels);
+  const std::vector<std::uint8_t>& pixels = Picture(picture);
+  for (int y = 0; y < picture.Height; ++y) {
+    const std::uint8_t* s = pixels.data() + std::size_t(y) * std::size_t(picture.Width) * std::size_t(channels);
     std::uint8_t* d = info.Row(y);
-    for (int x = 0; x < spec.Width; ++x, s += channels, d += channels) {
+    for (int x = 0; x < picture.Width; ++x, s += channels, d += channels) {
       d[0] = s[2];
       d[1] = s[1];
       d[2] = s[0];
@@ -145,9 +145,9 @@ std::unique_ptr<TSyPNG> OurImage(const TPictureSpec& spec)
 }
 
 // threads 0: the run's thread count.
-void BM_Duomira(benchmark::State& state, TPictureSpec spec, const char* name, int threads)
+void BM_Duomira(benchmark::State& state, TPictureKind picture, const char* name, int threads)
 {
-  const std::unique_ptr<TSyPNG> png = OurImage(spec);
+  const std::unique_ptr<TSyPNG> png = OurImage(picture);
   const int count = threads == 0 ? BenchTiming::RunThreads() : threads;
   const TThreadCountOverride threadCount(count);
   state.counters["threads"] = count;
@@ -169,10 +169,10 @@ void WriteToVector(png_structp png, png_bytep data, png_size_t length)
   out->insert(out->end(), data, data + length);
 }
 
-void BM_libpng(benchmark::State& state, TPictureSpec spec, const char* name)
+void BM_libpng(benchmark::State& state, TPictureKind picture, const char* name)
 {
-  const int channels = spec.Channels, width = spec.Width, height = spec.Height;
-  const std::vector<std::uint8_t>& pixels = Picture(spec);
+  const int channels = picture.Channels, width = picture.Width, height = picture.Height;
+  const std::vector<std::uint8_t>& pixels = Picture(picture);
   std::vector<png_bytep> rows(static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y)
     rows[std::size_t(y)] =
@@ -203,7 +203,7 @@ void BM_libpng(benchmark::State& state, TPictureSpec spec, const char* name)
   state.counters["bytes"] = double(size);
 }
 
-constexpr TPictureSpec kRgb{TKind::Photo, 3}, kRgba{TKind::Photo, 4}, kDrawing{TKind::Drawing, 3},
+constexpr TPictureKind kRgb{TKind::Photo, 3}, kRgba{TKind::Photo, 4}, kDrawing{TKind::Drawing, 3},
     kNoise{TKind::Noise, 3}, kLargeDrawing{TKind::Drawing, 4, 5000, 5000};
 
 
