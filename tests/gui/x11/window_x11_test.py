@@ -566,6 +566,27 @@ def busy_while(s, cursor, normal, during, what):
     return runs
 
 
+def busy_around(s, cursor, normal, start, during, what):
+    """Calls start() (a key or a click) and busy_while(). Short work can end before xdotool returns, so the
+    cursor is watched from before start() on."""
+    failures = []
+
+    def watch():
+        try:
+            busy_while(s, cursor, normal, during, what)
+        except TestFailure as e:
+            failures.append(e)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    start()
+    watcher.join()
+    if failures:
+        raise failures[0]
+    # Input is dropped until the work has ended, a little after the cursor turned normal.
+    s.wait_idle()
+
+
 def save_as_png(s, path):
     """In the save dialog: the PNG entry of the type list (the third), then the name and Enter."""
     dialog = s.dialog()
@@ -604,9 +625,9 @@ def test_alive_during_work(program, cli):
             s.x(["xdotool", "mousemove", "--window", str(s.main), "440", "500"])
             s.key("Return")
             busy_while(s, cursor, normal, answered, "opening")
+            s.wait_idle()
             s.expect_only_main("the open")
-        s.click_button(4)
-        busy_while(s, cursor, normal, answered, "compositing")
+        busy_around(s, cursor, normal, lambda: s.click_button(4), answered, "compositing")
         s.expect_only_main("compositing")
         time.sleep(0.5)
 
@@ -619,21 +640,8 @@ def test_alive_during_work(program, cli):
         # A menu is mapped a moment before it takes the keyboard: a key sent in between reaches the window.
         time.sleep(0.5)
         shots = []
-        # A blur of this picture may take less time than starting xdotool: the watch starts before the key.
-        failures = []
-
-        def watch():
-            try:
-                busy_while(s, cursor, normal, lambda: (answered(), shots.append(s.shot())), "the blur")
-            except TestFailure as e:
-                failures.append(e)
-
-        watcher = threading.Thread(target=watch)
-        watcher.start()
-        s.key("b")
-        watcher.join()
-        if failures:
-            raise failures[0]
+        busy_around(s, cursor, normal, lambda: s.key("b"), lambda: (answered(), shots.append(s.shot())),
+                    "the blur")
         check(shots, "no screen read during the blur")
         width, height, old = read_xwd(before)
         changed = []
