@@ -28,22 +28,18 @@ private:
 TShell::TShell(TShellHost& host) : FHost(host)
 {
   InitializeCodecUnits();
+  // Where each picture stands on the screen is the window's business; here only how each one holds its picture.
   FFirst.FullImage.Name = "Image1";
-  FFirst.FullImage.SetBounds(8, 192, 33, 33);
   FFirst.FullImage.SetAutoSize(true);
   FFirst.FullImage.Visible = false;
   FSecond.FullImage.Name = "Image2";
-  FSecond.FullImage.SetBounds(48, 192, 33, 33);
   FSecond.FullImage.SetAutoSize(true);
   FSecond.FullImage.Visible = false;
   FFirst.Thumbnail.Name = "Image4";
-  FFirst.Thumbnail.SetBounds(576, 16, 129, 129);
   FFirst.Thumbnail.SetStretch(true);
   FSecond.Thumbnail.Name = "Image5";
-  FSecond.Thumbnail.SetBounds(712, 16, 129, 129);
   FSecond.Thumbnail.SetStretch(true);
   FTurboImage1.Name = "TurboImage1";
-  FTurboImage1.SetBounds(0, 0, 185, 65);
   FTurboImage1.SetAutoSize(true);
   FTurboImage1.SetCenter(true);
   FTurboImage1.SetPictureType(picNil);

@@ -139,9 +139,8 @@ TEST_F(ShellTest, OpeningFillsTheSlotWithNameSizeTextAndPictures)
   EXPECT_EQ(PixelOf(Shell.Image4(), 0, 0), RGB(1, 2, 3));
   EXPECT_EQ(Shell.Image2().Picture().GetWidth(), 640);
   EXPECT_EQ(Shell.Image5().Picture().GetHeight(), 480);
-  // Auto-sized hidden images, stretched 129 x 129 thumbnails.
+  // Auto-sized hidden images, stretched thumbnails (their size is the window's).
   EXPECT_EQ(Shell.Image2().GetWidth(), 640);
-  EXPECT_EQ(Shell.Image5().GetWidth(), 129);
   EXPECT_TRUE(Shell.Image5().GetStretch());
   EXPECT_TRUE(Host.Messages.empty());
 }

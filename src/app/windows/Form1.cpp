@@ -290,13 +290,16 @@ void TForm1::CreateComponents()
   Edit2 = NewEdit(GroupBox1, "Edit2", 48);
   Label1 = NewLabel(GroupBox1, "Label1", 80);
   Label2 = NewLabel(GroupBox1, "Label2", 112);
-  Image4 = new TImageView(FShell.Image4(), GroupBox1);
-  Image5 = new TImageView(FShell.Image5(), GroupBox1);
+  // The full-size pictures are never shown; they keep the places they have on the designer's form.
+  FShell.Image1().SetBounds(8, 192, 33, 33);
+  FShell.Image2().SetBounds(48, 192, 33, 33);
+  Image4 = new TImageView(FShell.Image4(), GroupBox1, QRect(576, 16, 129, 129));
+  Image5 = new TImageView(FShell.Image5(), GroupBox1, QRect(712, 16, 129, 129));
 
   ScrollBox1 = new QScrollArea(ClientArea);
   ScrollBox1->setObjectName("ScrollBox1");
   ScrollBox1->setGeometry(0, 184, 865, 125);
-  TurboImage1 = new TImageView(FShell.TurboImage1(), nullptr);
+  TurboImage1 = new TImageView(FShell.TurboImage1(), nullptr, QRect(0, 0, 185, 65));
   ScrollBox1->setWidget(TurboImage1);
   ScrollBox1->setWidgetResizable(false);
 

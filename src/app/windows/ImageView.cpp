@@ -105,7 +105,7 @@ QAccessibleInterface* ImageViewAccessible(const QString& className, QObject* obj
 
 }  // namespace
 
-TImageView::TImageView(TImage& image, QWidget* parent) : QWidget(parent), FImage(&image)
+TImageView::TImageView(TImage& image, QWidget* parent, const QRect& bounds) : QWidget(parent), FImage(&image)
 {
   static const bool installed = [] {
     QAccessible::installFactory(ImageViewAccessible);
@@ -113,6 +113,7 @@ TImageView::TImageView(TImage& image, QWidget* parent) : QWidget(parent), FImage
   }();
   (void)installed;
   setObjectName(QString::fromStdString(image.Name));
+  image.SetBounds(bounds.x(), bounds.y(), bounds.width(), bounds.height());
   setGeometry(image.Left, image.Top, image.GetWidth(), image.GetHeight());
   // Work that runs on a thread of its own may change the picture: the view hears of it on its own thread.
   FImage->OnRepaint = [this] {

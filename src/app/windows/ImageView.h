@@ -14,7 +14,8 @@ struct TBitmapImage;
 class TImageView : public QWidget {
   Q_OBJECT
 public:
-  TImageView(TImage& image, QWidget* parent);
+  // The view places the image at bounds; an auto-sized image then follows its picture's size.
+  TImageView(TImage& image, QWidget* parent, const QRect& bounds);
   ~TImageView() override;
   TImage& Image() { return *FImage; }
   // The picture as the view paints it (empty when the image holds no picture); for a stretched view, the
