@@ -46,23 +46,6 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count)
   }
 }
 
-std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count)
-{
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.GetSize();
-  }
-  std::vector<std::uint8_t> buffer(std::size_t(std::min<std::int64_t>(count, 1 << 16)));
-  std::int64_t left = count;
-  while (left > 0) {
-    const std::int64_t piece = std::min<std::int64_t>(left, std::int64_t(buffer.size()));
-    source.ReadBuffer(buffer.data(), piece);
-    WriteBuffer(buffer.data(), piece);
-    left -= piece;
-  }
-  return count;
-}
-
 // ---- TMemoryStream
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count)

@@ -30,8 +30,6 @@ public:
   void ReadBuffer(void* buffer, std::int64_t count);
   // Writes exactly count bytes or raises EWriteError.
   void WriteBuffer(const void* buffer, std::int64_t count);
-  // Copies count bytes from source (count 0: from the start of source to its end); returns the bytes copied.
-  std::int64_t CopyFrom(TStream& source, std::int64_t count);
   // A hint that count more bytes will be written at the position: memory streams then grow once.
   virtual void Reserve(std::int64_t /*count*/) {}
 
