@@ -36,6 +36,7 @@ struct TCliError {
   int Status = kExitFailure;
   std::string Message;
   std::string Cause;
+  std::string Line() const { return Cause.empty() ? Message : Message + ": " + Cause; }
 };
 
 struct TUsageError {
@@ -218,7 +219,10 @@ int OutputEntry(const std::string& output)
 void Save(TPicture& picture, int entry, const std::string& output, TTerminalProgress& progress)
 {
   progress.Begin("save", BaseName(output));
+  // A message that names the file already ("ファイル X を作成できません") is followed by the reason alone.
   const auto failed = [&](int status, const Exception& e) {
+    if (e.Message().find(output) != std::string::npos)
+      return TCliError{status, e.Message(), e.Cause()};
     return TCliError{status, e.Message(), output + (e.Cause().empty() ? "" : ": " + e.Cause())};
   };
   try {
@@ -364,7 +368,7 @@ int Info(const TCommandLine& line, TCliContext& context)
         PrintLine(context.Out, "  " + Printable(text));
       PrintMore(context.Out, details.More, details.MoreItem);
     } catch (const TCliError& e) {
-      context.Err << "duomira-cli: " << Printable(e.Message) << ": " << Printable(e.Cause) << "\n";
+      context.Err << "duomira-cli: " << Printable(e.Line()) << "\n";
       if (status == kExitSuccess)
         status = e.Status;
     }
@@ -484,7 +488,7 @@ int RunCli(const std::vector<std::string>& arguments, std::ostream& out, std::os
     return kExitUsage;
   } catch (const TCliError& e) {
     progress.Clear();
-    err << "duomira-cli: " << Printable(e.Message) << ": " << Printable(e.Cause) << "\n";
+    err << "duomira-cli: " << Printable(e.Line()) << "\n";
     return e.Status;
   } catch (const Exception& e) {
     progress.Clear();

@@ -202,10 +202,9 @@ TEST(Cli, FailuresNameTheFileTheReasonAndTheirStatus)
        open + broken + ": PNG LoadStream: Not PNG Format\n" + open + missing + ": No such file or directory\n"},
       {{"convert", good, temp.Path("no/folder/x.png")},
        73,
-       "duomira-cli: ファイル " + temp.Path("no/folder/x.png") + " を作成できません: " + temp.Path("no/folder/x.png") +
-           ": No such file or directory\n"},
+       "duomira-cli: ファイル " + temp.Path("no/folder/x.png") + " を作成できません: No such file or directory\n"},
       // A pipe in place of the output is never replaced by a file.
-      {{"convert", good, pipe}, 73, "duomira-cli: ファイル " + pipe + " は通常のファイルではありません: " + pipe + "\n"},
+      {{"convert", good, pipe}, 73, "duomira-cli: ファイル " + pipe + " は通常のファイルではありません\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Args[0] + " " + c.Args[1]);
