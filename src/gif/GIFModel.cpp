@@ -336,14 +336,14 @@ TRect TGIFSubImage::GetClientRect() const
   return Rect(0, 0, FDescriptor.Width, FDescriptor.Height);
 }
 
-void TGIFSubImage::NewImage()
+void TGIFSubImage::NewImage(TPixelContent content)
 {
   FreeImage();
   const std::int64_t size = std::int64_t(FDescriptor.Width) * FDescriptor.Height;
   if (size == 0)
     return;
   CheckPictureSize(FDescriptor.Width, FDescriptor.Height, 8);
-  FData = TPixelBuffer(std::size_t(size));
+  FData = TPixelBuffer(std::size_t(size), content);
   FDataSize = int(size);
 }
 

@@ -160,13 +160,16 @@ public:
   void SetBoundsRect(const TRect& rect);
   TRect GetClientRect() const;
 
-  // Pixel indices: width × height bytes, rows from the top, no padding.
-  void NewImage();
+  // Pixel indices: width × height bytes, rows from the top, no padding. New pixels are 0, unless pcAny is asked
+  // for by a caller that writes every pixel itself.
+  void NewImage(TPixelContent content = pcZero);
   void FreeImage();
   void NeedImage();
   std::uint8_t* GetData() { return FData.Data(); }
   const std::uint8_t* GetData() const { return FData.Data(); }
   int GetDataSize() const { return FDataSize; }
+  // True when every pixel is known to be 0.
+  bool GetDataZeroed() const { return FData.IsZeroed(); }
   std::uint8_t* GetScanline(int y);
   std::uint8_t GetPixel(int x, int y);
   void SetPixel(int x, int y, std::uint8_t index);

@@ -88,21 +88,45 @@ constexpr std::int64_t kFrameObjectBytes =
     std::int64_t(sizeof(TGIFSubImage) + sizeof(TGIFLocalColorMap) + sizeof(TGIFExtensionList) + 64);
 constexpr std::int64_t kExtensionObjectBytes = std::int64_t(sizeof(TGIFUnknownAppExtension) + 32);
 
-// Everything the stream holds from its position on.
-std::vector<std::uint8_t> ReadRest(TStream& stream)
-{
-  std::vector<std::uint8_t> bytes;
-  const std::int64_t known = stream.GetSize() - stream.GetPosition();
-  if (known > 0) {
-    bytes.resize(std::size_t(known));
-    bytes.resize(std::size_t(std::max<std::int64_t>(stream.Read(bytes.data(), known), 0)));
+// Everything the stream holds from its position on: where the stream keeps its bytes in memory, they are
+// taken where they are; otherwise they are read into memory of this object's own, not cleared first.
+class TStreamRest {
+public:
+  explicit TStreamRest(TStream& stream)
+  {
+    const std::int64_t position = stream.GetPosition();
+    const std::span<const std::uint8_t> held = stream.HeldBytes();
+    if (!held.empty() || stream.GetSize() == 0) {
+      FBytes = held.subspan(std::min(held.size(), std::size_t(std::max<std::int64_t>(position, 0))));
+      stream.Seek(0, soEnd);
+      return;
+    }
+    const std::int64_t known = stream.GetSize() - position;
+    std::size_t size = 0;
+    if (known > 0) {
+      FOwned = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(known));
+      size = std::size_t(std::max<std::int64_t>(stream.Read(FOwned.get(), known), 0));
+    }
+    // A stream that does not know its size is read until it ends.
+    std::uint8_t chunk[4096];
+    std::int64_t n = stream.Read(chunk, sizeof(chunk));
+    if (n > 0) {
+      std::vector<std::uint8_t> more(FOwned.get(), FOwned.get() + size);
+      for (; n > 0; n = stream.Read(chunk, sizeof(chunk)))
+        more.insert(more.end(), chunk, chunk + n);
+      FOwned = std::make_unique_for_overwrite<std::uint8_t[]>(more.size());
+      std::memcpy(FOwned.get(), more.data(), more.size());
+      size = more.size();
+    }
+    FBytes = std::span<const std::uint8_t>(FOwned.get(), size);
   }
-  // A stream that does not know its size is read until it ends.
-  std::uint8_t chunk[4096];
-  for (std::int64_t n = 0; (n = stream.Read(chunk, sizeof(chunk))) > 0;)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  return bytes;
-}
+
+  std::span<const std::uint8_t> Bytes() const { return FBytes; }
+
+private:
+  std::unique_ptr<std::uint8_t[]> FOwned;
+  std::span<const std::uint8_t> FBytes;
+};
 
 // Reads a part of the model from a stream: the stream is taken into memory from its position, read, and left
 // after what was read (also when reading fails).
@@ -110,8 +134,8 @@ template <typename TRead>
 void ReadThrough(TStream& stream, TRead&& read)
 {
   const std::int64_t start = stream.GetPosition();
-  const std::vector<std::uint8_t> bytes = ReadRest(stream);
-  TGIFByteReader reader(bytes);
+  const TStreamRest rest(stream);
+  TGIFByteReader reader(rest.Bytes());
   try {
     read(reader);
   } catch (...) {
@@ -324,12 +348,13 @@ void ReadExtensionBlock(TGIFByteReader& reader, TGIFExtensionList& list, TGIFSub
 
 void ReadImageData(TGIFByteReader& reader, TGIFSubImage& frame)
 {
-  frame.NewImage();
+  // Decoding writes every pixel: as decoded, or as fill where the data ends early.
+  frame.NewImage(pcAny);
   const TGIFGraphicControlExtension* control = frame.GetGraphicControlExtension();
   const std::uint8_t fill = frame.GetTransparent() && control != nullptr ? control->GetTransparentColorIndex() : 0;
   const std::size_t taken =
       DecodeImageData(reader.Rest(), frame.GetData(), frame.GetWidth(), frame.GetHeight(), frame.GetInterlaced(), fill,
-                      [&frame](const char* text) { frame.Warning(gsWarning, text); });
+                      frame.GetDataZeroed(), [&frame](const char* text) { frame.Warning(gsWarning, text); });
   reader.Skip(taken);
 }
 
@@ -662,8 +687,8 @@ void TGIFImage::LoadFromStream(TStream& stream)
   const std::int64_t start = stream.GetPosition();
   try {
     const std::int64_t size = stream.GetSize();
-    const std::vector<std::uint8_t> bytes = ReadRest(stream);
-    TGIFByteReader reader(bytes);
+    const TStreamRest rest(stream);
+    TGIFByteReader reader(rest.Bytes());
     ReadHeader(reader, *FHeader);
     RefuseFramesBeyondLimit(reader, *FHeader);
     ReadFrames(reader, *FImages, *this, start, size);
@@ -861,6 +886,6 @@ TGIFFileSummary DescribeGIF(std::span<const std::uint8_t> bytes)
 TGIFFileSummary DescribeGIFFile(const std::string& fileName)
 {
   TFileStream file(fileName, fmOpenRead);
-  const std::vector<std::uint8_t> bytes = ReadRest(file);
-  return DescribeGIF(bytes);
+  const TStreamRest rest(file);
+  return DescribeGIF(rest.Bytes());
 }
