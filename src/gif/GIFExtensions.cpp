@@ -6,7 +6,8 @@
 
 #include "gif/GIFExtensions.h"
 
-#include "gif/GIFImage.h"
+#include "gif/GIFModel.h"
+#include "gif/GIFTexts.h"
 
 namespace {
 

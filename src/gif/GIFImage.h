@@ -134,3 +134,11 @@ private:
   bool FDrawing = false;         // DrawingFlag
   std::int64_t FLoadBytes = -1;  // memory of the frames read by the running load; -1: none runs
 };
+
+// Unit start: registers TGIFImage with TPicture for "GIF" ("GIF Image") and for the clipboard format
+// "GIF Image"; PaletteDevice and DoAutoDither stay false (there is no palette screen). Safe to call again.
+void InitializeGIFUnit();
+// Unit end: unregisters TGIFImage from TPicture.
+void FinalizeGIFUnit();
+// Removes goLoop from GIFImageDefaultDrawOptions.
+void Register();
