@@ -96,6 +96,9 @@ public:
   // GIFMaximumLoadBytes before it is allocated. Beyond the limit the frames read so far are dropped and
   // EInvalidGraphic ("画像が大きすぎます") is raised.
   void ReserveLoadMemory(std::int64_t bytes);
+  // A load starts counting the memory of its frames from 0; when it ends, nothing is counted any more.
+  void BeginLoad() { FLoadBytes = 0; }
+  void EndLoad() { FLoadBytes = -1; }
 
   // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWriter.cpp).
   void Assign(TPersistent* source) override;

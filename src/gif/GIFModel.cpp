@@ -16,17 +16,6 @@ void TGIFItem::Warning(TGIFSeverity severity, const std::string& message) const
     FImage->Warning(const_cast<TGIFItem*>(this), severity, message);
 }
 
-void TGIFItem::LoadFromFile(const std::string& fileName)
-{
-  TFileStream stream(fileName, fmOpenRead);
-  LoadFromStream(stream);
-}
-
-void TGIFItem::SaveToFile(const std::string& fileName)
-{
-  SaveFileSafely(fileName, [this](TStream& stream) { SaveToStream(stream); });
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // TGIFList
 
