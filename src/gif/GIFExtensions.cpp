@@ -65,7 +65,7 @@ TAppExtensionList& AppExtensionRegistry()
 // TGIFExtension
 
 TGIFExtension::TGIFExtension(TGIFSubImage* subImage)
-    : TGIFItem(subImage != nullptr ? subImage->GetImage() : nullptr), FSubImage(subImage)
+    : TGIFItem(subImage != nullptr ? subImage->GetImageLink() : nullptr), FSubImage(subImage)
 {
 }
 
@@ -257,4 +257,17 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* subImage) : TGIFApplicationExte
 {
   SetIdentifier("NETSCAPE");
   SetAuthentication("2.0");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TGIFExtensionList
+
+TGIFExtension* TGIFExtensionList::GetExtension(int index) const
+{
+  return static_cast<TGIFExtension*>(GetItem(index));
+}
+
+void TGIFExtensionList::SetExtension(int index, std::unique_ptr<TGIFExtension> extension)
+{
+  SetItem(index, std::move(extension));
 }

@@ -267,6 +267,19 @@ void TGIFImage::ReserveLoadMemory(std::int64_t bytes)
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The image seen from its parts
+
+TGIFImage* TGIFItem::GetImage() const
+{
+  return static_cast<TGIFImage*>(FImage);
+}
+
+TGIFImage* TGIFList::GetImage() const
+{
+  return static_cast<TGIFImage*>(FImage);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Unit start and end
 
 namespace {

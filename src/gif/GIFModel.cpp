@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // TGIFItem
@@ -133,22 +133,25 @@ void TGIFImageList::SetImage(int index, std::unique_ptr<TGIFSubImage> image)
   SetItem(index, std::move(image));
 }
 
-TGIFExtension* TGIFExtensionList::GetExtension(int index) const
-{
-  return static_cast<TGIFExtension*>(GetItem(index));
-}
-
-void TGIFExtensionList::SetExtension(int index, std::unique_ptr<TGIFExtension> extension)
-{
-  SetItem(index, std::move(extension));
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // TGIFHeader
 
-TGIFHeader::TGIFHeader(TGIFImage* image) : TGIFItem(image), FColorMap(std::make_unique<TGIFGlobalColorMap>(this))
+TGIFHeader::TGIFHeader(TGIFImageLink* image)
+    : TGIFItem(image), FColorMap(std::make_unique<TGIFGlobalColorMap>(this, this))
 {
   Clear();
+}
+
+void TGIFHeader::ColorMapWarning(const TGIFColorMap& map, TGIFSeverity severity, const std::string& message) const
+{
+  if (FImage != nullptr)
+    FImage->Warning(const_cast<TGIFColorMap*>(&map), severity, message);
+}
+
+void TGIFHeader::ColorMapChanged()
+{
+  if (FImage != nullptr)
+    FImage->SetPalette(TPalette());
 }
 
 TGIFHeader::~TGIFHeader() = default;
@@ -211,9 +214,9 @@ int TGIFHeader::GetColorResolution() const
 // ---------------------------------------------------------------------------------------------------------
 // TGIFSubImage
 
-TGIFSubImage::TGIFSubImage(TGIFImage* image)
+TGIFSubImage::TGIFSubImage(TGIFImageLink* image)
     : TGIFItem(image),
-      FLocalColorMap(std::make_unique<TGIFLocalColorMap>(this)),
+      FLocalColorMap(std::make_unique<TGIFLocalColorMap>(this, this)),
       FExtensions(std::make_unique<TGIFExtensionList>(image))
 {
 }
@@ -223,6 +226,17 @@ TGIFSubImage::~TGIFSubImage()
   // The extensions go first: a control extension unlinks itself from this frame when it is destroyed.
   FExtensions->Clear();
   FGCE = nullptr;
+}
+
+void TGIFSubImage::ColorMapWarning(const TGIFColorMap& map, TGIFSeverity severity, const std::string& message) const
+{
+  if (FImage != nullptr)
+    FImage->Warning(const_cast<TGIFColorMap*>(&map), severity, message);
+}
+
+void TGIFSubImage::ColorMapChanged()
+{
+  SetPalette(TPalette());
 }
 
 void TGIFSubImage::Clear()
