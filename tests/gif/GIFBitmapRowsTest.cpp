@@ -78,7 +78,9 @@ TEST(DIBWriter, TwentyFourBitsAndErrors)
   TBitmap bitmap;
   {
     TDIBWriter writer(bitmap, pf24bit, 3, 1, TPalette());
+    // A row handed out is the caller's to fill, every pixel of it.
     std::uint8_t* row = writer.ScanRow(0);
+    std::memset(row, 0, 9);
     row[0] = 1;  // blue
     row[2] = 3;  // red
     EXPECT_EQ(writer.GetStride(), 12);
