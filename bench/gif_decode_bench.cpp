@@ -410,7 +410,7 @@ void BM_DecodeImageData(benchmark::State& state)
   std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height));
   for (auto _ : state) {
     TLap lap(std::string("decoder ") + Kind(kind));
-    DecodeImageData(data, pixels.data(), width, height, interlaced, 0, [](const char*) {});
+    DecodeImageData(data, pixels.data(), width, height, interlaced, 0, false, [](const char*) {});
     benchmark::DoNotOptimize(pixels.data());
   }
 }

@@ -4,7 +4,7 @@
 
 #include "gif/GIFColorMap.h"
 
-#include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
 
 void TGIFColorMap::Clear()
 {
@@ -182,26 +182,26 @@ void TGIFColorMap::Assign(TPersistent* source)
 
 void TGIFGlobalColorMap::Warning(TGIFSeverity severity, const std::string& message) const
 {
-  if (FOwnerHeader != nullptr && FOwnerHeader->GetImage() != nullptr)
-    FOwnerHeader->GetImage()->Warning(const_cast<TGIFGlobalColorMap*>(this), severity, message);
+  if (FOwner != nullptr)
+    FOwner->ColorMapWarning(*this, severity, message);
 }
 
 void TGIFGlobalColorMap::Changed()
 {
-  if (FOwnerHeader != nullptr && FOwnerHeader->GetImage() != nullptr)
-    FOwnerHeader->GetImage()->SetPalette(TPalette());
+  if (FOwner != nullptr)
+    FOwner->ColorMapChanged();
 }
 
 void TGIFLocalColorMap::Warning(TGIFSeverity severity, const std::string& message) const
 {
-  if (FOwnerSubImage != nullptr && FOwnerSubImage->GetImage() != nullptr)
-    FOwnerSubImage->GetImage()->Warning(const_cast<TGIFLocalColorMap*>(this), severity, message);
+  if (FOwner != nullptr)
+    FOwner->ColorMapWarning(*this, severity, message);
 }
 
 void TGIFLocalColorMap::Changed()
 {
-  if (FOwnerSubImage != nullptr)
-    FOwnerSubImage->SetPalette(TPalette());
+  if (FOwner != nullptr)
+    FOwner->ColorMapChanged();
 }
 
 int BitsForColorCount(int n)

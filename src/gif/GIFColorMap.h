@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/GIFImageLink.h"
 #include "gif/GIFTypes.h"
 #include "platform/Bitmap.h"
 #include "platform/Graphic.h"
@@ -82,7 +83,8 @@ protected:
 
 class TGIFGlobalColorMap : public TGIFColorMap {
 public:
-  explicit TGIFGlobalColorMap(TGIFHeader* header) : FOwnerHeader(header) {}
+  // owner is the header as the owner of its table.
+  TGIFGlobalColorMap(TGIFHeader* header, TGIFColorMapOwner* owner) : FOwnerHeader(header), FOwner(owner) {}
   std::string ClassName() const override { return "TGIFGlobalColorMap"; }
   void Warning(TGIFSeverity severity, const std::string& message) const override;
   void BuildHistogram(TColorMapHistogram& histogram) override;
@@ -92,12 +94,14 @@ public:
   TGIFHeader* GetOwnerHeader() const { return FOwnerHeader; }
 
 private:
-  TGIFHeader* FOwnerHeader;  // not owned
+  TGIFHeader* FOwnerHeader;   // not owned
+  TGIFColorMapOwner* FOwner;  // the same header
 };
 
 class TGIFLocalColorMap : public TGIFColorMap {
 public:
-  explicit TGIFLocalColorMap(TGIFSubImage* subImage) : FOwnerSubImage(subImage) {}
+  // owner is the frame as the owner of its table.
+  TGIFLocalColorMap(TGIFSubImage* subImage, TGIFColorMapOwner* owner) : FOwnerSubImage(subImage), FOwner(owner) {}
   std::string ClassName() const override { return "TGIFLocalColorMap"; }
   void Warning(TGIFSeverity severity, const std::string& message) const override;
   void BuildHistogram(TColorMapHistogram& histogram) override;
@@ -108,4 +112,5 @@ public:
 
 private:
   TGIFSubImage* FOwnerSubImage;  // not owned
+  TGIFColorMapOwner* FOwner;     // the same frame
 };

@@ -158,6 +158,9 @@ public:
   // Decodes indices into the picture's rows until they are full or the data says stop, then fills the pixels
   // not reached (unless they are zero already and fill is 0).
   void DecodePixels(std::uint8_t* pixels, int width, int height, bool interlaced, std::uint8_t fill, bool zeroed);
+  // Fills the pixels from the cursor on with fill (a fill of 0 in zeroed memory touches only the few bytes
+  // that a string copy may have written past the cursor).
+  void FillUnreached(std::uint8_t fill, bool zeroed);
   // One index more, taken and dropped: for a complete picture this reads the end code. A string not yet
   // written to the end gives its next index and nothing is read.
   void NextIndex();
@@ -586,16 +589,26 @@ void TLZWDecoder::DecodePixels(std::uint8_t* pixels, int width, int height, bool
   if (!interlaced)
     FRowEnd = FPixelsEnd;
 
-  if (interlaced) {
-    while (DecodeRun<true>()) {
+  try {
+    if (interlaced) {
+      while (DecodeRun<true>()) {
+      }
+    } else {
+      while (DecodeRun<false>()) {
+      }
     }
-  } else {
-    while (DecodeRun<false>()) {
-    }
+  } catch (...) {
+    // Damaged data leaves the pixels it did not reach at 0, whatever the memory held.
+    FillUnreached(0, zeroed);
+    throw;
   }
+  FillUnreached(fill, zeroed);
+}
 
-  // The pixels that decoding did not reach. Fresh pixel memory is left untouched past the few bytes that the
-  // last string copy may have written beyond the cursor: a frame whose data ends early costs no pass over it.
+void TLZWDecoder::FillUnreached(std::uint8_t fill, bool zeroed)
+{
+  // Zeroed memory is left untouched past the few bytes that the last string copy may have written beyond the
+  // cursor: a frame whose data ends early costs no pass over it.
   if (FCursor == nullptr)
     return;
   if (zeroed && fill == 0) {
@@ -640,7 +653,8 @@ void FillPixels(std::uint8_t* pixels, int width, int height, std::uint8_t fill)
 }  // namespace
 
 std::size_t DecodeImageData(std::span<const std::uint8_t> data, std::uint8_t* pixels, int width, int height,
-                            bool interlaced, std::uint8_t fill, const std::function<void(const char*)>& warn)
+                            bool interlaced, std::uint8_t fill, bool zeroed,
+                            const std::function<void(const char*)>& warn)
 {
   if (data.empty()) {
     FillPixels(pixels, width, height, fill);
@@ -648,7 +662,7 @@ std::size_t DecodeImageData(std::span<const std::uint8_t> data, std::uint8_t* pi
   }
   TImageData gathered;
   const std::size_t taken = 1 + GatherSubBlocks(data.subspan(1), gathered);
-  // Fresh pixel memory is zero: a fill of 0 leaves the pixels that decoding did not reach untouched.
-  DecodeGathered(gathered, data[0], pixels, width, height, interlaced, fill, true, warn);
+  // In zeroed memory a fill of 0 leaves the pixels that decoding did not reach untouched.
+  DecodeGathered(gathered, data[0], pixels, width, height, interlaced, fill, zeroed, warn);
   return taken;
 }

@@ -6,7 +6,8 @@
 
 #include "gif/GIFExtensions.h"
 
-#include "gif/GIFImage.h"
+#include "gif/GIFModel.h"
+#include "gif/GIFTexts.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TAppExtensionList& AppExtensionRegistry()
 // TGIFExtension
 
 TGIFExtension::TGIFExtension(TGIFSubImage* subImage)
-    : TGIFItem(subImage != nullptr ? subImage->GetImage() : nullptr), FSubImage(subImage)
+    : TGIFItem(subImage != nullptr ? subImage->GetImageLink() : nullptr), FSubImage(subImage)
 {
 }
 
@@ -256,4 +257,17 @@ TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage* subImage) : TGIFApplicationExte
 {
   SetIdentifier("NETSCAPE");
   SetAuthentication("2.0");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TGIFExtensionList
+
+TGIFExtension* TGIFExtensionList::GetExtension(int index) const
+{
+  return static_cast<TGIFExtension*>(GetItem(index));
+}
+
+void TGIFExtensionList::SetExtension(int index, std::unique_ptr<TGIFExtension> extension)
+{
+  SetItem(index, std::move(extension));
 }

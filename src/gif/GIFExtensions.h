@@ -108,6 +108,7 @@ public:
   void SetBackgroundColor(TColor colour);
 
   TGIFPlainTextExtensionRec& PlainTextRecord() { return FPlainTextExtension; }
+  const TGIFPlainTextExtensionRec& PlainTextRecord() const { return FPlainTextExtension; }
   std::vector<std::string>& Text() { return FText; }
   const std::vector<std::string>& Text() const { return FText; }
 

@@ -1,9 +1,12 @@
-// TGIFImage: its frames, its header's properties seen through it, and its settings.
+// TGIFImage: its frames, its header's properties seen through it, and its settings; the unit's start, which
+// registers the image class.
 
 #include "gif/GIFImage.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "platform/Picture.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // TGIFImage
@@ -261,4 +264,48 @@ void TGIFImage::ReserveLoadMemory(std::int64_t bytes)
     throw EInvalidGraphic(PlatformText::SImageTooLarge);
   }
   FLoadBytes += bytes;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The image seen from its parts
+
+TGIFImage* TGIFItem::GetImage() const
+{
+  return static_cast<TGIFImage*>(FImage);
+}
+
+TGIFImage* TGIFList::GetImage() const
+{
+  return static_cast<TGIFImage*>(FImage);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Unit start and end
+
+namespace {
+// The id the clipboard format "GIF Image" gets; the program never uses the clipboard.
+constexpr unsigned kClipboardFormatGIF = 0xC000 + 0x47;
+}  // namespace
+
+void InitializeGIFUnit()
+{
+  auto create = []() -> std::unique_ptr<TGraphic> { return std::make_unique<TGIFImage>(); };
+  TPicture::RegisterFileFormat("GIF", GIFText::sGIFImageFile, "TGIFImage", create);
+  CF_GIF = kClipboardFormatGIF;
+  TPicture::RegisterClipboardFormat(CF_GIF, "TGIFImage", create);
+  // There is no screen to ask: the program never draws on a palette device.
+  PaletteDevice = false;
+  DoAutoDither = PaletteDevice;
+  ExtensionRegistry();
+  AppExtensionRegistry();
+}
+
+void FinalizeGIFUnit()
+{
+  TPicture::UnregisterGraphicClass("TGIFImage");
+}
+
+void Register()
+{
+  GIFImageDefaultDrawOptions.Exclude(goLoop);
 }

@@ -17,7 +17,7 @@
 #include "platform/Palette.h"
 #include "platform/Streams.h"
 
-class TGIFImage : public TGraphic {
+class TGIFImage : public TGraphic, public TGIFImageLink {
 public:
   TGIFImage();
   ~TGIFImage() override;
@@ -31,8 +31,8 @@ public:
   void SetWidth(int value) override;
   void SetHeight(int value) override;
   TGIFVersion GetVersion() const;
-  int GetColorResolution() const;
-  int GetBitsPerPixel() const;
+  int GetColorResolution() const override;
+  int GetBitsPerPixel() const override;
   std::uint8_t GetBackgroundColorIndex() const;
   void SetBackgroundColorIndex(int index);
   TColor GetBackgroundColor() const;
@@ -41,7 +41,7 @@ public:
   void SetAspectRatio(std::uint8_t value);
   bool GetIsTransparent() const;
   bool Equals(const TGraphic* graphic) const { return graphic == this; }
-  TGIFColorMap& GetColorMap() const;
+  TGIFColorMap& GetColorMap() const override;
   bool GetDoDither() const;
 
   TGIFDrawOptions GetDrawOptions() const { return FDrawOptions; }
@@ -66,7 +66,7 @@ public:
   void SetPaintBackgroundColor(TColor value) { FPaintBackgroundColor = value; }
 
   TGIFImageList& GetImages() const { return *FImages; }
-  TGIFHeader& GetHeader() const { return *FHeader; }
+  TGIFHeader& GetHeader() const override { return *FHeader; }
 
   // A platform graphic: a new frame assigned from it; a frame: taken as it is (the image takes ownership).
   // Anything else: "Object type not supported for operation". Returns the frame's index.
@@ -96,6 +96,9 @@ public:
   // GIFMaximumLoadBytes before it is allocated. Beyond the limit the frames read so far are dropped and
   // EInvalidGraphic ("画像が大きすぎます") is raised.
   void ReserveLoadMemory(std::int64_t bytes);
+  // A load starts counting the memory of its frames from 0; when it ends, nothing is counted any more.
+  void BeginLoad() { FLoadBytes = 0; }
+  void EndLoad() { FLoadBytes = -1; }
 
   // Writing side (GIFImport.cpp, GIFOptimize.cpp, GIFWriter.cpp).
   void Assign(TPersistent* source) override;
@@ -103,7 +106,7 @@ public:
   void WriteData(TStream& stream);
   void Optimize(TGIFOptimizeOptions options, TColorReduction colorReduction, TDitherMode ditherMode, int reductionBits);
 
-  virtual void Warning(TObject* sender, TGIFSeverity severity, const std::string& message);
+  void Warning(TObject* sender, TGIFSeverity severity, const std::string& message) override;
   TGIFWarning OnWarning;
 
   // The five painter callbacks, kept for assignment only (the unit never animates).
@@ -134,3 +137,11 @@ private:
   bool FDrawing = false;         // DrawingFlag
   std::int64_t FLoadBytes = -1;  // memory of the frames read by the running load; -1: none runs
 };
+
+// Unit start: registers TGIFImage with TPicture for "GIF" ("GIF Image") and for the clipboard format
+// "GIF Image"; PaletteDevice and DoAutoDither stay false (there is no palette screen). Safe to call again.
+void InitializeGIFUnit();
+// Unit end: unregisters TGIFImage from TPicture.
+void FinalizeGIFUnit();
+// Removes goLoop from GIFImageDefaultDrawOptions.
+void Register();

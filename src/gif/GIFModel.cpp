@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gif/GIFImage.h"
+#include "gif/GIFTexts.h"
 
 // ---------------------------------------------------------------------------------------------------------
 // TGIFItem
@@ -14,17 +14,6 @@ void TGIFItem::Warning(TGIFSeverity severity, const std::string& message) const
 {
   if (FImage != nullptr)
     FImage->Warning(const_cast<TGIFItem*>(this), severity, message);
-}
-
-void TGIFItem::LoadFromFile(const std::string& fileName)
-{
-  TFileStream stream(fileName, fmOpenRead);
-  LoadFromStream(stream);
-}
-
-void TGIFItem::SaveToFile(const std::string& fileName)
-{
-  SaveFileSafely(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -144,22 +133,25 @@ void TGIFImageList::SetImage(int index, std::unique_ptr<TGIFSubImage> image)
   SetItem(index, std::move(image));
 }
 
-TGIFExtension* TGIFExtensionList::GetExtension(int index) const
-{
-  return static_cast<TGIFExtension*>(GetItem(index));
-}
-
-void TGIFExtensionList::SetExtension(int index, std::unique_ptr<TGIFExtension> extension)
-{
-  SetItem(index, std::move(extension));
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // TGIFHeader
 
-TGIFHeader::TGIFHeader(TGIFImage* image) : TGIFItem(image), FColorMap(std::make_unique<TGIFGlobalColorMap>(this))
+TGIFHeader::TGIFHeader(TGIFImageLink* image)
+    : TGIFItem(image), FColorMap(std::make_unique<TGIFGlobalColorMap>(this, this))
 {
   Clear();
+}
+
+void TGIFHeader::ColorMapWarning(const TGIFColorMap& map, TGIFSeverity severity, const std::string& message) const
+{
+  if (FImage != nullptr)
+    FImage->Warning(const_cast<TGIFColorMap*>(&map), severity, message);
+}
+
+void TGIFHeader::ColorMapChanged()
+{
+  if (FImage != nullptr)
+    FImage->SetPalette(TPalette());
 }
 
 TGIFHeader::~TGIFHeader() = default;
@@ -222,9 +214,9 @@ int TGIFHeader::GetColorResolution() const
 // ---------------------------------------------------------------------------------------------------------
 // TGIFSubImage
 
-TGIFSubImage::TGIFSubImage(TGIFImage* image)
+TGIFSubImage::TGIFSubImage(TGIFImageLink* image)
     : TGIFItem(image),
-      FLocalColorMap(std::make_unique<TGIFLocalColorMap>(this)),
+      FLocalColorMap(std::make_unique<TGIFLocalColorMap>(this, this)),
       FExtensions(std::make_unique<TGIFExtensionList>(image))
 {
 }
@@ -234,6 +226,17 @@ TGIFSubImage::~TGIFSubImage()
   // The extensions go first: a control extension unlinks itself from this frame when it is destroyed.
   FExtensions->Clear();
   FGCE = nullptr;
+}
+
+void TGIFSubImage::ColorMapWarning(const TGIFColorMap& map, TGIFSeverity severity, const std::string& message) const
+{
+  if (FImage != nullptr)
+    FImage->Warning(const_cast<TGIFColorMap*>(&map), severity, message);
+}
+
+void TGIFSubImage::ColorMapChanged()
+{
+  SetPalette(TPalette());
 }
 
 void TGIFSubImage::Clear()
@@ -336,14 +339,14 @@ TRect TGIFSubImage::GetClientRect() const
   return Rect(0, 0, FDescriptor.Width, FDescriptor.Height);
 }
 
-void TGIFSubImage::NewImage()
+void TGIFSubImage::NewImage(TPixelContent content)
 {
   FreeImage();
   const std::int64_t size = std::int64_t(FDescriptor.Width) * FDescriptor.Height;
   if (size == 0)
     return;
   CheckPictureSize(FDescriptor.Width, FDescriptor.Height, 8);
-  FData = TPixelBuffer(std::size_t(size));
+  FData = TPixelBuffer(std::size_t(size), content);
   FDataSize = int(size);
 }
 

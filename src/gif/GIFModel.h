@@ -23,7 +23,7 @@
 
 class TGIFItem : public TPersistent {
 public:
-  explicit TGIFItem(TGIFImage* image) : FImage(image) {}
+  explicit TGIFItem(TGIFImageLink* image) : FImage(image) {}
   std::string ClassName() const override { return "TGIFItem"; }
 
   virtual TGIFVersion GetVersion() const { return gv87a; }
@@ -33,15 +33,17 @@ public:
   virtual void SaveToFile(const std::string& fileName);
   virtual void LoadFromFile(const std::string& fileName);
 
-  TGIFImage* GetImage() const { return FImage; }
+  // The image the item belongs to (defined with the image), or nullptr; the model's own parts use the link.
+  TGIFImage* GetImage() const;
+  TGIFImageLink* GetImageLink() const { return FImage; }
 
 protected:
-  TGIFImage* FImage;  // OwnerImage, not owned
+  TGIFImageLink* FImage;  // OwnerImage, not owned
 };
 
 class TGIFList : public TPersistent {
 public:
-  explicit TGIFList(TGIFImage* image) : FImage(image) {}
+  explicit TGIFList(TGIFImageLink* image) : FImage(image) {}
   ~TGIFList() override;
   std::string ClassName() const override { return "TGIFList"; }
 
@@ -67,11 +69,13 @@ public:
   virtual void LoadFromStream(TStream& stream, TObject* parent) = 0;
   virtual void Warning(TGIFSeverity severity, const std::string& message) const;
 
-  TGIFImage* GetImage() const { return FImage; }
+  // The image the list belongs to (defined with the image), or nullptr.
+  TGIFImage* GetImage() const;
+  TGIFImageLink* GetImageLink() const { return FImage; }
 
 protected:
   std::vector<std::unique_ptr<TGIFItem>> FItems;  // ItemList, owned
-  TGIFImage* FImage;                              // OwnerImage, not owned
+  TGIFImageLink* FImage;                          // OwnerImage, not owned
 };
 
 class TGIFImageList : public TGIFList {
@@ -99,9 +103,9 @@ public:
 // ---------------------------------------------------------------------------------------------------------
 // Header, frame, trailer
 
-class TGIFHeader : public TGIFItem {
+class TGIFHeader : public TGIFItem, public TGIFColorMapOwner {
 public:
-  explicit TGIFHeader(TGIFImage* image);
+  explicit TGIFHeader(TGIFImageLink* image);
   ~TGIFHeader() override;
   std::string ClassName() const override { return "TGIFHeader"; }
 
@@ -129,14 +133,18 @@ public:
   const TScreenDescriptor& ScreenDescriptor() const { return FScreenDescriptor; }
   TGIFGlobalColorMap& GetColorMap() const { return *FColorMap; }
 
+  // The global table's warnings go to the image; its changes drop the image's palette.
+  void ColorMapWarning(const TGIFColorMap& map, TGIFSeverity severity, const std::string& message) const override;
+  void ColorMapChanged() override;
+
 private:
   TScreenDescriptor FScreenDescriptor;
   std::unique_ptr<TGIFGlobalColorMap> FColorMap;  // GlobalColorMap, owned
 };
 
-class TGIFSubImage : public TGIFItem {
+class TGIFSubImage : public TGIFItem, public TGIFColorMapOwner {
 public:
-  explicit TGIFSubImage(TGIFImage* image);
+  explicit TGIFSubImage(TGIFImageLink* image);
   ~TGIFSubImage() override;
   std::string ClassName() const override { return "TGIFSubImage"; }
 
@@ -160,13 +168,16 @@ public:
   void SetBoundsRect(const TRect& rect);
   TRect GetClientRect() const;
 
-  // Pixel indices: width × height bytes, rows from the top, no padding.
-  void NewImage();
+  // Pixel indices: width × height bytes, rows from the top, no padding. New pixels are 0, unless pcAny is asked
+  // for by a caller that writes every pixel itself.
+  void NewImage(TPixelContent content = pcZero);
   void FreeImage();
   void NeedImage();
   std::uint8_t* GetData() { return FData.Data(); }
   const std::uint8_t* GetData() const { return FData.Data(); }
   int GetDataSize() const { return FDataSize; }
+  // True when every pixel is known to be 0.
+  bool GetDataZeroed() const { return FData.IsZeroed(); }
   std::uint8_t* GetScanline(int y);
   std::uint8_t GetPixel(int x, int y);
   void SetPixel(int x, int y, std::uint8_t index);
@@ -191,6 +202,9 @@ public:
   // The palette without asking the image: none when the frame has no table of its own.
   TPalette GetOwnPalette() const;
   void SetPalette(const TPalette& palette);
+  // The local table's warnings go to the image; its changes drop the frame's palette.
+  void ColorMapWarning(const TGIFColorMap& map, TGIFSeverity severity, const std::string& message) const override;
+  void ColorMapChanged() override;
   TBitmap* GetBitmap();
   void SetBitmap(TBitmap* bitmap);
   bool GetHasBitmap() const { return FBitmap != nullptr; }

@@ -103,7 +103,7 @@ void TGIFSubImage::Merge(TGIFSubImage* previous)
   int transparent = TransparentIndexOf(*this);
   const bool wasTransparent = transparent >= 0;
   const bool ownTable = FLocalColorMap->GetCount() > 0;
-  TGIFColorMap& global = FImage->GetHeader().GetColorMap();
+  TGIFColorMap& global = GetImage()->GetHeader().GetColorMap();
   if (!wasTransparent) {
     // A transparent index needs a free table slot.
     if (ownTable ? FLocalColorMap->GetCount() >= 256 : global.GetCount() == 0 || global.GetCount() >= 256)
@@ -131,8 +131,8 @@ void TGIFSubImage::Merge(TGIFSubImage* previous)
           transparent = FLocalColorMap->Add(clBlack);
         } else {
           // Frames on the global table share one transparent index where one exists.
-          for (int i = 0; i < FImage->GetImages().GetCount() && transparent < 0; ++i) {
-            const TGIFSubImage* other = FImage->GetImages().GetImage(i);
+          for (int i = 0; i < GetImage()->GetImages().GetCount() && transparent < 0; ++i) {
+            const TGIFSubImage* other = GetImage()->GetImages().GetImage(i);
             if (other != this && other->GetColorMap().GetCount() == 0)
               transparent = TransparentIndexOf(*other);
           }

@@ -88,21 +88,45 @@ constexpr std::int64_t kFrameObjectBytes =
     std::int64_t(sizeof(TGIFSubImage) + sizeof(TGIFLocalColorMap) + sizeof(TGIFExtensionList) + 64);
 constexpr std::int64_t kExtensionObjectBytes = std::int64_t(sizeof(TGIFUnknownAppExtension) + 32);
 
-// Everything the stream holds from its position on.
-std::vector<std::uint8_t> ReadRest(TStream& stream)
-{
-  std::vector<std::uint8_t> bytes;
-  const std::int64_t known = stream.GetSize() - stream.GetPosition();
-  if (known > 0) {
-    bytes.resize(std::size_t(known));
-    bytes.resize(std::size_t(std::max<std::int64_t>(stream.Read(bytes.data(), known), 0)));
+// Everything the stream holds from its position on: where the stream keeps its bytes in memory, they are
+// taken where they are; otherwise they are read into memory of this object's own, not cleared first.
+class TStreamRest {
+public:
+  explicit TStreamRest(TStream& stream)
+  {
+    const std::int64_t position = stream.GetPosition();
+    const std::span<const std::uint8_t> held = stream.HeldBytes();
+    if (!held.empty() || stream.GetSize() == 0) {
+      FBytes = held.subspan(std::min(held.size(), std::size_t(std::max<std::int64_t>(position, 0))));
+      stream.Seek(0, soEnd);
+      return;
+    }
+    const std::int64_t known = stream.GetSize() - position;
+    std::size_t size = 0;
+    if (known > 0) {
+      FOwned = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(known));
+      size = std::size_t(std::max<std::int64_t>(stream.Read(FOwned.get(), known), 0));
+    }
+    // A stream that does not know its size is read until it ends.
+    std::uint8_t chunk[4096];
+    std::int64_t n = stream.Read(chunk, sizeof(chunk));
+    if (n > 0) {
+      std::vector<std::uint8_t> more(FOwned.get(), FOwned.get() + size);
+      for (; n > 0; n = stream.Read(chunk, sizeof(chunk)))
+        more.insert(more.end(), chunk, chunk + n);
+      FOwned = std::make_unique_for_overwrite<std::uint8_t[]>(more.size());
+      std::memcpy(FOwned.get(), more.data(), more.size());
+      size = more.size();
+    }
+    FBytes = std::span<const std::uint8_t>(FOwned.get(), size);
   }
-  // A stream that does not know its size is read until it ends.
-  std::uint8_t chunk[4096];
-  for (std::int64_t n = 0; (n = stream.Read(chunk, sizeof(chunk))) > 0;)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  return bytes;
-}
+
+  std::span<const std::uint8_t> Bytes() const { return FBytes; }
+
+private:
+  std::unique_ptr<std::uint8_t[]> FOwned;
+  std::span<const std::uint8_t> FBytes;
+};
 
 // Reads a part of the model from a stream: the stream is taken into memory from its position, read, and left
 // after what was read (also when reading fails).
@@ -110,8 +134,8 @@ template <typename TRead>
 void ReadThrough(TStream& stream, TRead&& read)
 {
   const std::int64_t start = stream.GetPosition();
-  const std::vector<std::uint8_t> bytes = ReadRest(stream);
-  TGIFByteReader reader(bytes);
+  const TStreamRest rest(stream);
+  TGIFByteReader reader(rest.Bytes());
   try {
     read(reader);
   } catch (...) {
@@ -324,12 +348,13 @@ void ReadExtensionBlock(TGIFByteReader& reader, TGIFExtensionList& list, TGIFSub
 
 void ReadImageData(TGIFByteReader& reader, TGIFSubImage& frame)
 {
-  frame.NewImage();
+  // Decoding writes every pixel: as decoded, or as fill where the data ends early.
+  frame.NewImage(pcAny);
   const TGIFGraphicControlExtension* control = frame.GetGraphicControlExtension();
   const std::uint8_t fill = frame.GetTransparent() && control != nullptr ? control->GetTransparentColorIndex() : 0;
   const std::size_t taken =
       DecodeImageData(reader.Rest(), frame.GetData(), frame.GetWidth(), frame.GetHeight(), frame.GetInterlaced(), fill,
-                      [&frame](const char* text) { frame.Warning(gsWarning, text); });
+                      frame.GetDataZeroed(), [&frame](const char* text) { frame.Warning(gsWarning, text); });
   reader.Skip(taken);
 }
 
@@ -646,137 +671,111 @@ void DescribeBitmap(TGIFFileSummary& summary, const TGIFHeader& header, std::spa
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-// The model's reading operations
+// Reading the model from a stream
 
-void TGIFImage::LoadFromFile(const std::string& fileName)
+void ReadGIF(TStream& stream, TGIFImage& image)
 {
-  TFileStream file(fileName, fmOpenRead);
-  LoadFromStream(file);
-}
-
-void TGIFImage::LoadFromStream(TStream& stream)
-{
-  TGIFProgress progress(this, this, GIFText::sProgressLoading, TGIFProgress::erAlways);
-  Clear();
-  FLoadBytes = 0;
+  TGIFProgress progress(&image, &image, GIFText::sProgressLoading, TGIFProgress::erAlways);
+  image.Clear();
+  image.BeginLoad();
   const std::int64_t start = stream.GetPosition();
   try {
     const std::int64_t size = stream.GetSize();
-    const std::vector<std::uint8_t> bytes = ReadRest(stream);
-    TGIFByteReader reader(bytes);
-    ReadHeader(reader, *FHeader);
-    RefuseFramesBeyondLimit(reader, *FHeader);
-    ReadFrames(reader, *FImages, *this, start, size);
-    FixHeaderWidthHeight();
-    TGIFTrailer trailer(this);
+    const TStreamRest rest(stream);
+    TGIFByteReader reader(rest.Bytes());
+    ReadHeader(reader, image.GetHeader());
+    RefuseFramesBeyondLimit(reader, image.GetHeader());
+    ReadFrames(reader, image.GetImages(), image, start, size);
+    image.FixHeaderWidthHeight();
+    TGIFTrailer trailer(&image);
     ReadTrailer(reader, trailer);
     // A file without a single picture is not a picture (as a PNG file without image data is not): it is
     // refused here rather than opened as an empty image that fails later.
     bool hasImage = false;
-    for (int i = 0; i < FImages->GetCount() && !hasImage; ++i)
-      hasImage = !FImages->GetImage(i)->GetEmpty();
+    for (int i = 0; i < image.GetImages().GetCount() && !hasImage; ++i)
+      hasImage = !image.GetImages().GetImage(i)->GetEmpty();
     if (!hasImage) {
-      FImages->Clear();
+      image.GetImages().Clear();
       RaiseGIFError(GIFText::sNoImage);
     }
     stream.SetPosition(start + std::int64_t(reader.GetPosition()));
   } catch (...) {
-    FLoadBytes = -1;
+    image.EndLoad();
     stream.SetPosition(start);
     throw;
   }
-  FLoadBytes = -1;
+  image.EndLoad();
   progress.Finish(true);
 }
 
-void TGIFHeader::LoadFromStream(TStream& stream)
+void ReadGIFHeader(TStream& stream, TGIFHeader& header)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadHeader(reader, *this); });
+  ReadThrough(stream, [&header](TGIFByteReader& reader) { ReadHeader(reader, header); });
 }
 
-void TGIFColorMap::LoadFromStream(TStream& stream, int n)
+void ReadGIFColorMap(TStream& stream, TGIFColorMap& map, int count)
 {
-  ReadThrough(stream, [this, n](TGIFByteReader& reader) { ReadColorMap(reader, *this, n); });
+  ReadThrough(stream, [&map, count](TGIFByteReader& reader) { ReadColorMap(reader, map, count); });
 }
 
-void TGIFImageList::LoadFromStream(TStream& stream, TObject* parent)
+void ReadGIFFrames(TStream& stream, TGIFImageList& list, TGIFImage& image)
 {
-  auto* image = static_cast<TGIFImage*>(parent);
   const std::int64_t start = stream.GetPosition();
   const std::int64_t size = stream.GetSize();
-  ReadThrough(stream, [&](TGIFByteReader& reader) { ReadFrames(reader, *this, *image, start, size); });
+  ReadThrough(stream, [&](TGIFByteReader& reader) { ReadFrames(reader, list, image, start, size); });
 }
 
-void TGIFExtensionList::LoadFromStream(TStream& stream, TObject* parent)
+void ReadGIFExtensions(TStream& stream, TGIFExtensionList& list, TGIFSubImage* frame)
 {
-  auto* frame = static_cast<TGIFSubImage*>(parent);
   ReadThrough(stream, [&](TGIFByteReader& reader) {
     while (BlockAt(reader) == TGIFBlockKind::Extension)
-      ReadExtensionBlock(reader, *this, frame);
+      ReadExtensionBlock(reader, list, frame);
   });
 }
 
-void TGIFSubImage::LoadFromStream(TStream& stream)
+void ReadGIFFrame(TStream& stream, TGIFSubImage& frame)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadFrame(reader, *this); });
+  ReadThrough(stream, [&frame](TGIFByteReader& reader) { ReadFrame(reader, frame); });
 }
 
-void TGIFSubImage::Decompress(TStream& stream)
+void ReadGIFImageData(TStream& stream, TGIFSubImage& frame)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadImageData(reader, *this); });
+  ReadThrough(stream, [&frame](TGIFByteReader& reader) { ReadImageData(reader, frame); });
 }
 
-void TGIFTrailer::LoadFromStream(TStream& stream)
+void ReadGIFTrailer(TStream& stream, const TGIFTrailer& trailer)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadTrailer(reader, *this); });
+  ReadThrough(stream, [&trailer](TGIFByteReader& reader) { ReadTrailer(reader, trailer); });
 }
 
-void TGIFExtension::LoadFromStream(TStream& stream)
+void ReadGIFExtensionIntroducer(TStream& stream, const TGIFExtension& extension)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadExtensionIntroducer(reader, *this); });
+  ReadThrough(stream, [&extension](TGIFByteReader& reader) { ReadExtensionIntroducer(reader, extension); });
 }
 
-void TGIFGraphicControlExtension::LoadFromStream(TStream& stream)
+void ReadGIFExtension(TStream& stream, TGIFExtension& extension)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadExtension(reader, *this); });
+  ReadThrough(stream, [&extension](TGIFByteReader& reader) { ReadExtension(reader, extension); });
 }
 
-void TGIFTextExtension::LoadFromStream(TStream& stream)
+void ReadGIFApplicationData(TStream& stream, TGIFUnknownAppExtension& extension)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadExtension(reader, *this); });
+  ReadThrough(stream, [&extension](TGIFByteReader& reader) { ReadUnknownAppData(reader, extension); });
 }
 
-void TGIFCommentExtension::LoadFromStream(TStream& stream)
+void ReadGIFApplicationData(TStream& stream, TGIFAppExtNSLoop& extension)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadExtension(reader, *this); });
+  ReadThrough(stream, [&extension](TGIFByteReader& reader) { ReadLoopData(reader, extension); });
 }
 
-void TGIFApplicationExtension::LoadFromStream(TStream& stream)
+void ReadGIFBlock(TStream& stream, TGIFBlock& block)
 {
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadExtension(reader, *this); });
-}
-
-void TGIFUnknownAppExtension::LoadData(TStream& stream)
-{
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadUnknownAppData(reader, *this); });
-}
-
-void TGIFAppExtNSLoop::LoadData(TStream& stream)
-{
-  ReadThrough(stream, [this](TGIFByteReader& reader) { ReadLoopData(reader, *this); });
-}
-
-void TGIFBlock::LoadFromStream(TStream& stream)
-{
-  ReadThrough(stream, [this](TGIFByteReader& reader) { std::memcpy(FData.data(), reader.Take(FSize).data(), FSize); });
+  ReadThrough(stream, [&block](TGIFByteReader& reader) {
+    std::memcpy(block.GetData(), reader.Take(block.GetSize()).data(), block.GetSize());
+  });
 }
 
 // --- finding the class of an extension block ------------------------------------------------------
-
-TGIFExtensionClass TGIFExtension::DefaultFindSubExtension(TGIFExtensionClass self, TStream&)
-{
-  return self;
-}
 
 namespace {
 
@@ -811,7 +810,7 @@ TGIFExtensionClass FindExtensionClass(TStream& stream)
 
 }  // namespace
 
-TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
+TGIFExtensionClass FindGIFExtensionClass(TStream& stream)
 {
   const std::int64_t start = stream.GetPosition();
   const TGIFExtensionClass result = FindExtensionClass(stream);
@@ -819,7 +818,7 @@ TGIFExtensionClass TGIFExtension::FindExtension(TStream& stream)
   return result;
 }
 
-TGIFExtensionClass TGIFApplicationExtension::FindSubExtension(TGIFExtensionClass self, TStream& stream)
+TGIFExtensionClass FindGIFApplicationClass(TGIFExtensionClass self, TStream& stream)
 {
   std::uint8_t size = 0;
   if (stream.Read(&size, 1) != 1)
@@ -861,6 +860,6 @@ TGIFFileSummary DescribeGIF(std::span<const std::uint8_t> bytes)
 TGIFFileSummary DescribeGIFFile(const std::string& fileName)
 {
   TFileStream file(fileName, fmOpenRead);
-  const std::vector<std::uint8_t> bytes = ReadRest(file);
-  return DescribeGIF(bytes);
+  const TStreamRest rest(file);
+  return DescribeGIF(rest.Bytes());
 }

@@ -17,6 +17,47 @@
 #include "platform/Bitmap.h"
 #include "platform/Types.h"
 
+class TGIFAppExtNSLoop;
+class TGIFBlock;
+class TGIFColorMap;
+class TGIFExtension;
+class TGIFExtensionList;
+class TGIFHeader;
+class TGIFImage;
+class TGIFImageList;
+class TGIFSubImage;
+class TGIFTrailer;
+class TGIFUnknownAppExtension;
+class TStream;
+struct TGIFExtensionClassInfo;
+
+// Reading the model from a stream, from its position on. A stream that holds its bytes in memory is read
+// where they are; another is read into memory once. The stream is left after what was read, also when reading
+// fails (a whole file: at its start).
+//
+// The whole file into an empty image, with the progress reports of a load ("Loading...").
+void ReadGIF(TStream& stream, TGIFImage& image);
+// Parts: the header (signature, screen descriptor, global table); count colour table entries; the frames up
+// to the trailer; the extension blocks at the position; one frame; a frame's image data alone; the trailer;
+// an extension block's introducer; a whole extension block; an application extension's data sub-blocks; one
+// data sub-block of the block's size.
+void ReadGIFHeader(TStream& stream, TGIFHeader& header);
+void ReadGIFColorMap(TStream& stream, TGIFColorMap& map, int count);
+void ReadGIFFrames(TStream& stream, TGIFImageList& list, TGIFImage& image);
+void ReadGIFExtensions(TStream& stream, TGIFExtensionList& list, TGIFSubImage* frame);
+void ReadGIFFrame(TStream& stream, TGIFSubImage& frame);
+void ReadGIFImageData(TStream& stream, TGIFSubImage& frame);
+void ReadGIFTrailer(TStream& stream, const TGIFTrailer& trailer);
+void ReadGIFExtensionIntroducer(TStream& stream, const TGIFExtension& extension);
+void ReadGIFExtension(TStream& stream, TGIFExtension& extension);
+void ReadGIFApplicationData(TStream& stream, TGIFUnknownAppExtension& extension);
+void ReadGIFApplicationData(TStream& stream, TGIFAppExtNSLoop& extension);
+void ReadGIFBlock(TStream& stream, TGIFBlock& block);
+// The class for the extension block whose label is at the stream's position; the stream is put back there.
+const TGIFExtensionClassInfo* FindGIFExtensionClass(TStream& stream);
+// The refinement of an application extension's class by its identification block, read on from the stream.
+const TGIFExtensionClassInfo* FindGIFApplicationClass(const TGIFExtensionClassInfo* self, TStream& stream);
+
 // A cursor over bytes that never reads past their end.
 class TGIFByteReader {
 public:

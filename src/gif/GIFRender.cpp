@@ -189,7 +189,7 @@ TPalette TGIFSubImage::GetPalette() const
 {
   TPalette palette = GetOwnPalette();
   if (palette.IsEmpty() && FImage != nullptr)
-    return FImage->GetPalette();
+    return GetImage()->GetPalette();
   return palette;
 }
 
@@ -199,7 +199,7 @@ TPalette TGIFSubImage::GetOwnPalette() const
     return FBitmap->GetPalette();
   if (!FPalette.IsEmpty())
     return FPalette;
-  if (FImage != nullptr && FImage->GetDoDither()) {
+  if (FImage != nullptr && GetImage()->GetDoDither()) {
     FPalette = WebPalette();
     return FPalette;
   }
@@ -217,8 +217,8 @@ void TGIFSubImage::SetPalette(const TPalette& palette)
   if (FBitmap != nullptr && FBitmap->GetPalette() != palette) {
     FreeBitmap();
     if (FImage != nullptr) {
-      FImage->SetPaletteModified(true);
-      FImage->Changed(FImage);
+      GetImage()->SetPaletteModified(true);
+      GetImage()->Changed(GetImage());
     }
   }
   FPalette = palette;
@@ -228,7 +228,7 @@ TBitmap* TGIFSubImage::GetBitmap()
 {
   if (FBitmap != nullptr || GetEmpty())
     return FBitmap.get();
-  TGIFImage* image = FImage;
+  TGIFImage* image = GetImage();
   TGIFProgress progress(image, this, GIFText::sProgressRendering, TGIFProgress::erIfPaletteModified);
   try {
     FBitmap = RenderFrame(*this);
@@ -384,8 +384,8 @@ std::unique_ptr<TBitmap> RenderFrame(TGIFSubImage& frame)
 
 TRect TGIFSubImage::ScaleRect(const TRect& rect) const
 {
-  const int w = FImage != nullptr ? FImage->GetWidth() : FDescriptor.Width;
-  const int h = FImage != nullptr ? FImage->GetHeight() : FDescriptor.Height;
+  const int w = FImage != nullptr ? GetImage()->GetWidth() : FDescriptor.Width;
+  const int h = FImage != nullptr ? GetImage()->GetHeight() : FDescriptor.Height;
   if (w == 0 || h == 0)
     return rect;
   const int dx = rect.Right - rect.Left;
@@ -435,8 +435,8 @@ void TGIFSubImage::StretchDraw(TCanvas& canvas, const TRect& rect, bool transpar
   TBitmap* bitmap = GetBitmap();
   if (bitmap == nullptr)
     return;
-  const int stepX = FImage != nullptr && FImage->GetWidth() > 0 ? FImage->GetWidth() : FDescriptor.Width;
-  const int stepY = FImage != nullptr && FImage->GetHeight() > 0 ? FImage->GetHeight() : FDescriptor.Height;
+  const int stepX = FImage != nullptr && GetImage()->GetWidth() > 0 ? GetImage()->GetWidth() : FDescriptor.Width;
+  const int stepY = FImage != nullptr && GetImage()->GetHeight() > 0 ? GetImage()->GetHeight() : FDescriptor.Height;
   const bool masked = transparent && FTransparent && HasMask();
   // HasMask may have rendered the bitmap anew.
   bitmap = GetBitmap();

@@ -1,11 +1,9 @@
-// Unit-wide settings and unit start.
+// Unit-wide settings.
 
 #include <cstring>
 
 #include "gif/GIFUnit.h"
 
-#include "gif/GIFImage.h"
-#include "platform/Picture.h"
 
 TGIFDrawOptions GIFImageDefaultDrawOptions{goAsync,       goTransparent, goAnimate,   goLoop,
                                            goClearOnLoop, goDither,      goAutoDither};
@@ -25,31 +23,3 @@ int GIFDefaultDelay = 10;
 int GIFMinimumDelay = 3;
 int GIFMaximumDelay = 1000;
 unsigned CF_GIF = 0;
-
-namespace {
-// The id the clipboard format "GIF Image" gets; the program never uses the clipboard.
-constexpr unsigned kClipboardFormatGIF = 0xC000 + 0x47;
-}  // namespace
-
-void InitializeGIFUnit()
-{
-  auto create = []() -> std::unique_ptr<TGraphic> { return std::make_unique<TGIFImage>(); };
-  TPicture::RegisterFileFormat("GIF", GIFText::sGIFImageFile, "TGIFImage", create);
-  CF_GIF = kClipboardFormatGIF;
-  TPicture::RegisterClipboardFormat(CF_GIF, "TGIFImage", create);
-  // There is no screen to ask: the program never draws on a palette device.
-  PaletteDevice = false;
-  DoAutoDither = PaletteDevice;
-  ExtensionRegistry();
-  AppExtensionRegistry();
-}
-
-void FinalizeGIFUnit()
-{
-  TPicture::UnregisterGraphicClass("TGIFImage");
-}
-
-void Register()
-{
-  GIFImageDefaultDrawOptions.Exclude(goLoop);
-}

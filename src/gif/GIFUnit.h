@@ -1,5 +1,5 @@
 #pragma once
-// The unit's settings (their names are part of the unit's interface) and its start and end.
+// The unit's settings (their names are part of the unit's interface). Its start and end are the image's.
 
 #include <cstdint>
 
@@ -26,11 +26,3 @@ extern unsigned CF_GIF;
 // their own objects. Each frame is also bound by the platform's picture limit on its own; this bounds a file
 // of many large frames and one of very many small ones.
 inline constexpr std::int64_t GIFMaximumLoadBytes = std::int64_t(1) << 30;
-
-// Unit start: registers TGIFImage with TPicture for "GIF" ("GIF Image") and for the clipboard format
-// "GIF Image"; PaletteDevice and DoAutoDither stay false (there is no palette screen). Safe to call again.
-void InitializeGIFUnit();
-// Unit end: unregisters TGIFImage from TPicture.
-void FinalizeGIFUnit();
-// Removes goLoop from GIFImageDefaultDrawOptions.
-void Register();

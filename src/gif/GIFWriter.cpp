@@ -1,4 +1,4 @@
-// The writer: the model's SaveToStream operations. The object tree is written as it stands; only the packed
+// The writer: writing the model's parts to a stream. The object tree is written as it stands; only the packed
 // fields of the screen and image descriptors are rebuilt (Prepare) before they are written.
 
 #include "gif/GIFWriter.h"
@@ -119,120 +119,116 @@ void WriteGIF(TStream& stream, TGIFImage& image)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The model's writing operations
+// Writing parts of the model
 
-void TGIFImage::SaveToStream(TStream& stream)
-{
-  WriteGIF(stream, *this);
-}
-
-void TGIFImage::WriteData(TStream& stream)
+void WriteGIFData(TStream& stream, TGIFImage& image)
 {
   if (GIFImageOptimizeOnStream)
-    Optimize({ooCrop, ooMerge, ooCleanup, ooColorMap, ooReduceColors}, rmNone, dmNearest, 8);
-  SaveToStream(stream);
+    image.Optimize({ooCrop, ooMerge, ooCleanup, ooColorMap, ooReduceColors}, rmNone, dmNearest, 8);
+  WriteGIF(stream, image);
 }
 
-void TGIFHeader::SaveToStream(TStream& stream)
+void WriteGIFHeader(TStream& stream, TGIFHeader& header)
 {
-  WriteHeader(stream, *this);
+  WriteHeader(stream, header);
 }
 
-void TGIFColorMap::SaveToStream(TStream& stream) const
+void WriteGIFColorMap(TStream& stream, const TGIFColorMap& map)
 {
-  if (FCount == 0)
+  const int count = map.GetCount();
+  if (count == 0)
     return;
-  stream.WriteBuffer(FEntries.data(), std::int64_t(FCount) * 3);
+  stream.WriteBuffer(map.Data(), std::int64_t(count) * 3);
   // The table size field holds a power of two: pad with black.
-  const int padded = 1 << GetBitsPerPixel();
-  if (padded > FCount) {
-    const std::vector<std::uint8_t> black(std::size_t(padded - FCount) * 3, 0);
+  const int padded = 1 << map.GetBitsPerPixel();
+  if (padded > count) {
+    const std::vector<std::uint8_t> black(std::size_t(padded - count) * 3, 0);
     stream.WriteBuffer(black.data(), std::int64_t(black.size()));
   }
 }
 
-void TGIFList::SaveToStream(TStream& stream)
+void WriteGIFItems(TStream& stream, TGIFList& list)
 {
-  for (auto& item : FItems)
-    item->SaveToStream(stream);
+  for (int i = 0; i < list.GetCount(); ++i)
+    list.GetItem(i)->SaveToStream(stream);
 }
 
-void TGIFImageList::SaveToStream(TStream& stream)
+void WriteGIFFrames(TStream& stream, TGIFImageList& frames)
 {
-  WriteFrames(stream, *this);
+  WriteFrames(stream, frames);
 }
 
-void TGIFSubImage::SaveToStream(TStream& stream)
+void WriteGIFFrame(TStream& stream, TGIFSubImage& frame)
 {
-  WriteFrame(stream, *this);
+  WriteFrame(stream, frame);
 }
 
-void TGIFSubImage::Compress(TStream& stream)
+void WriteGIFImageData(TStream& stream, TGIFSubImage& frame)
 {
-  WriteImageData(stream, *this);
+  WriteImageData(stream, frame);
 }
 
-void TGIFTrailer::SaveToStream(TStream& stream)
+void WriteGIFTrailer(TStream& stream)
 {
   WriteByte(stream, bsTrailer);
 }
 
-void TGIFExtension::SaveToStream(TStream& stream)
+void WriteGIFExtension(TStream& stream, const TGIFExtension& extension)
 {
-  WriteExtensionIntroducer(stream, *this);
+  WriteExtensionIntroducer(stream, extension);
 }
 
-void TGIFGraphicControlExtension::SaveToStream(TStream& stream)
+void WriteGIFExtension(TStream& stream, const TGIFGraphicControlExtension& extension)
 {
-  WriteExtensionIntroducer(stream, *this);
+  WriteExtensionIntroducer(stream, extension);
   // The six stored bytes as they are, block size and terminator included.
-  WriteRecord(stream, FGCExtension);
+  WriteRecord(stream, extension.ControlRecord());
 }
 
-void TGIFTextExtension::SaveToStream(TStream& stream)
+void WriteGIFExtension(TStream& stream, const TGIFTextExtension& extension)
 {
-  WriteExtensionIntroducer(stream, *this);
-  WriteRecord(stream, FPlainTextExtension);
-  WriteStrings(stream, FText);
+  WriteExtensionIntroducer(stream, extension);
+  WriteRecord(stream, extension.PlainTextRecord());
+  WriteStrings(stream, extension.Text());
 }
 
-void TGIFCommentExtension::SaveToStream(TStream& stream)
+void WriteGIFExtension(TStream& stream, const TGIFCommentExtension& extension)
 {
-  WriteExtensionIntroducer(stream, *this);
-  WriteStrings(stream, FText);
+  WriteExtensionIntroducer(stream, extension);
+  WriteStrings(stream, extension.Text());
 }
 
-void TGIFApplicationExtension::SaveToStream(TStream& stream)
+void WriteGIFExtension(TStream& stream, TGIFApplicationExtension& extension)
 {
-  WriteExtensionIntroducer(stream, *this);
+  WriteExtensionIntroducer(stream, extension);
   WriteByte(stream, 11);
-  stream.WriteBuffer(FIdent.Identifier.data(), 8);
-  stream.WriteBuffer(FIdent.Authentication.data(), 3);
-  SaveData(stream);
+  stream.WriteBuffer(extension.AppIdent().Identifier.data(), 8);
+  stream.WriteBuffer(extension.AppIdent().Authentication.data(), 3);
+  extension.SaveData(stream);
 }
 
-void TGIFBlock::SaveToStream(TStream& stream) const
+void WriteGIFBlock(TStream& stream, const TGIFBlock& block)
 {
-  WriteByte(stream, FSize);
-  if (FSize > 0)
-    stream.WriteBuffer(FData.data(), FSize);
+  WriteByte(stream, block.GetSize());
+  if (block.GetSize() > 0)
+    stream.WriteBuffer(block.GetData(), block.GetSize());
 }
 
-void TGIFUnknownAppExtension::SaveData(TStream& stream)
+void WriteGIFApplicationData(TStream& stream, const TGIFUnknownAppExtension& extension)
 {
-  for (const auto& block : FBlocks)
+  for (const auto& block : extension.Blocks())
     block->SaveToStream(stream);
   WriteByte(stream, 0);
 }
 
-void TGIFAppExtNSLoop::SaveData(TStream& stream)
+void WriteGIFApplicationData(TStream& stream, const TGIFAppExtNSLoop& extension)
 {
   std::uint8_t loop[4] = {3, 1};
-  StoreLE16(loop + 2, FLoops);
+  StoreLE16(loop + 2, extension.GetLoops());
   stream.WriteBuffer(loop, 4);
-  if (FBufferSize != 0) {
+  if (extension.GetBufferSize() != 0) {
     std::uint8_t buffer[6] = {5, 2};
-    StoreLE32(buffer + 2, FBufferSize);
+    StoreLE32(buffer + 2, extension.GetBufferSize());
     stream.WriteBuffer(buffer, 6);
   }
   WriteByte(stream, 0);

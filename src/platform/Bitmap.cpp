@@ -389,7 +389,7 @@ void ReadRowBGRA(const TBitmapImage& image, int y, std::uint8_t* dest)
 }
 
 std::shared_ptr<TBitmapImage> TBitmapImage::Create(int width, int height, TPixelFormat format, TPalette palette,
-                                                   bool opaque)
+                                                   bool opaque, TPixelContent content)
 {
   if (format == pfDevice)
     format = pf32bit;
@@ -403,8 +403,8 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Create(int width, int height, TPixel
   image->Format = format;
   image->Palette = std::move(palette);
   image->Stride = std::size_t(RowBytes(width, bits));
-  image->Pixels = TPixelBuffer(image->Stride * std::size_t(height));
-  if (format == pf32bit && opaque) {
+  image->Pixels = TPixelBuffer(image->Stride * std::size_t(height), content);
+  if (format == pf32bit && opaque && content == pcZero) {
     TBitmapImage& fill = *image;
     ParallelRows(height, fill.Stride, [&](int first, int end) {
       for (int y = first; y < end; ++y)

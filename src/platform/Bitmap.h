@@ -64,9 +64,10 @@ struct TBitmapImage {
   const std::uint8_t* Row(int y) const { return Pixels.Data() + std::size_t(y) * Stride; }
 
   // A new zeroed image (the fourth byte of 32-bit pixels 255) after the size check. A caller that
-  // writes every byte itself passes opaque = false and saves a pass over the picture.
+  // writes every byte itself passes opaque = false and saves a pass over the picture, and with pcAny also the
+  // zeroing (the memory then holds anything).
   static std::shared_ptr<TBitmapImage> Create(int width, int height, TPixelFormat format, TPalette palette = {},
-                                              bool opaque = true);
+                                              bool opaque = true, TPixelContent content = pcZero);
 };
 
 class TBitmap;

@@ -1,13 +1,16 @@
 #include "platform/PixelMemory.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -28,26 +31,146 @@ void CheckPictureSize(std::int64_t width, std::int64_t height, int bitsPerPixel)
 }
 
 namespace {
+
 // Above this size the buffer is mapped with transparent huge pages.
 constexpr std::size_t kMapThreshold = std::size_t(1) << 21;
+// Freed mappings kept for reuse: at most this many, of at most this many bytes together.
+constexpr std::size_t kKeptBlocks = 4;
+constexpr std::size_t kKeptLimit = std::size_t(64) << 20;
+
+std::size_t PageSize()
+{
+  static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+struct TKeptBlock {
+  std::uint8_t* Data = nullptr;
+  std::size_t Size = 0;
+};
+
+// The freed mappings, shared by every thread.
+class TKeptBlocks {
+public:
+  // A kept block of at least size bytes that wastes at most a quarter of itself, or none. When none fits,
+  // every kept block is given back first, so that keeping blocks never raises what the program holds at
+  // its peak.
+  TKeptBlock Take(std::size_t size) noexcept
+  {
+    std::vector<TKeptBlock> unmap;
+    TKeptBlock found;
+    {
+      const std::lock_guard lock(FMutex);
+      std::size_t best = kKeptBlocks;
+      for (std::size_t i = 0; i < FCount; ++i)
+        if (FBlocks[i].Size >= size && FBlocks[i].Size - size <= FBlocks[i].Size / 4 &&
+            (best == kKeptBlocks || FBlocks[i].Size < FBlocks[best].Size))
+          best = i;
+      if (best < kKeptBlocks) {
+        found = FBlocks[best];
+        FBlocks[best] = FBlocks[--FCount];
+        FBytes -= found.Size;
+        return found;
+      }
+      TakeAll(unmap);
+    }
+    Unmap(unmap);
+    return found;
+  }
+
+  // Keeps a freed mapping, or gives it back when it would pass the limits.
+  void Put(std::uint8_t* data, std::size_t size) noexcept
+  {
+    {
+      const std::lock_guard lock(FMutex);
+      if (FCount < kKeptBlocks && FBytes + size <= kKeptLimit) {
+        FBlocks[FCount++] = TKeptBlock{data, size};
+        FBytes += size;
+        return;
+      }
+    }
+    ::munmap(data, size);
+  }
+
+  void ReleaseAll() noexcept
+  {
+    std::vector<TKeptBlock> unmap;
+    {
+      const std::lock_guard lock(FMutex);
+      TakeAll(unmap);
+    }
+    Unmap(unmap);
+  }
+
+  std::size_t Bytes() noexcept
+  {
+    const std::lock_guard lock(FMutex);
+    return FBytes;
+  }
+
+private:
+  void TakeAll(std::vector<TKeptBlock>& out) noexcept
+  {
+    try {
+      out.assign(FBlocks.begin(), FBlocks.begin() + std::ptrdiff_t(FCount));
+    } catch (...) {
+      // Without memory for the list the blocks are given back under the lock.
+      for (std::size_t i = 0; i < FCount; ++i)
+        ::munmap(FBlocks[i].Data, FBlocks[i].Size);
+    }
+    FCount = 0;
+    FBytes = 0;
+  }
+
+  static void Unmap(const std::vector<TKeptBlock>& blocks) noexcept
+  {
+    for (const TKeptBlock& block : blocks)
+      ::munmap(block.Data, block.Size);
+  }
+
+  std::mutex FMutex;
+  std::array<TKeptBlock, kKeptBlocks> FBlocks{};
+  std::size_t FCount = 0;
+  std::size_t FBytes = 0;
+};
+
+TKeptBlocks& KeptBlocks()
+{
+  // Never destroyed: buffers freed while the program ends still find it.
+  static TKeptBlocks* blocks = new TKeptBlocks;
+  return *blocks;
+}
+
 }  // namespace
 
-TPixelBuffer::TPixelBuffer(std::size_t size) : FSize(size)
+TPixelBuffer::TPixelBuffer(std::size_t size, TPixelContent content) : FSize(size), FZeroed(true)
 {
   if (size == 0)
     return;
   if (size >= kMapThreshold) {
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::size_t page = PageSize();
+    const std::size_t mapped = (size + page - 1) / page * page;
+    const TKeptBlock kept = KeptBlocks().Take(mapped);
+    if (kept.Data != nullptr) {
+      FData = kept.Data;
+      FMappedSize = kept.Size;
+      FZeroed = content == pcZero;
+      if (FZeroed)
+        std::memset(FData, 0, size);
+      return;
+    }
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
       throw EOutOfMemory(PlatformText::SOutOfMemory);
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, size, MADV_HUGEPAGE);
+    ::madvise(p, mapped, MADV_HUGEPAGE);
 #endif
     FData = static_cast<std::uint8_t*>(p);
-    FMapped = true;
+    FMappedSize = mapped;
     return;
   }
-  FData = static_cast<std::uint8_t*>(std::calloc(size, 1));
+  FZeroed = content == pcZero;
+  FData = static_cast<std::uint8_t*>(FZeroed ? std::calloc(size, 1) : std::malloc(size));
   if (FData == nullptr)
     throw EOutOfMemory(PlatformText::SOutOfMemory);
 }
@@ -55,7 +178,8 @@ TPixelBuffer::TPixelBuffer(std::size_t size) : FSize(size)
 TPixelBuffer::TPixelBuffer(TPixelBuffer&& other) noexcept
     : FData(std::exchange(other.FData, nullptr)),
       FSize(std::exchange(other.FSize, 0)),
-      FMapped(std::exchange(other.FMapped, false))
+      FMappedSize(std::exchange(other.FMappedSize, 0)),
+      FZeroed(std::exchange(other.FZeroed, false))
 {
 }
 
@@ -65,7 +189,8 @@ TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& other) noexcept
     Release();
     FData = std::exchange(other.FData, nullptr);
     FSize = std::exchange(other.FSize, 0);
-    FMapped = std::exchange(other.FMapped, false);
+    FMappedSize = std::exchange(other.FMappedSize, 0);
+    FZeroed = std::exchange(other.FZeroed, false);
   }
   return *this;
 }
@@ -83,13 +208,13 @@ void TPixelBuffer::Shrink(std::size_t size) noexcept
     Release();
     return;
   }
-  if (FMapped) {
-    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  if (FMappedSize > 0) {
+    const std::size_t page = PageSize();
     const std::size_t kept = (size + page - 1) / page * page;
-    if (kept < FSize)
-      ::munmap(FData + kept, FSize - kept);
-    // Release unmaps FSize bytes from FData; the length is rounded up to whole pages, so it covers the kept
-    // pages exactly.
+    if (kept < FMappedSize) {
+      ::munmap(FData + kept, FMappedSize - kept);
+      FMappedSize = kept;
+    }
   }
   // A small block keeps its tail until it is freed: moving it would cost a copy for little memory.
   FSize = size;
@@ -99,12 +224,24 @@ void TPixelBuffer::Release() noexcept
 {
   if (FData == nullptr)
     return;
-  if (FMapped)
-    ::munmap(FData, FSize);
+  if (FMappedSize > 0)
+    KeptBlocks().Put(FData, FMappedSize);
   else
     std::free(FData);
   FData = nullptr;
   FSize = 0;
+  FMappedSize = 0;
+  FZeroed = false;
+}
+
+void TPixelBuffer::ReleaseKeptBlocks() noexcept
+{
+  KeptBlocks().ReleaseAll();
+}
+
+std::size_t TPixelBuffer::KeptBytes() noexcept
+{
+  return KeptBlocks().Bytes();
 }
 
 namespace {

@@ -19,12 +19,20 @@ constexpr std::int64_t RowBytes(std::int64_t width, int bitsPerPixel)
 // negative, or the row or image size would not fit in 32 bits.
 void CheckPictureSize(std::int64_t width, std::int64_t height, int bitsPerPixel);
 
-// A zero-filled block of pixel memory. Large blocks come from mmap with transparent huge pages, so the
-// first touch of a fresh picture does not pay a page fault per 4 KiB.
+// What a new block of pixel memory holds: zeros, or whatever it held before, for a caller that writes every
+// byte itself.
+enum class TPixelContent : std::uint8_t { pcZero, pcAny };
+using enum TPixelContent;
+
+// A block of pixel memory, zero-filled unless pcAny is asked for. Large blocks come from mmap with transparent
+// huge pages, so the first touch of a fresh picture does not pay a page fault per 4 KiB. A large block that is
+// freed is kept for the next one of about its size (a few, up to 64 MiB together), as the C library keeps
+// its heap: a program that opens picture after picture then does not pay the first touch again and again. A
+// request that no kept block fits gives the kept ones back to the system before it maps its own.
 class TPixelBuffer {
 public:
   TPixelBuffer() = default;
-  explicit TPixelBuffer(std::size_t size);
+  explicit TPixelBuffer(std::size_t size, TPixelContent content = pcZero);
   TPixelBuffer(const TPixelBuffer&) = delete;
   TPixelBuffer& operator=(const TPixelBuffer&) = delete;
   TPixelBuffer(TPixelBuffer&& other) noexcept;
@@ -34,15 +42,23 @@ public:
   std::uint8_t* Data() { return FData; }
   const std::uint8_t* Data() const { return FData; }
   std::size_t Size() const { return FSize; }
+  // True when every byte is known to be zero (a block asked for with pcZero, or a fresh mapping).
+  bool IsZeroed() const { return FZeroed; }
   // Keeps the first size bytes (size <= Size()), where they are, and gives the whole pages past them of a
   // mapped block back to the system; a small block keeps its tail until it is freed.
   void Shrink(std::size_t size) noexcept;
+
+  // Gives every kept block back to the system (for tests and for a program about to need much memory).
+  static void ReleaseKeptBlocks() noexcept;
+  // The bytes of the blocks kept for reuse.
+  static std::size_t KeptBytes() noexcept;
 
 private:
   void Release() noexcept;
   std::uint8_t* FData = nullptr;
   std::size_t FSize = 0;
-  bool FMapped = false;
+  std::size_t FMappedSize = 0;  // the mapping's length, whole pages; 0 for a block of the C library
+  bool FZeroed = false;
 };
 
 // Row conversions between 24-bit (B,G,R) and 32-bit (B,G,R,X) pixels, for width pixels. Widening

@@ -32,6 +32,9 @@ public:
   void WriteBuffer(const void* buffer, std::int64_t count);
   // A hint that count more bytes will be written at the position: memory streams then grow once.
   virtual void Reserve(std::int64_t /*count*/) {}
+  // The whole contents, for a stream that holds them in memory (valid until the stream changes), so that a
+  // reader can take them where they are; empty for other streams.
+  virtual std::span<const std::uint8_t> HeldBytes() { return {}; }
 
   std::string ClassName() const override { return "TStream"; }
 };
@@ -55,6 +58,7 @@ public:
 
   std::uint8_t* Memory() { return FData.data(); }
   const std::vector<std::uint8_t>& Data() const { return FData; }
+  std::span<const std::uint8_t> HeldBytes() override { return FData; }
   std::string ClassName() const override { return "TMemoryStream"; }
 
 private:
@@ -70,6 +74,7 @@ public:
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t GetSize() override { return std::int64_t(FData.size()); }
+  std::span<const std::uint8_t> HeldBytes() override { return FData; }
   std::string ClassName() const override { return "TReadOnlyMemoryStream"; }
 
 private:

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "gif/reduce/GIFBitmapRows.h"
 #include "gif/GIFTexts.h"
 #include "platform/Palette.h"
+#include "platform/PixelMemory.h"
 
 namespace {
 
-TEST(DIBWriter, EightBitsWithAShortPaletteAndBottomUpRows)
+TEST(DIBWriter, EightBitsWithAShortPaletteFillTheTargetsRows)
 {
   std::vector<TPaletteEntry> entries(216);
   for (int i = 0; i < 216; ++i)
@@ -19,9 +24,8 @@ TEST(DIBWriter, EightBitsWithAShortPaletteAndBottomUpRows)
     writer.ScanRow(0)[0] = 7;
     writer.ScanRow(1)[2] = 9;
     EXPECT_EQ(writer.GetStride(), 4);
-    EXPECT_EQ(writer.GetInfoSize(), 1064);
-    // Row 0 is the last one stored.
-    EXPECT_EQ(writer.ScanRow(0) - writer.ScanRow(1), 4);
+    // The target is left alone until the writer is done.
+    EXPECT_TRUE(bitmap.GetEmpty());
   }
   ASSERT_EQ(bitmap.GetPixelFormat(), pf8bit);
   EXPECT_EQ(bitmap.ScanLine(0)[0], 7);
@@ -33,16 +37,53 @@ TEST(DIBWriter, EightBitsWithAShortPaletteAndBottomUpRows)
   EXPECT_EQ(palette[255], (TPaletteEntry{0, 0, 0, 0}));
 }
 
+// The writer's memory is not cleared first: what a caller writes is all that shows, and the padding of rows
+// and the rows nobody asked for are 0 even where the memory held something else before.
+TEST(DIBWriter, RowsNotWrittenAndRowPaddingAreZero)
+{
+  const struct {
+    TPixelFormat Format;
+    int Width;
+    int BytesPerPixel;
+  } cases[] = {{pf8bit, 1021, 1}, {pf24bit, 1021, 3}};
+  constexpr int kHeight = 2100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.Format));
+    const std::size_t stride = std::size_t(RowBytes(c.Width, 8 * c.BytesPerPixel));
+    {
+      // Memory of the picture's size that held other bytes, freed and kept for the next picture.
+      TPixelBuffer dirty(stride * kHeight, pcAny);
+      std::memset(dirty.Data(), 0xEE, dirty.Size());
+    }
+    TBitmap bitmap;
+    {
+      TDIBWriter writer(bitmap, c.Format, c.Width, kHeight, TPalette());
+      for (int y = 0; y < kHeight; y += 2)
+        std::memset(writer.ScanRow(y), 7, std::size_t(c.Width) * std::size_t(c.BytesPerPixel));
+    }
+    const TBitmapImage& image = *bitmap.GetImage();
+    ASSERT_EQ(image.Stride, stride);
+    std::vector<std::uint8_t> written(stride, 0);
+    std::fill_n(written.begin(), c.Width * c.BytesPerPixel, 7);
+    const std::vector<std::uint8_t> untouched(stride, 0);
+    for (int y = 0; y < kHeight; ++y) {
+      const std::vector<std::uint8_t> row(image.Row(y), image.Row(y) + stride);
+      ASSERT_EQ(row, y % 2 == 0 ? written : untouched) << "row " << y;
+    }
+  }
+}
+
 TEST(DIBWriter, TwentyFourBitsAndErrors)
 {
   TBitmap bitmap;
   {
     TDIBWriter writer(bitmap, pf24bit, 3, 1, TPalette());
+    // A row handed out is the caller's to fill, every pixel of it.
     std::uint8_t* row = writer.ScanRow(0);
+    std::memset(row, 0, 9);
     row[0] = 1;  // blue
     row[2] = 3;  // red
     EXPECT_EQ(writer.GetStride(), 12);
-    EXPECT_EQ(writer.GetInfoSize(), 40);
     try {
       writer.ScanRow(1);
       ADD_FAILURE();

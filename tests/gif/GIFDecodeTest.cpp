@@ -33,13 +33,19 @@ struct TDecoded {
   std::size_t Taken = 0;
 };
 
-TDecoded Decode(const std::vector<std::uint8_t>& data, int width, int height, bool interlaced)
+// Decodes into memory that holds `before` in every byte (0: the decoder is told the memory is zeroed).
+TDecoded Decode(const std::vector<std::uint8_t>& data, int width, int height, bool interlaced,
+                std::uint8_t fill = kFill, std::uint8_t before = kGarbage)
 {
   TDecoded result;
-  result.Pixels.assign(std::size_t(width) * std::size_t(height), kGarbage);
+  result.Pixels.assign(std::size_t(width) * std::size_t(height), before);
   std::uint8_t* pixels = result.Pixels.empty() ? nullptr : result.Pixels.data();
-  result.Taken = DecodeImageData(data, pixels, width, height, interlaced, kFill,
-                                 [&result](const char* text) { result.Warnings.emplace_back(text); });
+  try {
+    result.Taken = DecodeImageData(data, pixels, width, height, interlaced, fill, before == 0,
+                                   [&result](const char* text) { result.Warnings.emplace_back(text); });
+  } catch (const GIFException& e) {
+    result.Warnings.emplace_back(std::string("raised: ") + e.what());
+  }
   return result;
 }
 
@@ -423,12 +429,53 @@ TEST(GIFDecodeMemory, CircularEntryIsAnError)
   // Minimum code size 8: clear, 1, 259 (beyond the table), 0, then 259, whose entry names itself.
   TGIFBytes b;
   b.Codes(8, CodesOf(9, {256, 1, 259, 0, 259, 257}));
-  try {
-    Decode(b.Bytes, 20, 1, false);
-    ADD_FAILURE() << "no error";
-  } catch (const GIFException& e) {
-    EXPECT_STREQ(e.what(), "Circular decoder table entry");
-  }
+  const TDecoded decoded = Decode(b.Bytes, 20, 1, false);
+  EXPECT_EQ(decoded.Warnings, std::vector<std::string>{"raised: Circular decoder table entry"});
+}
+
+// With a fill of 0 the pixels that decoding does not reach are 0, in memory that held anything before as in
+// memory the decoder is told is zeroed, also when the data raises an error; and so are the bytes past the
+// last string that its copy may have written.
+TEST(GIFDecodeMemory, UnreachedPixelsAreZeroWhateverTheMemoryHeld)
+{
+  const struct {
+    const char* Name;
+    std::vector<std::uint8_t> Data;
+    int Width;
+    int Height;
+    bool Interlaced;
+    std::vector<std::uint8_t> Decoded;  // the pixels decoding reaches, from the first on
+  } cases[] = {
+      {"CutData", {3, 1, 0x18}, 30, 2, false, {1}},
+      {"StringThenEndCode",
+       [] {
+         TGIFBytes b;
+         b.Codes(2, CodesOf(3, {4, 1, 2, 3}) + CodesOf(4, {3, 3, 6, 5}));
+         return b.Bytes;
+       }(),
+       20,
+       3,
+       false,
+       {1, 2, 3, 3, 3, 1, 2}},
+      {"CutInterlaced", {3, 1, 0x18}, 4, 9, true, {1}},
+      {"CircularEntry",
+       [] {
+         TGIFBytes b;
+         b.Codes(8, CodesOf(9, {256, 1, 259, 0, 259, 257}));
+         return b.Bytes;
+       }(),
+       20,
+       2,
+       false,
+       {1, 1, 1}},
+  };
+  for (const auto& c : cases)
+    for (const std::uint8_t before : {std::uint8_t(0), kGarbage}) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", memory held " << int(before));
+      std::vector<std::uint8_t> expected = c.Decoded;
+      expected.resize(std::size_t(c.Width) * std::size_t(c.Height), 0);
+      EXPECT_EQ(Decode(c.Data, c.Width, c.Height, c.Interlaced, 0, before).Pixels, expected);
+    }
 }
 
 TEST(GIFDecodeMemory, FrameReaderLeavesTheStreamWhereTheNextBlockBegins)

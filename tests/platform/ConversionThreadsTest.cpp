@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 
 namespace {
@@ -128,6 +130,33 @@ TEST(ConversionThreads, CopyBeforeAChangeAndOpaqueFillAreWhole)
       wrong += bytes[i] != (i % 4 == 3 ? 255 : 0);
     EXPECT_EQ(wrong, 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Large pictures made and freed on several threads at once share the blocks kept for reuse: each thread
+// gets zeroed memory of its own whenever it asks for zeros, whatever the others wrote into blocks they freed.
+TEST(ConversionThreads, PicturesMadeAndFreedOnSeveralThreadsGetTheirOwnZeroedMemory)
+{
+  constexpr std::size_t kSize = std::size_t(3) << 20;
+  constexpr int kThreads = 4;
+  std::vector<int> faults(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &faults] {
+      for (int round = 0; round < 20; ++round) {
+        TPixelBuffer buffer(kSize + std::size_t(round % 3) * 4096, round % 2 == 0 ? pcZero : pcAny);
+        if (buffer.IsZeroed() && (buffer.Data()[0] != 0 || buffer.Data()[buffer.Size() - 1] != 0))
+          ++faults[std::size_t(t)];
+        std::memset(buffer.Data(), 0x40 + t, buffer.Size());
+      }
+    });
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(faults, std::vector<int>(kThreads, 0));
+  TPixelBuffer::ReleaseKeptBlocks();
 }
 
 }  // namespace

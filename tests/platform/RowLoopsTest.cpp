@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -119,6 +120,46 @@ TEST(RowLoops, ShrinkingPixelMemoryKeepsItsFirstBytes)
     TPixelBuffer moved = std::move(buffer);
     EXPECT_EQ(moved.Size(), c.Kept);
   }
+}
+
+// A large block that is freed is kept and given to the next request of about its size: zeroed again when
+// zeros are asked for, as it was otherwise. A request it does not fit gives it back to the system first.
+TEST(RowLoops, FreedPixelMemoryIsReusedAndZeroedWhenAsked)
+{
+  constexpr std::size_t kSize = std::size_t(5) << 20;
+  const struct {
+    const char* Name;
+    std::size_t Size;
+    TPixelContent Content;
+    bool Reused;
+  } cases[] = {
+      {"SameSizeZeroed", kSize, pcZero, true},
+      {"SameSizeAsItWas", kSize, pcAny, true},
+      {"SlightlySmallerZeroed", kSize - 300000, pcZero, true},
+      {"MuchSmaller", kSize / 2, pcAny, false},
+      {"Larger", kSize + 4096, pcZero, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPixelBuffer::ReleaseKeptBlocks();
+    const std::uint8_t* first = nullptr;
+    {
+      TPixelBuffer dirty(kSize);
+      std::memset(dirty.Data(), 0xA5, kSize);
+      first = dirty.Data();
+    }
+    EXPECT_GE(TPixelBuffer::KeptBytes(), kSize);
+    TPixelBuffer buffer(c.Size, c.Content);
+    EXPECT_EQ(buffer.Data() == first, c.Reused);
+    EXPECT_EQ(buffer.IsZeroed(), c.Content == pcZero || !c.Reused);
+    if (!c.Reused) {
+      EXPECT_EQ(TPixelBuffer::KeptBytes(), 0u) << "the kept block was not given back";
+    }
+    const std::uint8_t expected = c.Content == pcAny && c.Reused ? 0xA5 : 0;
+    EXPECT_EQ(std::count(buffer.Data(), buffer.Data() + c.Size, expected), std::ptrdiff_t(c.Size));
+  }
+  TPixelBuffer::ReleaseKeptBlocks();
+  EXPECT_EQ(TPixelBuffer::KeptBytes(), 0u);
 }
 
 }  // namespace

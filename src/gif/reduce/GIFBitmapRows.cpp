@@ -12,13 +12,6 @@
 #include "platform/PixelMemory.h"
 #include "platform/Streams.h"
 
-namespace {
-
-constexpr int kInfoHeaderSize = 40;
-constexpr int kFileHeaderSize = 14;
-
-}  // namespace
-
 TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat format) : TDIB(bitmap, format)
 {
   if (bitmap.GetPixelFormat() != format)
@@ -35,10 +28,10 @@ TDIBWriter::TDIBWriter(TBitmap& bitmap, TPixelFormat format, int width, int heig
 {
   if (format != pf8bit && format != pf24bit)
     RaiseGIFError(GIFText::sInvalidPixelFormat);
-  // A negative width is as meaningless as a zero one; a negative height asks for top-down rows.
+  // A negative width is as meaningless as a zero one; a negative height (rows given top-down) is the same
+  // picture as a positive one.
   if (width <= 0 || height == 0)
     RaiseGIFError(GIFText::sBadDimension);
-  FInfoSize = format == pf8bit ? kInfoHeaderSize + 256 * 4 : kInfoHeaderSize;
 }
 
 TDIBWriter::~TDIBWriter()
@@ -48,82 +41,59 @@ TDIBWriter::~TDIBWriter()
   } catch (...) {
     // A destructor cannot report; callers that must see the failure call Flush themselves.
   }
-  FreeDIB();
 }
 
 void TDIBWriter::CreateDIB()
 {
-  const int bits = FFormat == pf8bit ? 8 : 24;
-  const std::int64_t rows = std::abs(std::int64_t(FPixelHeight));
-  CheckPictureSize(FPixelWidth, rows, bits);
-  FStride = RowBytes(FPixelWidth, bits);
-  FPixelBitsSize = FStride * rows;
-  const std::int64_t fileSize = kFileHeaderSize + FInfoSize + FPixelBitsSize;
+  const int rows = std::abs(FPixelHeight);
+  TPalette palette;
+  if (FFormat == pf8bit) {
+    // A full colour table: the palette's entries, then black.
+    std::vector<TPaletteEntry> entries(256);
+    const int n = std::min(FSourcePalette.Count(), 256);
+    for (int i = 0; i < n; ++i)
+      entries[std::size_t(i)] =
+          TPaletteEntry{FSourcePalette[i].peRed, FSourcePalette[i].peGreen, FSourcePalette[i].peBlue, 0};
+    palette = TPalette(std::move(entries));
+  }
   try {
-    FFileImage.assign(std::size_t(fileSize), 0);
+    FRowGiven.assign(std::size_t(rows), false);
+    FImage = TBitmapImage::Create(FPixelWidth, rows, FFormat, std::move(palette), false, pcAny);
   } catch (const std::bad_alloc&) {
-    FreeDIB();
     throw EOutOfMemory(GIFText::sOutOfMemDIB);
   }
-  std::uint8_t* file = FFileImage.data();
-  file[0] = 'B';
-  file[1] = 'M';
-  StoreLE32(file + 2, std::uint32_t(fileSize));
-  StoreLE32(file + 10, std::uint32_t(kFileHeaderSize + FInfoSize));
-  FInfoBlock = file + kFileHeaderSize;
-  FPixelBits = FInfoBlock + FInfoSize;
-
-  std::uint8_t* info = FInfoBlock;
-  StoreLE32(info + 0, kInfoHeaderSize);
-  StoreLE32(info + 4, std::uint32_t(FPixelWidth));
-  StoreLE32(info + 8, std::uint32_t(FPixelHeight));
-  StoreLE16(info + 12, 1);
-  StoreLE16(info + 14, std::uint16_t(bits));
-  if (FFormat == pf8bit) {
-    const int n = std::min(FSourcePalette.Count(), 256);
-    for (int i = 0; i < n; ++i) {
-      std::uint8_t* entry = info + kInfoHeaderSize + 4 * i;
-      entry[0] = FSourcePalette[i].peBlue;
-      entry[1] = FSourcePalette[i].peGreen;
-      entry[2] = FSourcePalette[i].peRed;
-      entry[3] = 0;
-    }
-    StoreLE32(info + 32, 256);
-    StoreLE32(info + 36, std::uint32_t(n));
-  }
-  FHasDIB = true;
 }
 
-void TDIBWriter::FreeDIB() noexcept
+std::int64_t TDIBWriter::GetStride() const
 {
-  FFileImage.clear();
-  FFileImage.shrink_to_fit();
-  FInfoBlock = nullptr;
-  FPixelBits = nullptr;
-  FHasDIB = false;
+  return RowBytes(FPixelWidth, FFormat == pf8bit ? 8 : 24);
 }
 
 std::uint8_t* TDIBWriter::ScanRow(int y)
 {
-  if (!FHasDIB)
+  if (FImage == nullptr)
     CreateDIB();
-  if (!FHasDIB)
+  if (FImage == nullptr)
     RaiseGIFError(GIFText::sNoDIB);
-  const int rows = std::abs(FPixelHeight);
-  if (y < 0 || y >= rows)
+  if (y < 0 || y >= FImage->Height)
     throw EInvalidGraphicOperation(PlatformText::SScanLine);
-  // Rows are stored bottom-up (a positive height); a negative height stores them top-down.
-  const int stored = FPixelHeight > 0 ? FPixelHeight - 1 - y : y;
-  return FPixelBits + std::size_t(stored) * std::size_t(FStride);
+  std::uint8_t* row = FImage->Row(y);
+  if (!FRowGiven[std::size_t(y)]) {
+    FRowGiven[std::size_t(y)] = true;
+    const std::size_t used = std::size_t(FPixelWidth) * (FFormat == pf8bit ? 1 : 3);
+    std::memset(row + used, 0, FImage->Stride - used);
+  }
+  return row;
 }
 
 void TDIBWriter::Flush()
 {
-  if (!FHasDIB)
+  if (FImage == nullptr)
     return;
-  // The file image is handed over and released even when the target refuses it.
-  std::vector<std::uint8_t> file = std::move(FFileImage);
-  FreeDIB();
-  TReadOnlyMemoryStream stream(std::span<const std::uint8_t>(file.data(), file.size()));
-  FTarget->LoadFromStream(stream);
+  for (int y = 0; y < FImage->Height; ++y)
+    if (!FRowGiven[std::size_t(y)])
+      std::memset(FImage->Row(y), 0, FImage->Stride);
+  FRowGiven.clear();
+  FTarget->SetImage(std::move(FImage), bmDIB);
+  FImage = nullptr;
 }

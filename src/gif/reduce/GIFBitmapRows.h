@@ -1,8 +1,10 @@
 #pragma once
 // Row access to platform bitmaps in a fixed pixel format: TDIBReader reads the rows of an existing bitmap,
-// TDIBWriter builds a bottom-up 8- or 24-bit DIB in memory and loads it into its target when destroyed.
+// TDIBWriter builds a new 8- or 24-bit picture row by row and gives it to its target when done.
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Bitmap.h"
@@ -33,38 +35,31 @@ public:
   std::uint8_t* ScanRow(int y) override;
 };
 
-// Builds a bottom-up device-independent bitmap of 8 or 24 bits per pixel; the destructor hands it to the
-// target bitmap as a BMP file image. The memory is made on the first ScanRow.
+// Builds a new picture of 8 or 24 bits per pixel row by row and hands it to the target bitmap when done. The
+// rows are the picture's own memory: nothing is copied or encoded on the way. The memory is made on the first
+// ScanRow and is not cleared first: a row handed out by ScanRow is the caller's to fill (its padding past the
+// last pixel is 0); a row never asked for is 0 in the finished picture.
 class TDIBWriter : public TDIB {
 public:
   // Formats other than pf8bit and pf24bit: "Unsupported PixelFormat"; width or height 0: "Invalid image
-  // dimensions". The palette fills the colour table of an 8-bit picture (entries past it are black).
+  // dimensions". The palette fills the colour table of an 8-bit picture (256 entries; those past it black).
   TDIBWriter(TBitmap& bitmap, TPixelFormat format, int width, int height, const TPalette& palette);
   ~TDIBWriter() override;
   std::string ClassName() const override { return "TDIBWriter"; }
 
   std::uint8_t* ScanRow(int y) override;
 
-  int GetInfoSize() const { return FInfoSize; }
-  std::int64_t GetPixelBitsSize() const { return FPixelBitsSize; }
-  std::int64_t GetStride() const { return FStride; }
-  // Builds the BMP file image and loads it into the target now (the destructor then does nothing). Lets a
-  // caller see a failure of the load, which a destructor must swallow.
+  // Bytes from one row to the next.
+  std::int64_t GetStride() const;
+  // Hands the picture to the target now (the destructor then does nothing). Lets a caller see a failure, which
+  // a destructor must swallow.
   void Flush();
 
 private:
   void CreateDIB();
-  void FreeDIB() noexcept;
 
-  // The whole bitmap file image in one block: the 14-byte file header, the information block (header and
-  // colour table) and the pixel rows, so that the target loads it without another copy.
-  std::vector<std::uint8_t> FFileImage;
-  std::uint8_t* FInfoBlock = nullptr;  // inside FFileImage
-  std::uint8_t* FPixelBits = nullptr;  // inside FFileImage
-  bool FHasDIB = false;
-  int FInfoSize = 0;
-  std::int64_t FPixelBitsSize = 0;
-  std::int64_t FStride = 0;
+  std::shared_ptr<TBitmapImage> FImage;  // none until the first ScanRow
+  std::vector<bool> FRowGiven;           // per row: handed out by ScanRow
   int FPixelHeight = 0;
   int FPixelWidth = 0;
   TPalette FSourcePalette;
