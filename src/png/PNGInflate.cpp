@@ -423,13 +423,26 @@ void TPNGInflater::InflateHuffman(std::size_t mark)
       bitBuf >>= BitsOf(e);
       bitCount -= BitsOf(e);
       out[pos++] = std::uint8_t(ValueOf(e));
-      // A second literal without refilling: at least 56 - 15 bits remain.
+      // Up to three more literals without refilling: a literal found in the first table takes at most
+      // kLitLenBits bits, so four of them leave 56 - 44 bits, enough to look up the next symbol.
       e = litLen[bitBuf & kLitLenMask];
       if (KindOf(e) == kLiteral) {
         bitBuf >>= BitsOf(e);
         bitCount -= BitsOf(e);
         out[pos++] = std::uint8_t(ValueOf(e));
         e = litLen[bitBuf & kLitLenMask];
+        if (KindOf(e) == kLiteral) {
+          bitBuf >>= BitsOf(e);
+          bitCount -= BitsOf(e);
+          out[pos++] = std::uint8_t(ValueOf(e));
+          e = litLen[bitBuf & kLitLenMask];
+          if (KindOf(e) == kLiteral) {
+            bitBuf >>= BitsOf(e);
+            bitCount -= BitsOf(e);
+            out[pos++] = std::uint8_t(ValueOf(e));
+            e = litLen[bitBuf & kLitLenMask];
+          }
+        }
       }
       refill();
       continue;
