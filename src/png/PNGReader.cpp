@@ -1258,21 +1258,22 @@ void TPNGDecoder::RunBands(const std::vector<TRowBand>& bands)
       StoreBand(bands[k], rows);
     } else {
       // Both always run; the earlier band's failure is the one reported, as a row-by-row decode meets it
-      // first.
+      // first. The calling thread starts on this band: when no other thread is free to inflate the next
+      // one, it inflates it itself right after, and then unfilters it while it is still in the cache.
       std::exception_ptr inflateError, bandError;
       ParallelInvoke(
-          [&] {
-            try {
-              InflateBand(bytesOf(bands[k + 1]));
-            } catch (...) {
-              inflateError = std::current_exception();
-            }
-          },
           [&] {
             try {
               StoreBand(bands[k], rows);
             } catch (...) {
               bandError = std::current_exception();
+            }
+          },
+          [&] {
+            try {
+              InflateBand(bytesOf(bands[k + 1]));
+            } catch (...) {
+              inflateError = std::current_exception();
             }
           });
       if (bandError)
