@@ -504,12 +504,13 @@ int main(int argc, char** argv)
     const double ours1 = BenchTiming::Milliseconds(std::string("ours1 ") + name);
     if (ours < 0 || ours1 < 0)
       continue;
-    std::printf(
-        "%-20s %5.1f %6.1f %5.1f %6.1f %7.2fx\n", name, ours, MeanMilliseconds(std::string("ours ") + name, false),
-        ours1, MeanMilliseconds(std::string("ours1 ") + name, false),
-        MeanMilliseconds(std::string("ours1 ") + name, false) / MeanMilliseconds(std::string("ours ") + name, false));
+    std::printf("%-20s %5.1f %6.1f %5.1f %6.1f %7.2fx\n", name, ours,
+                MeanMilliseconds(std::string("ours ") + name, false), ours1,
+                MeanMilliseconds(std::string("ours1 ") + name, false), ours1 / ours);
   }
-  std::printf("(ms, the fastest iteration and the mean; gain: ours1 over ours, means)\n\n");
+  // The fastest iterations: on a shared machine the mean wall clock of one thread also counts the waits for
+  // the processor that the other programs cause.
+  std::printf("(ms, the fastest iteration and the mean; gain: ours1 over ours, the fastest)\n\n");
   std::printf("%-20s %13s %13s %13s %13s %13s %9s %9s\n", "picture (cpu)", "ours", "ours1", "libpng", "stb", "spng",
               "1/libpng", "1/stb");
   for (const char* name : kKindNames) {

@@ -50,10 +50,9 @@ constexpr std::size_t kPNGPieceBytes = std::size_t(128) * 1024;
 constexpr std::size_t kPNGWindowBands = 4;
 
 // The compressed data is read whole (and inflated by our own inflater, far faster than zlib's streaming
-// inflate) only while it stays within this share of the image plus a fixed sum, with the inflated data
-// too where that fits, else with a window of one band; the bitmap the image is handed to later is at
-// least that large again, so opening keeps within 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream
-// through zlib in bands.
+// inflate) only while it stays within this share of the image plus a fixed sum, with the window the rows
+// are inflated into; the bitmap the image is handed to later is at least that large again, so opening
+// keeps within 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream through zlib in bands.
 constexpr double kOneShotImageShare = 0.6;
 constexpr std::size_t kOneShotFixedBytes = std::size_t(64) << 20;
 
@@ -510,10 +509,9 @@ private:
   std::size_t FWindowEnd = 0;  // where the next band goes in it
 
   // Image data: the bytes of a file row with its filter byte, the bytes of a whole pixel (at least 1),
-  // the most bytes of a band, and whether a second thread unfilters while the next band inflates.
+  // and whether a second thread unfilters while the next band inflates.
   std::size_t FRawStride = 0;
   std::size_t FBpp = 1;
-  std::size_t FBandBytes = 0;
   bool FSecondThread = false;
   int FPieceRows = 0;  // the rows inflated and unfiltered at a time with one thread
   // Rows that are not unfiltered straight into the image: the row being unfiltered and the row above it
@@ -1029,9 +1027,10 @@ void TPNGDecoder::StoreBand(const TRowBand& band, const std::uint8_t* rows)
   for (int i = 0; i < band.Rows; ++i) {
     const std::uint8_t* row = rows + std::size_t(i) * stride;
     const int passRow = band.First + i;
-    std::uint8_t* dest = info.Row(band.Layout.FirstRow + passRow * band.Layout.RowStep);
+    const int y = band.Layout.FirstRow + passRow * band.Layout.RowStep;
+    std::uint8_t* dest = info.Row(y);
     if (direct) {
-      const std::uint8_t* above = passRow == 0 ? FZeroRow.Data() : info.Row(passRow - 1);
+      const std::uint8_t* above = y == 0 ? FZeroRow.Data() : info.Row(y - 1);
       std::memcpy(dest, row + 1, band.RowBytes);
       PNGUnfilterRow(row[0], dest, above, band.RowBytes, FBpp);
       continue;
@@ -1161,8 +1160,8 @@ void TPNGDecoder::DecodeImageData()
   const int mostRows = std::max(1, (info.Height + kPNGMinBands - 1) / kPNGMinBands);
   const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(mostRows)));
   const std::vector<TRowBand> bands = PlanBands(bandRows);
-  FBandBytes = std::size_t(bandRows) * FRawStride;
-  FSecondThread = ThreadCount() > 1 && 2 * FBandBytes >= kParallelMinBytes;
+  // Two threads pay where both halves of a step, a band each, are worth handing out.
+  FSecondThread = ThreadCount() > 1 && 2 * std::size_t(bandRows) * FRawStride >= kParallelMinBytes;
   // One thread takes each band in pieces of a few rows, inflated and at once unfiltered, while they are
   // still in the processor's cache.
   FPieceRows = FSecondThread ? bandRows : int(std::clamp<std::size_t>(kPNGPieceBytes / FRawStride, 1, bandRows));
