@@ -48,6 +48,9 @@ constexpr int kPNGMinBands = 40;
 constexpr std::size_t kPNGPieceBytes = std::size_t(128) * 1024;
 // The window of inflated data holds this many bands (pieces) besides its history.
 constexpr std::size_t kPNGWindowBands = 4;
+// A second thread inflates while the first unfilters only where the data inflates to at most this many
+// times its size.
+constexpr std::size_t kPNGSecondThreadExpansion = 4;
 
 // The compressed data is read whole (and inflated by our own inflater, far faster than zlib's streaming
 // inflate) only while it stays within this share of the image plus a fixed sum, with the window the rows
@@ -1160,16 +1163,11 @@ void TPNGDecoder::DecodeImageData()
   const int mostRows = std::max(1, (info.Height + kPNGMinBands - 1) / kPNGMinBands);
   const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(mostRows)));
   const std::vector<TRowBand> bands = PlanBands(bandRows);
-  // Two threads pay where both halves of a step, a band each, are worth handing out.
-  FSecondThread = ThreadCount() > 1 && 2 * std::size_t(bandRows) * FRawStride >= kParallelMinBytes;
-  // One thread takes each band in pieces of a few rows, inflated and at once unfiltered, while they are
-  // still in the processor's cache.
-  FPieceRows = FSecondThread ? bandRows : int(std::clamp<std::size_t>(kPNGPieceBytes / FRawStride, 1, bandRows));
-
   // The window: 32 KiB of history and room for a few bands (or pieces), so that it slides (copying the
   // history and any band still to be unfiltered to its front) only every few of them.
-  const std::size_t windowBytes =
-      TPNGInflater::kWindow + kPNGWindowBands * std::size_t(FPieceRows) * FRawStride + 2 * TPNGInflater::kSlack;
+  const auto windowBytes = [&](int rows) {
+    return TPNGInflater::kWindow + kPNGWindowBands * std::size_t(rows) * FRawStride + 2 * TPNGInflater::kSlack;
+  };
 
   // Where the memory allows, the compressed data is read whole and inflated by our own inflater, band
   // after band into the window. Data our inflater refuses (damaged or unusual) goes through zlib's
@@ -1179,9 +1177,22 @@ void TPNGDecoder::DecodeImageData()
       InflateAtOnceLimited
           ? InflateAtOnceLimitBytes.load()
           : std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) + kOneShotFixedBytes;
-  FWindow = TPixelBuffer(windowBytes);
-  if (windowBytes < allowance && CollectImageData(allowance - windowBytes))
+  if (windowBytes(bandRows) < allowance && CollectImageData(allowance - windowBytes(bandRows)))
     FInflater = std::make_unique<TPNGInflater>(FCompressed.Data(), FCompressedSize);
+
+  // A second thread pays where both halves of a step, a band each, are worth handing out, and where
+  // inflating is a good share of the work: zlib's streaming inflate, or data that is at least a quarter of
+  // the rows it inflates to (photographs). Data that inflates to many times its size (drawings, screenshots,
+  // pictures of few colours) inflates so fast that handing bands between threads costs what it saves.
+  std::size_t rawBytes = 0;
+  for (const TRowBand& band : bands)
+    rawBytes += std::size_t(band.Rows) * (band.RowBytes + 1);
+  FSecondThread = ThreadCount() > 1 && 2 * std::size_t(bandRows) * FRawStride >= kParallelMinBytes &&
+                  (!FInflater || FCompressedSize * kPNGSecondThreadExpansion >= rawBytes);
+  // One thread takes each band in pieces of a few rows, inflated and at once unfiltered, while they are
+  // still in the processor's cache.
+  FPieceRows = FSecondThread ? bandRows : int(std::clamp<std::size_t>(kPNGPieceBytes / FRawStride, 1, bandRows));
+  FWindow = TPixelBuffer(windowBytes(FPieceRows));
   FRow = TPixelBuffer(FRawStride);
   FRowAbove = TPixelBuffer(FRawStride);
   FZeroRow = TPixelBuffer(FRawStride);

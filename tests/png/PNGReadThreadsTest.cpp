@@ -270,11 +270,13 @@ constexpr std::size_t kPartReadAhead = 2'000'000;
 
 TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
 {
+  // Bands large enough that several threads hand them between each other (about 6 MiB of rows).
   const TPngCase rgb{"RGB", 2, 8, 3};
-  const TBytes good = NoiseFile(rgb, false);
-  // A row past the first bands (300 of 364) with a filter type that does not exist, and the image data
+  const std::size_t rawBytes = std::size_t(6) << 20;
+  const TBytes good = NoiseFile(rgb, false, -1, rawBytes);
+  // A row past the first bands (1300 of 1746) with a filter type that does not exist, and the image data
   // cut off at two thirds: unfiltering or inflating fails while the bands before are converted.
-  const TBytes damaged = NoiseFile(rgb, false, 300);
+  const TBytes damaged = NoiseFile(rgb, false, 1300, rawBytes);
   const TBytes cut = [&] {
     TBytes bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3));
     AddChunk(bytes, "IEND", {});
