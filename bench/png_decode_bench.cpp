@@ -11,7 +11,8 @@
 // levels, B,G,R,A); 16-bit samples become their high bytes. stb_image and libspng decode into their own
 // top-down 8-bit layouts. Before timing, ours and libpng must give the same bytes on every file.
 // Ours runs with the run's thread count (DUOMIRA_THREADS or the hardware threads) and with one thread.
-// At the end the run prints, per picture, the fastest wall-clock iteration of each decoder in ms.
+// At the end the run prints, per picture, what the second thread gains in wall-clock time, and every
+// decoder's processor time, the fastest iteration and the mean of all.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -19,6 +20,7 @@
 #include <stb/stb_image.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,10 +43,51 @@ namespace {
 
 using TBytes = std::vector<std::uint8_t>;
 
-// Each iteration in wall-clock and in processor time of the whole process (the reader may use a second thread).
-struct TLap : BenchTiming::TCpuLap {
-  explicit TLap(const std::string& name) : TCpuLap(name, CLOCK_PROCESS_CPUTIME_ID) {}
+// The sums of every iteration's wall-clock and processor time, by name, for the means beside the fastest.
+struct TSums {
+  double Wall = 0;
+  double Cpu = 0;
+  int Count = 0;
 };
+std::map<std::string, TSums>& Sums()
+{
+  static std::map<std::string, TSums> sums;
+  return sums;
+}
+
+// Each iteration in wall-clock and in processor time of the whole process (the reader may use a second
+// thread): the fastest kept by BenchTiming, the sums here.
+struct TLap : BenchTiming::TCpuLap {
+  explicit TLap(const std::string& name)
+      : TCpuLap(name, CLOCK_PROCESS_CPUTIME_ID),
+        FName(name),
+        FWall(std::chrono::steady_clock::now()),
+        FCpu(BenchTiming::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID))
+  {
+  }
+  ~TLap()
+  {
+    TSums& sums = Sums()[FName];
+    sums.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - FWall).count();
+    sums.Cpu += BenchTiming::CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - FCpu;
+    ++sums.Count;
+  }
+  TLap(const TLap&) = delete;
+  TLap& operator=(const TLap&) = delete;
+
+  std::string FName;
+  std::chrono::steady_clock::time_point FWall;
+  double FCpu;
+};
+
+// Mean milliseconds of a recorded benchmark (wall clock or processor time), or a negative value.
+double MeanMilliseconds(const std::string& name, bool cpu)
+{
+  const auto it = Sums().find(name);
+  if (it == Sums().end() || it->second.Count == 0)
+    return -1;
+  return (cpu ? it->second.Cpu : it->second.Wall) * 1e3 / it->second.Count;
+}
 
 using BenchTiming::CpuMilliseconds;
 
@@ -427,14 +470,16 @@ void Register()
 
 int main(int argc, char** argv)
 {
+  // The pictures a run times (by --benchmark_filter, which Initialize takes out of the arguments) are
+  // made and checked first.
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
   benchmark::Initialize(&argc, argv);
-  // The pictures a run times (by --benchmark_filter) are made and checked first.
   Register();
   for (int k = 0; k < kKinds; ++k) {
-    bool wanted = false;
-    for (int i = 1; i < argc; ++i)
-      wanted = wanted || std::string(argv[i]).find(kKindNames[k]) != std::string::npos;
-    if (wanted || argc == 1 || std::getenv("PNG_BENCH_CHECK_ALL") != nullptr) {
+    bool wanted = arguments.empty();
+    for (const std::string& argument : arguments)
+      wanted = wanted || argument.find(kKindNames[k]) != std::string::npos;
+    if (wanted || std::getenv("PNG_BENCH_CHECK_ALL") != nullptr) {
       CheckSamePixels(TKind(k));
       std::printf("%s: %.2f MB, same pixels as libpng\n", kKindNames[k], double(File(TKind(k)).size()) / 1e6);
       // PNG_BENCH_SAVE_DIR=folder keeps the files, for a profiler or a memory measurement of one decode.
@@ -450,21 +495,41 @@ int main(int argc, char** argv)
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   BenchTiming::PrintThreadCount();
-  // Wall clock for ours with the run's threads (what a user waits); processor time for the one-thread
-  // decoders, which is what they cost whatever else the machine runs.
-  std::printf("%-20s %10s %12s %11s %9s %9s %10s %9s\n", "picture", "ours wall", "ours 1 (cpu)", "libpng cpu",
-              "stb cpu", "spng cpu", "1/libpng", "1/stb");
+  // Ours with the run's threads in wall clock (what a user waits) beside ours with one thread: what the
+  // second thread gains. Then processor time for every decoder with one thread, which is what it costs
+  // whatever else the machine runs: the mean of all iterations, and the fastest.
+  std::printf("%-20s %12s %12s %8s\n", "picture", "ours wall", "ours1 wall", "gain");
   for (const char* name : kKindNames) {
     const double ours = BenchTiming::Milliseconds(std::string("ours ") + name);
-    const double ours1 = CpuMilliseconds(std::string("ours1 ") + name);
-    const double libpng = CpuMilliseconds(std::string("libpng ") + name);
-    const double stb = CpuMilliseconds(std::string("stb ") + name);
-    const double spng = CpuMilliseconds(std::string("spng ") + name);
+    const double ours1 = BenchTiming::Milliseconds(std::string("ours1 ") + name);
+    if (ours < 0 || ours1 < 0)
+      continue;
+    std::printf("%-20s %5.1f %6.1f %5.1f %6.1f %7.2fx\n", name, ours,
+                MeanMilliseconds(std::string("ours ") + name, false), ours1,
+                MeanMilliseconds(std::string("ours1 ") + name, false), ours1 / ours);
+  }
+  // The fastest iterations: on a shared machine the mean wall clock of one thread also counts the waits for
+  // the processor that the other programs cause.
+  std::printf("(ms, the fastest iteration and the mean; gain: ours1 over ours, the fastest)\n\n");
+  std::printf("%-20s %13s %13s %13s %13s %13s %9s %9s\n", "picture (cpu)", "ours", "ours1", "libpng", "stb", "spng",
+              "1/libpng", "1/stb");
+  for (const char* name : kKindNames) {
+    const auto both = [&](const char* decoder) {
+      const std::string key = std::string(decoder) + " " + name;
+      return std::pair(CpuMilliseconds(key), MeanMilliseconds(key, true));
+    };
+    const auto [ours, oursMean] = both("ours");
+    const auto [ours1, ours1Mean] = both("ours1");
+    const auto [libpng, libpngMean] = both("libpng");
+    const auto [stb, stbMean] = both("stb");
+    const auto [spng, spngMean] = both("spng");
     if (ours < 0 && ours1 < 0 && libpng < 0)
       continue;
-    std::printf("%-20s %10.1f %12.1f %11.1f %9.1f %9.1f %10.3f %9.3f\n", name, ours, ours1, libpng, stb, spng,
-                libpng > 0 && ours1 > 0 ? ours1 / libpng : 0.0, stb > 0 && ours1 > 0 ? ours1 / stb : 0.0);
+    std::printf("%-20s %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f %9.3f %9.3f\n", name, ours, oursMean,
+                ours1, ours1Mean, libpng, libpngMean, stb, stbMean, spng, spngMean,
+                libpngMean > 0 && ours1Mean > 0 ? ours1Mean / libpngMean : 0.0,
+                stbMean > 0 && ours1Mean > 0 ? ours1Mean / stbMean : 0.0);
   }
-  std::printf("(ms; the fastest iteration of each)\n");
+  std::printf("(processor ms of the whole process, the fastest iteration and the mean; ratios of the means)\n");
   return 0;
 }

@@ -117,7 +117,11 @@ void BuildTable(const std::uint8_t* lengths, unsigned count, TCodeKind kind, uns
     return r;
   }();
   std::array<std::uint16_t, 288> reversed{};
+  // The longest code behind each prefix that has longer codes, and those prefixes in the order first met
+  // (a block's few long codes share even fewer prefixes: no walk over the whole table for them).
   std::array<std::uint8_t, 1u << kLitLenBits> longest;
+  std::array<std::uint16_t, 288> prefixes;
+  unsigned prefixCount = 0;
   const bool subtables = maxLength > int(tableBits);
   if (subtables)
     std::fill_n(longest.begin(), primary, std::uint8_t(0));
@@ -130,16 +134,16 @@ void BuildTable(const std::uint8_t* lengths, unsigned count, TCodeKind kind, uns
     reversed[s] = std::uint16_t(r);
     if (len > tableBits) {
       std::uint8_t& l = longest[r & (primary - 1)];
+      if (l == 0)
+        prefixes[prefixCount++] = std::uint16_t(r & (primary - 1));
       l = std::max<std::uint8_t>(l, std::uint8_t(len));
     }
   }
-  if (subtables) {
-    for (std::uint32_t prefix = 0; prefix < primary; ++prefix)
-      if (longest[prefix] != 0) {
-        const unsigned subBits = longest[prefix] - tableBits;
-        table[prefix] = Entry(kSubtable, std::uint32_t(table.size()), subBits, tableBits);
-        table.resize(table.size() + (std::size_t(1) << subBits), Entry(kInvalid, 0, 0, 0));
-      }
+  for (unsigned i = 0; i < prefixCount; ++i) {
+    const std::uint32_t prefix = prefixes[i];
+    const unsigned subBits = longest[prefix] - tableBits;
+    table[prefix] = Entry(kSubtable, std::uint32_t(table.size()), subBits, tableBits);
+    table.resize(table.size() + (std::size_t(1) << subBits), Entry(kInvalid, 0, 0, 0));
   }
   for (unsigned s = 0; s < count; ++s) {
     const unsigned len = lengths[s];
@@ -423,13 +427,26 @@ void TPNGInflater::InflateHuffman(std::size_t mark)
       bitBuf >>= BitsOf(e);
       bitCount -= BitsOf(e);
       out[pos++] = std::uint8_t(ValueOf(e));
-      // A second literal without refilling: at least 56 - 15 bits remain.
+      // Up to three more literals without refilling: a literal found in the first table takes at most
+      // kLitLenBits bits, so four of them leave 56 - 44 bits, enough to look up the next symbol.
       e = litLen[bitBuf & kLitLenMask];
       if (KindOf(e) == kLiteral) {
         bitBuf >>= BitsOf(e);
         bitCount -= BitsOf(e);
         out[pos++] = std::uint8_t(ValueOf(e));
         e = litLen[bitBuf & kLitLenMask];
+        if (KindOf(e) == kLiteral) {
+          bitBuf >>= BitsOf(e);
+          bitCount -= BitsOf(e);
+          out[pos++] = std::uint8_t(ValueOf(e));
+          e = litLen[bitBuf & kLitLenMask];
+          if (KindOf(e) == kLiteral) {
+            bitBuf >>= BitsOf(e);
+            bitCount -= BitsOf(e);
+            out[pos++] = std::uint8_t(ValueOf(e));
+            e = litLen[bitBuf & kLitLenMask];
+          }
+        }
       }
       refill();
       continue;

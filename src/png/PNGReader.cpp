@@ -7,6 +7,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -16,11 +20,13 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ByteOrder.h"
 #include "platform/Exceptions.h"
 #include "platform/PackedRows.h"
+#include "platform/PixelMemory.h"
 #include "platform/ThreadPool.h"
 #include "png/PNGCommon.h"
 #include "png/PNGInflate.h"
@@ -37,12 +43,19 @@ constexpr std::size_t kMaxTextBytes = 8'000'000;
 // this many bands per picture, so that progress moves in steps a person can see.
 constexpr std::size_t kPNGBandBytes = std::size_t(512) * 1024;
 constexpr int kPNGMinBands = 40;
+// With one thread a band is inflated and unfiltered in pieces of about this many bytes of file rows, which
+// stay in the processor's cache between the two.
+constexpr std::size_t kPNGPieceBytes = std::size_t(128) * 1024;
+// The window of inflated data holds this many bands (pieces) besides its history.
+constexpr std::size_t kPNGWindowBands = 4;
+// A second thread inflates while the first unfilters only where the data inflates to at most this many
+// times its size.
+constexpr std::size_t kPNGSecondThreadExpansion = 4;
 
 // The compressed data is read whole (and inflated by our own inflater, far faster than zlib's streaming
-// inflate) only while it stays within this share of the image plus a fixed sum, with the inflated data
-// too where that fits, else with a window of one band; the bitmap the image is handed to later is at
-// least that large again, so opening keeps within 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream
-// through zlib in bands.
+// inflate) only while it stays within this share of the image plus a fixed sum, with the window the rows
+// are inflated into; the bitmap the image is handed to later is at least that large again, so opening
+// keeps within 1.3 x (image + bitmap) + 64 MiB. Larger pictures stream through zlib in bands.
 constexpr double kOneShotImageShare = 0.6;
 constexpr std::size_t kOneShotFixedBytes = std::size_t(64) << 20;
 
@@ -125,11 +138,45 @@ void ConvertGreyAlpha16(const std::uint8_t* src, std::uint8_t* dst, int count)
   }
 }
 
+#if defined(__x86_64__)
+// 16 pixels a step: 48 bytes in three registers, red and blue swapped in each pixel. A byte moves at most
+// two places, so each output register is its own input register shuffled, with a byte from each
+// neighbour where a pixel crosses into it.
+__attribute__((target("ssse3"))) int ConvertRGB8Shuffle(const std::uint8_t* src, std::uint8_t* dst, int count)
+{
+  const __m128i own0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, -1);
+  const __m128i next0 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1);
+  const __m128i last1 = _mm_setr_epi8(-1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i own1 = _mm_setr_epi8(0, -1, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, -1, 15);
+  const __m128i next1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1);
+  const __m128i last2 = _mm_setr_epi8(14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i own2 = _mm_setr_epi8(-1, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+  int i = 0;
+  for (; i + 16 <= count; i += 16, src += 48, dst += 48) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    const __m128i p0 = _mm_or_si128(_mm_shuffle_epi8(a, own0), _mm_shuffle_epi8(b, next0));
+    const __m128i p1 =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, last1), _mm_shuffle_epi8(b, own1)), _mm_shuffle_epi8(c, next1));
+    const __m128i p2 = _mm_or_si128(_mm_shuffle_epi8(b, last2), _mm_shuffle_epi8(c, own2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), p1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), p2);
+  }
+  return i;
+}
+#endif
+
 void ConvertRGB8(const std::uint8_t* src, std::uint8_t* dst, int count)
 {
+  int i = 0;
+#if defined(__x86_64__)
+  if (HasByteShuffles())
+    i = ConvertRGB8Shuffle(src, dst, count);
+#endif
   // Two pixels a word: R0 G0 B0 R1 G1 B1 becomes B0 G0 R0 B1 G1 R1; the word's last two bytes are written
   // again by the next step.
-  int i = 0;
   for (; i + 3 <= count; i += 2) {
     std::uint64_t p;
     std::memcpy(&p, src + 3 * i, 8);
@@ -391,16 +438,19 @@ private:
   // bytes; true when the whole run was read. The stream is then left as if the data had been inflated
   // to its end: at the last IDAT chunk's CRC.
   bool CollectImageData(std::size_t limit);
-  // Inflates the next `bytes` bytes of the image data into rows: from the collected data with our own
-  // inflater where it runs, else through zlib's stream.
-  void InflateBand(std::uint8_t* rows, std::size_t bytes);
+  // Makes room in the window for `bytes` more inflated bytes behind those already there, keeping what
+  // lies from keepFrom on (and the history before it); returns how far the kept bytes moved towards the
+  // front.
+  std::size_t MakeRoom(std::size_t bytes, std::size_t keepFrom);
+  // Inflates the next `bytes` bytes of the image data into the window, from FWindowEnd on: from the
+  // collected data with our own inflater where it runs, else through zlib's stream.
+  void InflateBand(std::size_t bytes);
   // Runs the bands: inflated, unfiltered and converted into the image.
-  void RunBands(const std::vector<TRowBand>& bands, int bandRows);
-  // Brings a band's inflated rows (band.RowBytes + 1 apart, filter byte first) to their unfiltered state.
-  // above is the unfiltered row before the band's first (zeros for a pass's first row).
-  void UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above);
-  // Stores the unfiltered rows of a band in the image, in its format.
-  void ConvertBand(const TRowBand& band, const std::uint8_t* rows);
+  void RunBands(const std::vector<TRowBand>& bands);
+  // Unfilters a band's inflated rows (band.RowBytes + 1 apart, filter byte first, left as they are) and
+  // stores them in the image, in its format. The bands of a pass come in order: the row above a band's
+  // first is the one the band before left.
+  void StoreBand(const TRowBand& band, const std::uint8_t* rows);
   void FillInput();
   void FinishImageData();
   void ReportRows(std::size_t done, std::size_t total);
@@ -458,14 +508,22 @@ private:
   // keeps the last 32 KiB of inflated (still filtered) data as history. Without collected data, or when our
   // inflater refuses it, zlib streams.
   std::unique_ptr<TPNGInflater> FInflater;
-  TPixelBuffer FWindow;         // history, then the band being inflated
-  std::size_t FWindowBand = 0;  // where the next band starts in it
+  TPixelBuffer FWindow;        // history, then bands inflated and not yet slid out
+  std::size_t FWindowEnd = 0;  // where the next band goes in it
 
   // Image data: the bytes of a file row with its filter byte, the bytes of a whole pixel (at least 1),
-  // and one converted row of an interlaced image.
+  // and whether a second thread unfilters while the next band inflates.
   std::size_t FRawStride = 0;
   std::size_t FBpp = 1;
+  bool FSecondThread = false;
+  int FPieceRows = 0;  // the rows inflated and unfiltered at a time with one thread
+  // Rows that are not unfiltered straight into the image: the row being unfiltered and the row above it
+  // (their roles swap each row), and one converted row of an interlaced image; a zero row is above the
+  // first row of each pass.
+  TPixelBuffer FRow;
+  TPixelBuffer FRowAbove;
   TPixelBuffer FConverted;
+  TPixelBuffer FZeroRow;
 };
 
 std::uint32_t TPNGDecoder::ReadU32()
@@ -938,44 +996,60 @@ TRowBand TPNGDecoder::PassBand(int pass, int first) const
   return band;
 }
 
-void TPNGDecoder::InflateBand(std::uint8_t* rows, std::size_t bytes)
+std::size_t TPNGDecoder::MakeRoom(std::size_t bytes, std::size_t keepFrom)
 {
+  if (FWindowEnd + bytes + TPNGInflater::kSlack <= FWindow.Size())
+    return 0;
+  std::size_t moved = keepFrom;
   if (FInflater) {
-    const std::size_t end = FWindowBand + bytes;
-    FInflater->InflateTo(end);
-    std::memcpy(rows, FWindow.Data() + FWindowBand, bytes);
-    FWindowBand = end - FInflater->Slide(end);
+    moved = FInflater->Slide(keepFrom);
   } else {
-    InflateRow(rows, bytes);
+    // zlib keeps its own history: only the bytes not yet used move.
+    std::memmove(FWindow.Data(), FWindow.Data() + keepFrom, FWindowEnd - keepFrom);
   }
+  FWindowEnd -= moved;
+  return moved;
 }
 
-void TPNGDecoder::UnfilterBand(const TRowBand& band, std::uint8_t* rows, const std::uint8_t* above)
+void TPNGDecoder::InflateBand(std::size_t bytes)
 {
-  const std::size_t stride = band.RowBytes + 1;
-  for (int i = 0; i < band.Rows; ++i) {
-    std::uint8_t* row = rows + std::size_t(i) * stride;
-    const std::uint8_t* previous = i == 0 ? above : row - stride;
-    PNGUnfilterRow(row[0], row + 1, previous + 1, band.RowBytes, FBpp);
-  }
+  if (FInflater)
+    FInflater->InflateTo(FWindowEnd + bytes);
+  else
+    InflateRow(FWindow.Data() + FWindowEnd, bytes);
+  FWindowEnd += bytes;
 }
 
-void TPNGDecoder::ConvertBand(const TRowBand& band, const std::uint8_t* rows)
+void TPNGDecoder::StoreBand(const TRowBand& band, const std::uint8_t* rows)
 {
   TGLDImageInfo& info = FResult.Info;
+  const std::size_t stride = band.RowBytes + 1;
+  // A file row that is the container's row is unfiltered in place in the image, against the image row
+  // above it; any other goes through the two row buffers.
+  const bool direct = FInterlace == 0 && FFormat->InPlace;
   for (int i = 0; i < band.Rows; ++i) {
-    const std::uint8_t* row = rows + std::size_t(i) * (band.RowBytes + 1) + 1;
-    std::uint8_t* dest = info.Row(band.Layout.FirstRow + (band.First + i) * band.Layout.RowStep);
+    const std::uint8_t* row = rows + std::size_t(i) * stride;
+    const int passRow = band.First + i;
+    const int y = band.Layout.FirstRow + passRow * band.Layout.RowStep;
+    std::uint8_t* dest = info.Row(y);
+    if (direct) {
+      const std::uint8_t* above = y == 0 ? FZeroRow.Data() : info.Row(y - 1);
+      std::memcpy(dest, row + 1, band.RowBytes);
+      PNGUnfilterRow(row[0], dest, above, band.RowBytes, FBpp);
+      continue;
+    }
+    const std::uint8_t* above = passRow == 0 ? FZeroRow.Data() : FRowAbove.Data();
+    std::uint8_t* unfiltered = FRow.Data();
+    std::memcpy(unfiltered, row + 1, band.RowBytes);
+    PNGUnfilterRow(row[0], unfiltered, above, band.RowBytes, FBpp);
     if (FInterlace == 0) {
-      if (FFormat->InPlace)
-        std::memcpy(dest, row, band.RowBytes);
-      else
-        FFormat->Convert(row, dest, band.Width);
+      FFormat->Convert(unfiltered, dest, band.Width);
     } else {
-      FFormat->Convert(row, FConverted.Data(), band.Width);
+      FFormat->Convert(unfiltered, FConverted.Data(), band.Width);
       StoreInterlaced(FConverted.Data(), dest, FContainerBits, band.Width, band.Layout.FirstColumn,
                       band.Layout.ColumnStep);
     }
+    std::swap(FRow, FRowAbove);
   }
 }
 
@@ -1089,29 +1163,46 @@ void TPNGDecoder::DecodeImageData()
   const int mostRows = std::max(1, (info.Height + kPNGMinBands - 1) / kPNGMinBands);
   const int bandRows = int(std::clamp<std::size_t>(kPNGBandBytes / FRawStride, 1, std::size_t(mostRows)));
   const std::vector<TRowBand> bands = PlanBands(bandRows);
+  // The window: 32 KiB of history and room for a few bands (or pieces), so that it slides (copying the
+  // history and any band still to be unfiltered to its front) only every few of them.
+  const auto windowBytes = [&](int rows) {
+    return TPNGInflater::kWindow + kPNGWindowBands * std::size_t(rows) * FRawStride + 2 * TPNGInflater::kSlack;
+  };
 
   // Where the memory allows, the compressed data is read whole and inflated by our own inflater, band
-  // after band through a small window. Data our inflater refuses (damaged or unusual) goes through
-  // zlib's streaming inflate from the start, which fails, or tolerates, at the very row and with the very
-  // error it would have met anyway.
+  // after band into the window. Data our inflater refuses (damaged or unusual) goes through zlib's
+  // streaming inflate from the start, which fails, or tolerates, at the very row and with the very error
+  // it would have met anyway.
   const std::size_t allowance =
       InflateAtOnceLimited
           ? InflateAtOnceLimitBytes.load()
           : std::size_t(kOneShotImageShare * double(info.DIBLineSize) * double(info.Height)) + kOneShotFixedBytes;
-  const std::size_t windowBytes = TPNGInflater::kWindow + std::size_t(bandRows) * FRawStride + TPNGInflater::kSlack;
-  if (windowBytes < allowance && CollectImageData(allowance - windowBytes)) {
+  if (windowBytes(bandRows) < allowance && CollectImageData(allowance - windowBytes(bandRows)))
     FInflater = std::make_unique<TPNGInflater>(FCompressed.Data(), FCompressedSize);
-    FWindow = TPixelBuffer(windowBytes);
-    FInflater->SetOutput(FWindow.Data(), windowBytes, 0, 0);
-  }
+
+  // A second thread pays where both halves of a step, a band each, are worth handing out, and where
+  // inflating is a good share of the work: zlib's streaming inflate, or data that is at least a quarter of
+  // the rows it inflates to (photographs). Data that inflates to many times its size (drawings, screenshots,
+  // pictures of few colours) inflates so fast that handing bands between threads costs what it saves.
+  std::size_t rawBytes = 0;
+  for (const TRowBand& band : bands)
+    rawBytes += std::size_t(band.Rows) * (band.RowBytes + 1);
+  FSecondThread = ThreadCount() > 1 && 2 * std::size_t(bandRows) * FRawStride >= kParallelMinBytes &&
+                  (!FInflater || FCompressedSize * kPNGSecondThreadExpansion >= rawBytes);
+  // One thread takes each band in pieces of a few rows, inflated and at once unfiltered, while they are
+  // still in the processor's cache.
+  FPieceRows = FSecondThread ? bandRows : int(std::clamp<std::size_t>(kPNGPieceBytes / FRawStride, 1, bandRows));
+  FWindow = TPixelBuffer(windowBytes(FPieceRows));
+  FRow = TPixelBuffer(FRawStride);
+  FRowAbove = TPixelBuffer(FRawStride);
+  FZeroRow = TPixelBuffer(FRawStride);
   FConverted = TPixelBuffer(FInterlace == 1 ? std::size_t(info.DIBLineSize) : 0);
   FInput.resize(PNGChunkPiece);
   try {
-    RunBands(bands, bandRows);
+    RunBands(bands);
   } catch (const TInflateFailed&) {
     FInflater.reset();
-    FWindow = TPixelBuffer();
-    RunBands(bands, bandRows);
+    RunBands(bands);
   }
   FInflater.reset();
   FWindow = TPixelBuffer();
@@ -1129,7 +1220,7 @@ void TPNGDecoder::DecodeImageData()
   FCompressedServed = false;
 }
 
-void TPNGDecoder::RunBands(const std::vector<TRowBand>& bands, int bandRows)
+void TPNGDecoder::RunBands(const std::vector<TRowBand>& bands)
 {
   std::vector<std::size_t> offsets;  // of each band in the whole inflated data
   std::size_t rawSize = 0;
@@ -1137,51 +1228,62 @@ void TPNGDecoder::RunBands(const std::vector<TRowBand>& bands, int bandRows)
     offsets.push_back(rawSize);
     rawSize += std::size_t(band.Rows) * (band.RowBytes + 1);
   }
-  // While one band is inflated (the part that cannot be split), the band before it is unfiltered and
-  // converted into the image on another thread. Three band buffers take turns: the one being inflated,
-  // the one being unfiltered, and the one before that, whose last row the unfiltering reads.
-  std::array<TPixelBuffer, 3> ring = {TPixelBuffer(std::size_t(bandRows) * FRawStride),
-                                      TPixelBuffer(std::size_t(bandRows) * FRawStride),
-                                      TPixelBuffer(std::size_t(bandRows) * FRawStride)};
-  const auto bandRowsAt = [&](std::size_t k) { return ring[k % 3].Data(); };
-  const TPixelBuffer zeroRow(FRawStride);  // the row above the first row of a pass
-  FWindowBand = 0;
+  const auto bytesOf = [](const TRowBand& band) { return std::size_t(band.Rows) * (band.RowBytes + 1); };
+  FWindowEnd = 0;
+  if (FInflater)
+    FInflater->SetOutput(FWindow.Data(), FWindow.Size(), 0, 0);
 
-  const auto inflate = [&](std::size_t k) {
-    InflateBand(bandRowsAt(k), std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1));
-  };
-  const auto unfilterAndConvert = [&](std::size_t k) {
-    const std::uint8_t* above = zeroRow.Data();
-    if (k > 0 && bands[k - 1].Pass == bands[k].Pass)
-      above = bandRowsAt(k - 1) + std::size_t(bands[k - 1].Rows - 1) * (bands[k - 1].RowBytes + 1);
-    UnfilterBand(bands[k], bandRowsAt(k), above);
-    ConvertBand(bands[k], bandRowsAt(k));
-  };
-  if (!bands.empty())
-    inflate(0);
+  // Rows are inflated into the window behind those before them and unfiltered from there into the image.
+  if (!FSecondThread) {
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+      for (int first = 0; first < bands[k].Rows; first += FPieceRows) {
+        TRowBand piece = bands[k];
+        piece.First += first;
+        piece.Rows = std::min(FPieceRows, bands[k].Rows - first);
+        MakeRoom(bytesOf(piece), FWindowEnd);
+        const std::size_t start = FWindowEnd;
+        InflateBand(bytesOf(piece));
+        StoreBand(piece, FWindow.Data() + start);
+      }
+      ReportRows(offsets[k] + bytesOf(bands[k]), rawSize);
+    }
+    return;
+  }
+
+  // With a second thread, the next band inflates (the part that cannot be split) while this one is
+  // unfiltered and converted: both only read this band's bytes.
+  std::size_t start = 0;  // of band k in the window
+  if (!bands.empty()) {
+    MakeRoom(bytesOf(bands[0]), FWindowEnd);
+    start = FWindowEnd;
+    InflateBand(bytesOf(bands[0]));
+  }
   for (std::size_t k = 0; k < bands.size(); ++k) {
     const bool last = k + 1 == bands.size();
-    if (last || 2 * std::size_t(bands[k].Rows) * FRawStride < kParallelMinBytes) {
-      unfilterAndConvert(k);
-      if (!last)
-        inflate(k + 1);
+    if (!last)
+      start -= MakeRoom(bytesOf(bands[k + 1]), start);
+    const std::uint8_t* rows = FWindow.Data() + start;
+    const std::size_t next = FWindowEnd;
+    if (last) {
+      StoreBand(bands[k], rows);
     } else {
       // Both always run; the earlier band's failure is the one reported, as a row-by-row decode meets it
-      // first.
+      // first. The calling thread starts on this band: when no other thread is free to inflate the next
+      // one, it inflates it itself right after, and then unfilters it while it is still in the cache.
       std::exception_ptr inflateError, bandError;
       ParallelInvoke(
           [&] {
             try {
-              inflate(k + 1);
+              StoreBand(bands[k], rows);
             } catch (...) {
-              inflateError = std::current_exception();
+              bandError = std::current_exception();
             }
           },
           [&] {
             try {
-              unfilterAndConvert(k);
+              InflateBand(bytesOf(bands[k + 1]));
             } catch (...) {
-              bandError = std::current_exception();
+              inflateError = std::current_exception();
             }
           });
       if (bandError)
@@ -1189,8 +1291,9 @@ void TPNGDecoder::RunBands(const std::vector<TRowBand>& bands, int bandRows)
       if (inflateError)
         std::rethrow_exception(inflateError);
     }
+    start = next;
     // Reported here, on the calling thread, once the band is in the image.
-    ReportRows(offsets[k] + std::size_t(bands[k].Rows) * (bands[k].RowBytes + 1), rawSize);
+    ReportRows(offsets[k] + bytesOf(bands[k]), rawSize);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
+#include "platform/PixelMemory.h"
 #include "platform/Streams.h"
 #include "png/PNGInflate.h"
 #include "png/PNGReader.h"
@@ -722,6 +724,35 @@ TEST(PNGReadTest, SixteenBitSamplesKeepTheirHighByte)
        Png({Chunk("IHDR", IHDR(1, 1, 16, 2)), Chunk("IDAT", Zlib({0, 0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x01})), kIEND}));
   EXPECT_EQ(png.GetBitCount(), 24);
   EXPECT_EQ(Rows(png), (std::vector<TBytes>{{0xFF, 0xAB, 0x12}}));
+}
+
+TEST(PNGReadTest, ColourRowsBecomeBlueGreenRedAtEveryWidth)
+{
+  // Widths around the 16 pixels the vector loop takes at a time, so that its last step and the plain
+  // loop that ends the row both show; every byte of a row differs.
+  for (const int width : {1, 2, 3, 15, 16, 17, 31, 32, 33, 47, 48, 49, 50, 100}) {
+    TBytes raw;
+    std::vector<TBytes> expected;
+    for (int y = 0; y < 2; ++y) {
+      raw.push_back(0);
+      TBytes row;
+      for (int x = 0; x < width; ++x) {
+        const auto r = std::uint8_t(y * 97 + x * 3), g = std::uint8_t(r + 1), b = std::uint8_t(r + 2);
+        raw.insert(raw.end(), {r, g, b});
+        row.insert(row.end(), {b, g, r});
+      }
+      expected.push_back(row);
+    }
+    const TBytes file = Png({Chunk("IHDR", IHDR(std::uint32_t(width), 2, 8, 2)), Chunk("IDAT", Zlib(raw)), kIEND});
+    for (const bool plain : {false, true}) {
+      std::optional<TPlainRowLoopsOverride> plainLoops;
+      if (plain)
+        plainLoops.emplace();
+      TSyPNG png;
+      Load(png, file);
+      EXPECT_EQ(Rows(png), expected) << "width " << width << (plain ? ", plain loops" : "");
+    }
+  }
 }
 
 TEST(PNGReadTest, TwoBitGreyBecomesFourBitsWithARamp)

@@ -56,16 +56,17 @@ struct TPngCase {
 
 constexpr int kWidth = 1201;  // every Adam7 pass has columns, and packed rows end inside a byte
 
-// Rows of noise for a picture of about 1.25 MiB of file rows (three bands), stored as the case's
-// file rows, each row filtered by None, Sub or Up in turn so that a band's first row depends on the row
-// before it; the image data is split over IDAT chunks of 64 KiB. An interlaced file holds the same
-// pixels as the plain one. Row badFilterRow of the data, when there is one, gets the filter type 7,
-// which does not exist.
-TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1)
+// Rows of noise for a picture of about rawBytes of file rows (1.25 MiB: three bands), stored as the
+// case's file rows, each row filtered by the first `filters` of None, Sub, Up, Average and Paeth in turn so
+// that a band's first row depends on the row before it; the image data is split over IDAT chunks of
+// 64 KiB. An interlaced file holds the same pixels as the plain one. Row badFilterRow of the data, when
+// there is one, gets the filter type 7, which does not exist.
+TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1, std::size_t rawBytes = std::size_t(5) << 18,
+                 int filters = 3)
 {
   const int bits = c.Samples * c.BitDepth;
   const std::size_t rowBytes = (std::size_t(kWidth) * std::size_t(bits) + 7) / 8;
-  const int height = int((std::size_t(5) << 18) / rowBytes + 1);
+  const int height = int(rawBytes / rowBytes + 1);
   std::vector<TBytes> rows(static_cast<std::size_t>(height), TBytes(rowBytes));
   std::uint32_t seed = std::uint32_t(bits);
   for (TBytes& row : rows)
@@ -93,11 +94,17 @@ TBytes NoiseFile(const TPngCase& c, bool interlaced, int badFilterRow = -1)
           std::copy_n(source.begin() + std::ptrdiff_t(x * pixelBytes), pixelBytes,
                       row.begin() + std::ptrdiff_t(std::size_t(k) * pixelBytes));
       }
-      const int filter = filterTurn % 3;
+      const int filter = filterTurn % filters;
       stream.push_back(std::uint8_t(filterTurn++ == badFilterRow ? 7 : filter));
       for (std::size_t i = 0; i < passBytes; ++i) {
         const int left = i >= pixelBytes ? row[i - pixelBytes] : 0;
-        stream.push_back(std::uint8_t(row[i] - (filter == 1 ? left : filter == 2 ? above[i] : 0)));
+        const int upperLeft = i >= pixelBytes ? above[i - pixelBytes] : 0;
+        const int predicted = filter == 1   ? left
+                              : filter == 2 ? above[i]
+                              : filter == 3 ? (left + above[i]) / 2
+                              : filter == 4 ? PaethPredictor(left, above[i], upperLeft)
+                                            : 0;
+        stream.push_back(std::uint8_t(row[i] - predicted));
       }
       above = row;
     }
@@ -207,6 +214,42 @@ TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
   }
 }
 
+// A picture of many rows a band (about 6 MiB of file rows, every filter type in turn): one thread takes
+// each band in pieces, inflated and unfiltered in turn, several threads take whole bands, and zlib's
+// stream gives the rows a band at a time. Every way gives the same pixels and the same events, for rows
+// unfiltered straight into the image (palette) and through the row converters, plain and interlaced.
+TEST(PNGReadThreads, BandsTakenWholeOrInPiecesGiveTheSamePicture)
+{
+  const TPngCase cases[] = {{"RGB", 2, 8, 3, true}, {"palette 8 bits", 3, 8, 1}, {"RGB 16 bits", 2, 16, 3}};
+  for (const TPngCase& c : cases)
+    for (const bool interlaced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.Name << (interlaced ? ", interlaced" : ""));
+      const TBytes file = NoiseFile(c, interlaced, -1, std::size_t(6) << 20, 5);
+      const TLoaded one = LoadWithThreads(file, 1);
+      for (const int threads : {2, 3}) {
+        const TLoaded several = LoadWithThreads(file, threads);
+        EXPECT_TRUE(several.Pixels == one.Pixels) << threads << " threads";
+        EXPECT_EQ(several.Events, one.Events) << threads << " threads";
+      }
+      const TPNGInflateAtOnceLimit streaming(0);
+      const TLoaded streamed = LoadWithThreads(file, 1);
+      EXPECT_TRUE(streamed.Pixels == one.Pixels) << "streamed";
+      if (c.OracleExact && !interlaced) {
+        const TOraclePicture oracle = OracleDecodeBytes(file, "png");
+        ASSERT_TRUE(oracle.Ok) << oracle.Error;
+        std::vector<std::uint32_t> expected = oracle.Pixels;
+        for (std::uint32_t& p : expected)
+          p |= 0xFF000000u;
+        TSyPNG png;
+        TReadOnlyMemoryStream stream(file);
+        png.LoadFromStream(stream);
+        TBitmap bitmap;
+        bitmap.Assign(&png);
+        EXPECT_TRUE(BitmapPixels(bitmap) == expected) << "differs from the oracle";
+      }
+    }
+}
+
 // The message of the exception a load raises, or "" when it loads.
 std::string LoadError(const TBytes& file, int threads)
 {
@@ -227,11 +270,13 @@ constexpr std::size_t kPartReadAhead = 2'000'000;
 
 TEST(PNGReadThreads, DamageInALaterBandFailsAsWithOneThread)
 {
+  // Bands large enough that several threads hand them between each other (about 6 MiB of rows).
   const TPngCase rgb{"RGB", 2, 8, 3};
-  const TBytes good = NoiseFile(rgb, false);
-  // A row past the first bands (300 of 364) with a filter type that does not exist, and the image data
+  const std::size_t rawBytes = std::size_t(6) << 20;
+  const TBytes good = NoiseFile(rgb, false, -1, rawBytes);
+  // A row past the first bands (1300 of 1746) with a filter type that does not exist, and the image data
   // cut off at two thirds: unfiltering or inflating fails while the bands before are converted.
-  const TBytes damaged = NoiseFile(rgb, false, 300);
+  const TBytes damaged = NoiseFile(rgb, false, 1300, rawBytes);
   const TBytes cut = [&] {
     TBytes bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3));
     AddChunk(bytes, "IEND", {});
