@@ -424,29 +424,13 @@ void TPNGInflater::InflateHuffman(std::size_t mark)
   std::uint32_t e = litLen[bitBuf & kLitLenMask];
   while (pos < fastMark && inEnd - in >= 8) {
     if (KindOf(e) == kLiteral) {
-      bitBuf >>= BitsOf(e);
-      bitCount -= BitsOf(e);
-      out[pos++] = std::uint8_t(ValueOf(e));
-      // Up to three more literals without refilling: a literal found in the first table takes at most
+      // Up to four literals without refilling: a literal found in the first table takes at most
       // kLitLenBits bits, so four of them leave 56 - 44 bits, enough to look up the next symbol.
-      e = litLen[bitBuf & kLitLenMask];
-      if (KindOf(e) == kLiteral) {
+      for (int n = 0; n < 4 && KindOf(e) == kLiteral; ++n) {
         bitBuf >>= BitsOf(e);
         bitCount -= BitsOf(e);
         out[pos++] = std::uint8_t(ValueOf(e));
         e = litLen[bitBuf & kLitLenMask];
-        if (KindOf(e) == kLiteral) {
-          bitBuf >>= BitsOf(e);
-          bitCount -= BitsOf(e);
-          out[pos++] = std::uint8_t(ValueOf(e));
-          e = litLen[bitBuf & kLitLenMask];
-          if (KindOf(e) == kLiteral) {
-            bitBuf >>= BitsOf(e);
-            bitCount -= BitsOf(e);
-            out[pos++] = std::uint8_t(ValueOf(e));
-            e = litLen[bitBuf & kLitLenMask];
-          }
-        }
       }
       refill();
       continue;

@@ -164,6 +164,22 @@ TLoaded LoadWithThreads(const TBytes& file, int threads)
   return loaded;
 }
 
+// Our reader's bitmap of an opaque PNG against an independent reader's pixels.
+void ExpectSameAsTheOracle(const TBytes& file)
+{
+  const TOraclePicture oracle = OracleDecodeBytes(file, "png");
+  ASSERT_TRUE(oracle.Ok) << oracle.Error;
+  std::vector<std::uint32_t> expected = oracle.Pixels;
+  for (std::uint32_t& p : expected)
+    p |= 0xFF000000u;
+  TSyPNG png;
+  TReadOnlyMemoryStream stream(file);
+  png.LoadFromStream(stream);
+  TBitmap bitmap;
+  bitmap.Assign(&png);
+  EXPECT_TRUE(BitmapPixels(bitmap) == expected) << "differs from the oracle";
+}
+
 TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
 {
   // One row per converter: copied rows (palette 1 and 8 bits), repacked 2-bit grey, 16-bit levels,
@@ -190,17 +206,7 @@ TEST(PNGReadThreads, SamePixelsAndEventsWithOneThreadAndSeveral)
         EXPECT_TRUE(one.Pixels == plainPixels) << "interlaced and plain differ";
       } else if (c.OracleExact) {
         // Band edges do not depend on the thread count: an independent reader checks them.
-        const TOraclePicture oracle = OracleDecodeBytes(file, "png");
-        ASSERT_TRUE(oracle.Ok) << oracle.Error;
-        std::vector<std::uint32_t> expected = oracle.Pixels;
-        for (std::uint32_t& p : expected)
-          p |= 0xFF000000u;
-        TSyPNG png;
-        TReadOnlyMemoryStream stream(file);
-        png.LoadFromStream(stream);
-        TBitmap bitmap;
-        bitmap.Assign(&png);
-        EXPECT_TRUE(BitmapPixels(bitmap) == expected) << "differs from the oracle";
+        ExpectSameAsTheOracle(file);
       }
       plainPixels = one.Pixels;
       for (int threads : {2, 3, 8}) {
@@ -235,17 +241,7 @@ TEST(PNGReadThreads, BandsTakenWholeOrInPiecesGiveTheSamePicture)
       const TLoaded streamed = LoadWithThreads(file, 1);
       EXPECT_TRUE(streamed.Pixels == one.Pixels) << "streamed";
       if (c.OracleExact && !interlaced) {
-        const TOraclePicture oracle = OracleDecodeBytes(file, "png");
-        ASSERT_TRUE(oracle.Ok) << oracle.Error;
-        std::vector<std::uint32_t> expected = oracle.Pixels;
-        for (std::uint32_t& p : expected)
-          p |= 0xFF000000u;
-        TSyPNG png;
-        TReadOnlyMemoryStream stream(file);
-        png.LoadFromStream(stream);
-        TBitmap bitmap;
-        bitmap.Assign(&png);
-        EXPECT_TRUE(BitmapPixels(bitmap) == expected) << "differs from the oracle";
+        ExpectSameAsTheOracle(file);
       }
     }
 }
