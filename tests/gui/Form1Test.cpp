@@ -491,6 +491,14 @@ TEST_F(WindowTest, BusyCursorDuringTheWorkAndTheNormalOneForMessagesAndAfter)
   EXPECT_EQ(Dialogs->Messages[1].Icon, QMessageBox::Critical);
   EXPECT_EQ(Dialogs->Messages[1].Cursor, Qt::ArrowCursor);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // A message that comes while work is still under way shows the normal cursor too, and the busy one
+  // comes back after it.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  Form1.ShowError("x");
+  EXPECT_EQ(Dialogs->Messages.back().Cursor, Qt::ArrowCursor);
+  EXPECT_EQ(CursorShown(), Qt::WaitCursor);
+  QApplication::restoreOverrideCursor();
 }
 
 TEST_F(WindowTest, EveryControlHasAnAccessibleNameInTheWindowsOwnWords)

@@ -551,7 +551,7 @@ public:
   TNormalCursor() : FPushed(QApplication::overrideCursor() != nullptr)
   {
     if (FPushed)
-      QApplication::setOverrideCursor(Qt::WaitCursor);
+      QApplication::setOverrideCursor(Qt::ArrowCursor);
   }
   ~TNormalCursor()
   {
