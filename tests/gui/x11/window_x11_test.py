@@ -588,18 +588,38 @@ def busy_around(s, cursor, normal, start, during, what):
 
 
 def save_as_png(s, path):
-    """In the save dialog: the PNG entry of the type list (the third), then the name and Enter."""
+    """In the save dialog: the PNG entry of the type list (the third), then the name and Enter. Each step
+    waits for what the one before it opened or closed, so a slow machine takes the same path."""
     dialog = s.dialog()
+    s.x(["xdotool", "windowactivate", "--sync", str(dialog)])
     time.sleep(0.5)
     x, y, width, height = s.geometry(dialog)
+
+    def popups():
+        return [w for w in s.others_than_main() if w != dialog]
+
     s.x(["xdotool", "mousemove", str(x + width // 2), str(y + height - 24), "click", "1"])
+    wait_for("the type list", popups, 10, 0.05)
+    # A popup is mapped a moment before it takes the keyboard.
     time.sleep(0.5)
     s.key("Home", "Down", "Down", "Return")
+    wait_for("the type list to close", lambda: not popups(), 10, 0.05)
     time.sleep(0.3)
     s.x(["xdotool", "mousemove", str(x + width // 2), str(y + height - 54), "click", "1"])
+    time.sleep(0.3)
     s.key("ctrl+a")  # the name field keeps the last name
     s.x(["xdotool", "type", "--delay", "40", path])
     s.key("Return")
+
+
+def wait_busy(s, cursor, normal, what):
+    """Waits for the busy cursor; a failure names the windows still mapped (a dialog that kept the keys)."""
+    try:
+        wait_for("the busy cursor of " + what, lambda: cursor.image() != normal, 30, 0.005)
+    except TestFailure:
+        names = [s.x(["xdotool", "getwindowname", str(w)]).strip() for w in s.others_than_main()]
+        s.save_screenshot("no_busy_cursor")
+        raise TestFailure("timed out waiting for the busy cursor of %s; other windows: %s" % (what, names))
 
 
 def test_alive_during_work(program, cli):
@@ -655,7 +675,7 @@ def test_alive_during_work(program, cli):
         out = os.path.join(s.folder, "out.png")
         s.click_button(3)
         save_as_png(s, out)
-        wait_for("the busy cursor of the save", lambda: cursor.image() != normal, 30, 0.005)
+        wait_busy(s, cursor, normal, "the save")
         s.click_button(3)
         check(cursor.image() != normal, "the save ended before the click: a bigger picture is needed")
         s.key("Return")
@@ -669,7 +689,7 @@ def test_alive_during_work(program, cli):
         again = os.path.join(s.folder, "again.png")
         s.click_button(3)
         save_as_png(s, again)
-        wait_for("the busy cursor of the second save", lambda: cursor.image() != normal, 30, 0.005)
+        wait_busy(s, cursor, normal, "the second save")
         s.x(["xdotool", "key", "alt+F4"])
         try:
             code = s.app.wait(TIMEOUT)
