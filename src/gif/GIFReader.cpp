@@ -107,24 +107,24 @@ public:
       FOwned = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(known));
       size = std::size_t(std::max<std::int64_t>(stream.Read(FOwned.get(), known), 0));
     }
+    FBytes = std::span<const std::uint8_t>(FOwned.get(), size);
     // A stream that does not know its size is read until it ends.
     std::uint8_t chunk[4096];
     std::int64_t n = stream.Read(chunk, sizeof(chunk));
     if (n > 0) {
-      std::vector<std::uint8_t> more(FOwned.get(), FOwned.get() + size);
+      FGrown.assign(FBytes.begin(), FBytes.end());
+      FOwned.reset();
       for (; n > 0; n = stream.Read(chunk, sizeof(chunk)))
-        more.insert(more.end(), chunk, chunk + n);
-      FOwned = std::make_unique_for_overwrite<std::uint8_t[]>(more.size());
-      std::memcpy(FOwned.get(), more.data(), more.size());
-      size = more.size();
+        FGrown.insert(FGrown.end(), chunk, chunk + n);
+      FBytes = FGrown;
     }
-    FBytes = std::span<const std::uint8_t>(FOwned.get(), size);
   }
 
   std::span<const std::uint8_t> Bytes() const { return FBytes; }
 
 private:
-  std::unique_ptr<std::uint8_t[]> FOwned;
+  std::unique_ptr<std::uint8_t[]> FOwned;  // the rest of a stream that knows its size
+  std::vector<std::uint8_t> FGrown;        // or of one read until it ended
   std::span<const std::uint8_t> FBytes;
 };
 

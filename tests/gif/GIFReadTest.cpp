@@ -378,6 +378,45 @@ TEST(GIFParse, HandBuiltStreams)
   }
 }
 
+// A stream that does not lend its bytes, as a file does not; it may also say it is shorter than it is, as a
+// file does that grows while it is read.
+class TUnheldStream : public TMemoryStream {
+public:
+  explicit TUnheldStream(bool understated) : FUnderstated(understated) {}
+  std::int64_t GetSize() override
+  {
+    const std::int64_t size = TMemoryStream::GetSize();
+    return FUnderstated ? size / 2 + 1 : size;
+  }
+  std::span<const std::uint8_t> HeldBytes() override { return {}; }
+
+private:
+  bool FUnderstated;
+};
+
+TEST(GIFParse, StreamsThatDoNotHoldTheirBytesGiveTheSamePicture)
+{
+  for (TParseCase& c : ParseCases()) {
+    if (c.Error != nullptr)
+      continue;
+    SCOPED_TRACE(c.Name);
+    TLoadedGIF held;
+    held.Load(c.Bytes);
+    for (const bool understated : {false, true}) {
+      SCOPED_TRACE(understated ? "size understated" : "size known");
+      TLoadedGIF gif;
+      TUnheldStream stream(understated);
+      stream.SetData(c.Bytes);
+      stream.SetPosition(0);
+      ASSERT_NO_THROW(gif.Image.LoadFromStream(stream));
+      ASSERT_EQ(gif.Image.GetImages().GetCount(), held.Image.GetImages().GetCount());
+      EXPECT_EQ(gif.Warnings, held.Warnings);
+      for (int i = 0; i < gif.Image.GetImages().GetCount(); ++i)
+        EXPECT_EQ(gif.Pixels(i), held.Pixels(i)) << "frame " << i;
+    }
+  }
+}
+
 // Decodes one frame of the given size and interlace flag from codes; returns its indices.
 std::vector<std::uint8_t> DecodeFrame(int width, int height, bool interlaced, int minCodeSize, const TCodes& codes,
                                       std::vector<std::string>* warnings = nullptr)
